@@ -1,0 +1,232 @@
+/*
+ * KORVO: the C interface of the KORVO data-acquisition library.
+ *
+ * Boards are named by a device index: 0 to 31 name a slot of the library's device table;
+ * KORVO_FIRST_DEVICE (-2) means the first present board and KORVO_ONLY_DEVICE (-3) the only one.
+ * Every operation returns a 32-bit result code: 0 for success, otherwise an operating-system
+ * error number (the table below). No operation lets an exception or a fault escape.
+ *
+ * Names. Every operation is exported under its plain name. Most are also exported with a leading
+ * underscore (the same entry point) and with the prefix VB (a separate function that forwards
+ * its arguments unchanged), for callers whose language binds one of those forms. The operations
+ * that have neither are OXU_GenericBulkIn, OXU_GenericBulkOut, GetPipes, GetDeviceHandle,
+ * DEB_SetInterface, DEB_BulkIn and DEB_BulkOut.
+ *
+ * Threads. Any thread may call any operation. Enumeration, closing and reconfiguring one board
+ * are not serialised against other calls on that board: callers order them.
+ */
+#ifndef KORVO_H
+#define KORVO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KORVO_BUILDING_LIBRARY)
+#    define KORVO_API __declspec(dllexport)
+#  else
+#    define KORVO_API __declspec(dllimport)
+#  endif
+#else
+#  define KORVO_API __attribute__((visibility("default")))
+#endif
+
+/* ---------------------------------------------------------------------------------------------
+ * Result codes. One row each: name, value, meaning. (The table is also the source of the
+ * library's own code-to-text lookups.)
+ * ------------------------------------------------------------------------------------------- */
+#define KORVO_RESULT_CODES(X) \
+    X(KORVO_SUCCESS, 0, "success") \
+    X(KORVO_ERROR_NO_BOARD, 2, "no board, or nothing started") \
+    X(KORVO_ERROR_BUSY, 4, "already open or running") \
+    X(KORVO_ERROR_ACCESS_DENIED, 5, "access denied (the board is held elsewhere)") \
+    X(KORVO_ERROR_NOT_OPEN, 6, "no open board and no lost board in the slot") \
+    X(KORVO_ERROR_INVALID_DATA, 13, "invalid data in a reply or file") \
+    X(KORVO_ERROR_TOO_MUCH, 14, "no memory, or a count above its limit") \
+    X(KORVO_ERROR_QUEUE_FULL, 21, "the output queue is full") \
+    X(KORVO_ERROR_BAD_LENGTH, 24, "a length beyond its area or limit") \
+    X(KORVO_ERROR_OUT_OF_AREA, 25, "an address or sector beyond its area") \
+    X(KORVO_ERROR_SHORT_DESCRIPTOR, 30, "the device descriptor was shorter than 18 bytes") \
+    X(KORVO_ERROR_TRANSFER_FAILED, 31, "a transfer failed without an error number") \
+    X(KORVO_ERROR_SHARING_VIOLATION, 32, "the board is held by another handle") \
+    X(KORVO_ERROR_SHORT, 38, "a short block, or no acquisition to end") \
+    X(KORVO_ERROR_NOT_SUPPORTED, 50, "not supported on this board or driver") \
+    X(KORVO_ERROR_SEVERAL_BOARDS, 52, "more than one board is present") \
+    X(KORVO_ERROR_INVALID_PARAMETER, 87, "an argument is invalid") \
+    X(KORVO_ERROR_BUFFER_TOO_SMALL, 122, "the caller's buffer is too small") \
+    X(KORVO_ERROR_ALREADY_EXISTS, 183, "already started") \
+    X(KORVO_ERROR_OUT_OF_RANGE, 487, "an index, channel or address out of range") \
+    X(KORVO_ERROR_ABORTED, 995, "the operation was aborted") \
+    X(KORVO_ERROR_BAD_BUFFER, 998, "the caller's buffer cannot be read or written") \
+    X(KORVO_ERROR_NO_MEASUREMENT, 1104, "no measurement yet") \
+    X(KORVO_ERROR_NOT_CONNECTED, 1167, "the device is not connected") \
+    X(KORVO_ERROR_FEATURE_MISSING, 1349, "the board lacks the feature") \
+    X(KORVO_ERROR_INTERNAL, 1359, "an unexpected fault inside the operation") \
+    X(KORVO_ERROR_INDEX_OUT_OF_RANGE, 1413, "the device index is out of range") \
+    X(KORVO_ERROR_TIMEOUT, 1460, "time-out") \
+    X(KORVO_ERROR_DEVICE_REMOVED, 1617, "the board is gone") \
+    X(KORVO_ERROR_INVALID_BUFFER_SIZE, 1784, "a buffer size that is not allowed")
+
+#ifdef __cplusplus
+/* In C++ the codes are 32-bit unsigned constants, the type every operation returns. */
+#define KORVO_RESULT_CONSTANT_ROW(name, value, text) inline constexpr uint32_t name = value##u;
+KORVO_RESULT_CODES(KORVO_RESULT_CONSTANT_ROW)
+#undef KORVO_RESULT_CONSTANT_ROW
+#else
+enum KORVO_RESULT {
+#define KORVO_RESULT_ENUM_ROW(name, value, text) name = value,
+    KORVO_RESULT_CODES(KORVO_RESULT_ENUM_ROW)
+#undef KORVO_RESULT_ENUM_ROW
+};
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KORVO_FIRST_DEVICE 0xFFFFFFFEu /* -2: the first present board */
+#define KORVO_ONLY_DEVICE 0xFFFFFFFDu  /* -3: the only present board (52 when there are several) */
+
+/* Bulk pipe IDs: endpoint address, bit 7 set for IN. */
+#define KORVO_PIPE_IN_6 0x86u
+#define KORVO_PIPE_IN_2 0x82u
+#define KORVO_PIPE_OUT_2 0x02u
+#define KORVO_PIPE_OUT_6 0x06u
+
+/* =============================================================================================
+ * Device table and enumeration
+ * =========================================================================================== */
+
+/* Finds boards not yet held (vendor-driver boards first, then generic-driver boards), gives each
+ * the lowest free slot, reads the product ID of every newly attached board and returns the mask
+ * of present boards (bit i for slot i). A lost slot is never reused until it is acknowledged, so
+ * a board plugged in again comes back in another slot. Boards beyond the 32nd are not opened. */
+KORVO_API uint32_t GetDevices(void);
+
+/* Acknowledges every lost board (its slot becomes free) and probes every present board that
+ * answers the name request; a board that no longer answers becomes lost. Returns 0. */
+KORVO_API uint32_t ClearDevices(void);
+
+/* Closes every slot (open boards closed, lost boards acknowledged), then enumerates afresh:
+ * slot numbers can change. Returns 0. */
+KORVO_API uint32_t KORVO_ReloadDeviceLinks(void);
+
+/* Closes the slot's handles and frees it, or acknowledges a lost slot.
+ * 0; 6 for a slot that has neither an open nor a lost board; 1413, 2 or 52 for the index. */
+KORVO_API uint32_t KORVO_CloseDevice(uint32_t DeviceIndex);
+
+/* =============================================================================================
+ * Identity
+ * =========================================================================================== */
+
+/* Describes the board in a slot, enumerating first when the slot is empty. Each out-pointer may
+ * be null. pPID receives the USB product ID, pDIOBytes the number of 8-line digital bytes,
+ * pCounters the number of 8254 counter blocks. The name: *pNameSize is the capacity of pName on
+ * entry and the name's length in characters on return; min(capacity, length + 1) bytes are
+ * copied, so a buffer longer than the name ends with a zero byte and a shorter one holds the
+ * name cut to the capacity without one. Characters outside Latin-1 read "?". A board model that
+ * has no name gives length 0. */
+KORVO_API uint32_t QueryDeviceInfo(uint32_t DeviceIndex, uint32_t *pPID, uint32_t *pNameSize, char *pName,
+                                   uint32_t *pDIOBytes, uint32_t *pCounters);
+
+/* Reserved: reads none of its arguments and returns 50. */
+KORVO_API uint32_t SelectDeviceViaUI(void *Reserved1, void *Reserved2, void *Reserved3, void *Reserved4,
+                                     void *Reserved5, void *Reserved6, void *Reserved7);
+
+/* =============================================================================================
+ * Generic transfers. A transfer that finds the board unplugged returns 1617; the slot is then
+ * lost and answers 1617 until KORVO_CloseDevice or ClearDevices acknowledges it.
+ * =========================================================================================== */
+
+/* Vendor read (request type 0xC0) of *pDataSize bytes into pData. On success *pDataSize holds the
+ * number of bytes delivered. 998 for a null pDataSize, or a null pData with a non-zero size.
+ * On a vendor-driver board a failed read returns the error number and keeps the slot. */
+KORVO_API uint32_t GenericVendorRead(uint32_t DeviceIndex, uint8_t Request, uint16_t Value, uint16_t Index,
+                                     uint32_t *pDataSize, void *pData);
+
+/* Vendor write (request type 0x40) of DataSize bytes from pData (0 allowed, pData may then be
+ * null). 998 for a null pData with a non-zero size. */
+KORVO_API uint32_t GenericVendorWrite(uint32_t DeviceIndex, uint8_t Request, uint16_t Value, uint16_t Index,
+                                      uint32_t DataSize, void *pData);
+
+/* One bulk-in transfer of up to DataSize bytes on PipeID (0x86 or 0x82). A short transfer is a
+ * success: *pBytesRead tells how much arrived. Blocks until the board sends. pData and
+ * pBytesRead must be valid (87 otherwise). */
+KORVO_API uint32_t OXU_GenericBulkIn(uint32_t DeviceIndex, uint32_t PipeID, void *pData, uint32_t DataSize,
+                                     uint32_t *pBytesRead);
+
+/* One bulk-out transfer of DataSize bytes on PipeID (0x02 or 0x06); *pBytesWritten receives the
+ * count moved. */
+KORVO_API uint32_t OXU_GenericBulkOut(uint32_t DeviceIndex, uint32_t PipeID, void *pData, uint32_t DataSize,
+                                      uint32_t *pBytesWritten);
+
+/* Lists the pipes of a generic-driver board's interface: *pPipeCount is the capacity of pPipes on
+ * entry and the interface's endpoint count on return; each entry is the pipe ID in bits 0-7 and
+ * the pipe type (0 control, 1 isochronous, 2 bulk, 3 interrupt) from bit 8; entries not filled
+ * read 0xFFFFFFFF. 50 on a vendor-driver board. */
+KORVO_API uint32_t GetPipes(uint32_t DeviceIndex, uint32_t *pPipeCount, uint32_t *pPipes);
+
+/* The calling thread's handle to the board, truncated to its low 32 bits. */
+KORVO_API uint32_t GetDeviceHandle(uint32_t DeviceIndex, uint32_t *pHandle);
+
+/* Alternate interfaces are not supported: the prologue's code, else 50. */
+KORVO_API uint32_t DEB_SetInterface(uint32_t DeviceIndex, uint16_t Interface);
+/* Not supported: 50, arguments not read. */
+KORVO_API uint32_t DEB_BulkIn(uint32_t DeviceIndex, uint32_t PipeID, void *pData, uint32_t DataSize);
+/* OXU_GenericBulkOut without the count. */
+KORVO_API uint32_t DEB_BulkOut(uint32_t DeviceIndex, uint32_t PipeID, void *pData, uint32_t DataSize);
+
+/* =============================================================================================
+ * Extension API: simulated boards, the transfer trace and the thread's last error. These names
+ * have no underscore or VB forms.
+ * =========================================================================================== */
+
+#define KORVOSIM_GENERIC_DRIVER 0u    /* found by the generic-driver pass */
+#define KORVOSIM_VENDOR_DRIVER 1u     /* found by the vendor-driver pass */
+#define KORVOSIM_AWAITING_FIRMWARE 2u /* on the firmware interface until an image is loaded */
+
+/* Plugs in a simulated board. It is found by the next enumeration (GetDevices,
+ * KORVO_ReloadDeviceLinks, a QueryDeviceInfo on an empty slot). A serial number of 0 leaves the
+ * board without one. 0; 87 for an unknown driver kind or a null pBoardID. */
+KORVO_API uint32_t KORVOSIM_AttachBoard(uint32_t ProductID, uint64_t SerialNumber, uint32_t DriverKind,
+                                        uint32_t *pBoardID);
+/* Unplugs a simulated board: its transfers fail from now on and blocked bulk reads wake with the
+ * device-gone error. 0; 2 for an unknown board ID. */
+KORVO_API uint32_t KORVOSIM_DetachBoard(uint32_t BoardID);
+/* Unplugs every simulated board. 0. */
+KORVO_API uint32_t KORVOSIM_DetachAll(void);
+
+/* One transfer as the board sees it, in USB terms (never the driver's request header). */
+typedef struct KORVO_TRACE_RECORD {
+    uint32_t DeviceIndex;   /* slot; 0xFFFFFFFF for a handle outside the table */
+    uint32_t Kind;          /* 0 control, 1 bulk in, 2 bulk out */
+    uint8_t RequestType;    /* control only: 0xC0, 0x40 or 0x80 */
+    uint8_t Request;
+    uint16_t Value;
+    uint16_t Index;
+    uint32_t PipeID;        /* bulk only */
+    uint32_t Requested;     /* bytes asked for (wLength or the bulk size) */
+    uint32_t Transferred;   /* bytes moved */
+    const uint8_t *pData;   /* the bytes sent, or received; valid during the callback only */
+    uint32_t Result;        /* the transfer's result code */
+} KORVO_TRACE_RECORD;
+
+#define KORVO_TRACE_CONTROL 0u
+#define KORVO_TRACE_BULK_IN 1u
+#define KORVO_TRACE_BULK_OUT 2u
+
+typedef void (*KORVO_TRACE_CALLBACK)(const KORVO_TRACE_RECORD *pRecord, void *pContext);
+
+/* Calls pCallback after every transfer the library makes, on the thread that made it, with
+ * pContext. NULL turns the trace off. The callback must not call back into the library. 0. */
+KORVO_API uint32_t KORVO_SetTraceCallback(KORVO_TRACE_CALLBACK pCallback, void *pContext);
+
+/* The calling thread's last-error value (on Windows the same value as GetLastError()). The lookups
+ * that return an index report their status here. */
+KORVO_API uint32_t KORVO_GetLastError(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVO_H */

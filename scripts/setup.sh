@@ -1,0 +1,26 @@
+# Sourced by the scripts: makes sure the packages a build needs are installed. As root it installs
+# what is missing with apt-get; otherwise it prints the exact apt-get line and stops.
+# Usage: korvo_require_packages pkg...
+korvo_require_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages. Install them with:" >&2
+        echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}"
+    if [ -z "${KORVO_APT_UPDATED:-}" ]; then
+        apt-get update -qq
+        export KORVO_APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+KORVO_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev binutils)
+
+korvo_jobs() { nproc 2>/dev/null || echo 2; }

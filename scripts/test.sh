@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what the build needs, then builds and runs every test suite:
+#   build/         the release build with warnings as errors
+#   build-asan/    AddressSanitizer + UndefinedBehaviorSanitizer
+#   build-tsan/    ThreadSanitizer
+# With --windows it also cross-builds KORVO.dll and runs the suite under Wine (scripts/windows.sh).
+# Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/setup.sh
+
+windows=0
+for arg in "$@"; do
+    case "$arg" in
+        --windows) windows=1 ;;
+        *) echo "usage: scripts/test.sh [--windows]" >&2; exit 2 ;;
+    esac
+done
+
+korvo_require_packages "${KORVO_NATIVE_PACKAGES[@]}"
+jobs=$(korvo_jobs)
+
+run_suite() {
+    local dir=$1
+    shift
+    echo "=== $dir: configure and build"
+    cmake -S . -B "$dir" -G Ninja -DKORVO_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    echo "=== $dir: tests"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=address
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=thread
+
+if [ "$windows" -eq 1 ]; then
+    bash scripts/windows.sh
+fi
+echo "=== all suites passed"

@@ -1,0 +1,130 @@
+// The device table and the call frame every device operation starts with: index resolution, the
+// prologue, the mapping of transfer failures, and closing a slot.
+#include "core/CoreExports.h"
+#include "core/Guard.h"
+
+namespace korvo {
+
+namespace {
+// The table is built before any code runs (constant initialisation) and never destroyed: the
+// unload hook releases what the records own, and a thread still running at process exit finds
+// the records where they were.
+union TableStorage {
+    std::array<TDeviceData, kMaxDevices> table;
+    constexpr TableStorage() : table() {}
+    ~TableStorage() {}
+};
+constinit TableStorage gTableStorage;
+}  // namespace
+
+std::array<TDeviceData, kMaxDevices> &DeviceTable = gTableStorage.table;
+
+uint32_t CheckDeviceIndex(uint32_t &DeviceIndex) {
+    if (DeviceIndex != kFirstPresentDevice && DeviceIndex != kOnlyPresentDevice)
+        return DeviceIndex >= kMaxDevices ? KORVO_ERROR_INDEX_OUT_OF_RANGE : KORVO_SUCCESS;
+
+    const bool onlyOne = DeviceIndex == kOnlyPresentDevice;
+    uint32_t found = DeviceIndex;
+    for (uint32_t slot = 0; slot < kMaxDevices; ++slot) {
+        if (!DeviceTable[slot].bGotHandle) continue;
+        if (found != DeviceIndex) return KORVO_ERROR_SEVERAL_BOARDS;  // a second board for -3
+        found = slot;
+        if (!onlyOne) break;
+    }
+    if (found == DeviceIndex) return KORVO_ERROR_NO_BOARD;
+    DeviceIndex = found;
+    return KORVO_SUCCESS;
+}
+
+uint32_t PrepareDevice(uint32_t &DeviceIndex) {
+    const uint32_t result = CheckDeviceIndex(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    return FillDeviceCapabilities(DeviceIndex);
+}
+
+namespace {
+
+// Closes what the slot holds; the slot is then free. Returns 0, or the platform's error (31 when
+// it has none) when closing faults.
+uint32_t CloseSlot(TDeviceData &d) {
+    uint32_t result = KORVO_SUCCESS;
+    try {
+        d.bDeviceWasHere = false;
+        Platform &platform = ThePlatform();
+        std::lock_guard<std::mutex> lock(d.hHandleTableMutex);
+        for (const THandleEntry &entry : d.HandleTable) {
+            if (entry.hDevice == 0 || entry.hDevice == kInvalidHandle) continue;
+            if (d.bCyUSB)
+                platform.CloseHandle(entry.hDevice);
+            else
+                platform.GenericFree(entry.hDevice);
+        }
+        d.HandleTable.clear();
+        if (!d.bCyUSB && d.hWinUSBFile != 0) platform.CloseHandle(d.hWinUSBFile);
+    } catch (...) {
+        const uint32_t error = ThreadLastError();
+        result = error != 0 ? error : KORVO_ERROR_TRANSFER_FAILED;
+    }
+    d.bGotHandle = false;
+    d.hWinUSBFile = 0;
+    return result;
+}
+
+}  // namespace
+
+uint32_t HandleTransferError(uint32_t slot) {
+    const uint32_t error = ThreadLastError();
+    switch (error) {
+        case 0:
+            return KORVO_ERROR_TRANSFER_FAILED;
+        case 2:     // the path is gone
+        case 6:     // the handle is no longer valid
+        case 1167:  // the device is not connected
+        case 1617: {  // the device was removed
+            TDeviceData &d = DeviceTable[slot];
+            CloseSlot(d);
+            // The close cleared the mark while it closed the handles; set it again so the slot
+            // stays reserved, answering 1617, until the caller acknowledges the loss.
+            d.bDeviceWasHere = true;
+            d.bOpen = false;
+            d.bDACOpen = false;
+            d.bDACClosing = false;
+            return KORVO_ERROR_DEVICE_REMOVED;
+        }
+        default:
+            return error;
+    }
+}
+
+void ReleaseDeviceTable() {
+    for (TDeviceData &d : DeviceTable) {
+        std::lock_guard<std::mutex> lock(d.hHandleTableMutex);
+        std::string().swap(d.DevPath);
+        std::vector<THandleEntry>().swap(d.HandleTable);
+        std::vector<uint8_t>().swap(d.LastDIOData);
+        std::vector<std::string>().swap(d.DACData);
+        std::string().swap(d.PendingDACData);
+        std::vector<uint8_t>().swap(d.FastITConfig);
+        std::vector<uint8_t>().swap(d.FastITBakConfig);
+        std::vector<uint8_t>().swap(d.ZEB_FastConfig);
+        std::vector<uint8_t>().swap(d.ZEB_FastBakConfig);
+    }
+}
+
+}  // namespace korvo
+
+using namespace korvo;
+
+uint32_t KORVO_CloseDevice(uint32_t DeviceIndex) {
+    KORVO_GUARD_BEGIN
+    const uint32_t result = CheckDeviceIndex(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    TDeviceData &d = DeviceTable[DeviceIndex];
+    if (!d.bGotHandle) {
+        if (!d.bDeviceWasHere) return KORVO_ERROR_NOT_OPEN;
+        d.bDeviceWasHere = false;  // the loss is acknowledged: the slot is free
+        return KORVO_SUCCESS;
+    }
+    return CloseSlot(d);
+    KORVO_GUARD_END
+}

@@ -1,0 +1,226 @@
+// The product-ID table and the capability fill.
+//
+// Most rows spell their fields out; two families of boards are regular enough that their fields
+// are computed from the product ID instead of listed:
+//  - analog input (group A): 16 channels of bulk ADC; bit 8 of the ID adds two board-range DACs;
+//    the multiplexer expansion of the 0x804A-0x805F / 0x814A-0x815F models grows by 32 channels
+//    every five IDs;
+//  - analog output (group B): 32 flash sectors of calibration; bits 1-2 of the ID give the number
+//    of DACs (16, 12, 8, 4) and bit 0 clear adds two immediate ADC inputs.
+#include "core/ProductTable.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/CoreExports.h"
+#include "transport/Trace.h"
+
+namespace korvo {
+
+namespace {
+
+enum Flag : uint32_t {
+    kGateSelectable = 1u << 0,
+    kDACStream = 1u << 1,
+    kDACDIOStream = 1u << 2,
+    kDIOStream = 1u << 3,
+    kDIODebounce = 1u << 4,
+    kDIOSPI = 1u << 5,
+    kSetCustomClocks = 1u << 6,
+    kClearFIFO = 1u << 7,
+};
+
+enum class Group : uint8_t { None, AnalogInput, AnalogOutput };
+
+// Multiplexer channels of an analog-input row: a fixed count, or kMuxByRule.
+inline constexpr uint32_t kMuxByRule = 0;
+
+struct ProductRow {
+    uint16_t First, Last;  // both ends included
+    uint8_t DIOBytes, DIOConfigBits, Tristates, Counters;
+    double RootClock;
+    uint32_t Flags;
+    uint8_t ImmDACs, ImmADCs, WDGBytes;
+    int8_t DACsUsed;  // -1: the row does not name it
+    Group Kind;
+    uint32_t MuxChannels;  // analog input only
+    uint8_t ConfigBytes, RangeShift;
+};
+
+constexpr double k3MHz = 3'000'000.0;
+constexpr double k10MHz = 10'000'000.0;
+constexpr uint32_t kDioPeripherals = kDIOStream | kDIOSPI | kClearFIFO;
+constexpr Group None = Group::None, AIn = Group::AnalogInput, AOut = Group::AnalogOutput;
+
+// clang-format off
+constexpr ProductRow kProducts[] = {
+    //  first   last    dio cfg tri ctr clock    flags                              dac adc wdg dacsUsed group mux         cfg shift
+    {0x4001, 0x4002,   0,  0,  0,  0, 0,       kDACStream,                          8,  0,  0,  5, None, 0,          0,  0},
+    {0x4003, 0x4003,   0,  0,  0,  0, 0,       0,                                   8,  0,  0, -1, None, 0,          0,  0},
+    {0x8001, 0x8001,   4,  0,  1,  3, k3MHz,   kSetCustomClocks | kDIODebounce,     0,  0,  0, -1, None, 0,          0,  0},
+    {0x8002, 0x8002,   6,  0,  1,  0, 0,       0,                                   0,  0,  0, -1, None, 0,          0,  0},
+    {0x8003, 0x8003,  12,  0,  1,  0, 0,       0,                                   0,  0,  0, -1, None, 0,          0,  0},
+    {0x8004, 0x8004,   4, 32,  1,  0, 0,       kSetCustomClocks,                    0,  0,  0, -1, None, 0,          0,  0},
+    {0x8005, 0x8005,   3,  4,  1,  0, 0,       kDIODebounce,                        0,  0,  0, -1, None, 0,          0,  0},
+    {0x8006, 0x8006,   3,  4,  1,  2, k10MHz,  kSetCustomClocks | kDIODebounce,     0,  0,  0, -1, None, 0,          0,  0},
+    {0x8008, 0x800A,   1,  0,  0,  0, 0,       kDioPeripherals,                     0,  0,  0, -1, None, 0,          0,  0},
+    {0x800C, 0x800F,   4,  0,  2,  0, 0,       kDioPeripherals,                     0,  0,  0, -1, None, 0,          0,  0},
+    {0x8010, 0x8012,   4,  0,  1,  0, 0,       0,                                   0,  0,  2, -1, None, 0,          0,  0},
+    {0x8014, 0x8016,   4,  0,  1,  0, 0,       0,                                   0,  0,  2, -1, None, 0,          0,  0},
+    {0x8018, 0x801A,   4,  0,  1,  0, 0,       0,                                   0,  0,  2, -1, None, 0,          0,  0},
+    {0x801C, 0x801F,   4,  0,  1,  0, 0,       0,                                   0,  0,  2, -1, None, 0,          0,  0},
+    {0x8020, 0x8020,   0,  0,  0,  5, k10MHz,  kGateSelectable,                     0,  0,  0, -1, None, 0,          0,  0},
+    {0x8030, 0x8031,   2,  0,  1,  0, 0,       0,                                   0,  0,  0, -1, None, 0,          0,  0},
+    {0x8032, 0x8033,   3,  0,  1,  0, 0,       0,                                   0,  0,  0, -1, None, 0,          0,  0},
+    {0x8036, 0x8037,   2,  0,  1,  0, 0,       0,                                   0,  2,  0, -1, None, 0,          0,  0},
+    {0x803C, 0x803E,   9,  0,  1,  0, 0,       0,                                   0,  0,  0, -1, None, 0,          0,  0},
+    {0x8040, 0x8044,   2,  0,  1,  1, k10MHz,  0,                                   0,  0,  0, -1, AIn,  16,         20, 0},
+    {0x8140, 0x8144,   2,  0,  1,  1, k10MHz,  0,                                   0,  0,  0, -1, AIn,  16,         20, 0},
+    {0x8045, 0x8049,   2,  0,  1,  1, k10MHz,  0,                                   0,  0,  0, -1, AIn,  64,         21, 2},
+    {0x8145, 0x8149,   2,  0,  1,  1, k10MHz,  0,                                   0,  0,  0, -1, AIn,  64,         21, 2},
+    {0x804A, 0x805F,   2,  0,  1,  1, k10MHz,  0,                                   0,  0,  0, -1, AIn,  kMuxByRule, 21, 3},
+    {0x814A, 0x815F,   2,  0,  1,  1, k10MHz,  0,                                   0,  0,  0, -1, AIn,  kMuxByRule, 21, 3},
+    {0x8060, 0x8060,   2,  0,  1,  0, 0,       0,                                   0,  0,  0, -1, AOut, 0,          0,  0},
+    {0x8070, 0x807F,   2,  0,  1,  0, 0,       0,                                   0,  0,  0, -1, AOut, 0,          0,  0},
+    {0x8068, 0x8068,   2,  0,  1,  0, 0,       kDIOStream | kClearFIFO | kDACDIOStream, 1, 0, 0, -1, None, 0,       0,  0},
+};
+// clang-format on
+
+void ApplyAnalogInput(const ProductRow &row, uint32_t productId, Capabilities &c) {
+    c.bADCBulk = true;
+    c.ADCChannels = 16;
+    c.bClearFIFO = true;
+    c.ConfigBytes = row.ConfigBytes;
+    c.RangeShift = row.RangeShift;
+    // Five IDs per 32 channels of expansion, the 0x81xx models numbered like the 0x80xx ones.
+    c.ADCMUXChannels =
+        row.MuxChannels != kMuxByRule ? row.MuxChannels : (((productId - 0x804A) & ~0x100u) / 5 + 1) * 32;
+    if (productId & 0x100) {
+        c.bDACBoardRange = true;
+        c.ImmDACs = 2;
+    }
+}
+
+void ApplyAnalogOutput(uint32_t productId, Capabilities &c) {
+    static constexpr uint32_t kDacsByBits[4] = {16, 12, 8, 4};
+    c.FlashSectors = 32;
+    c.bDACBoardRange = true;
+    c.bDACChannelCal = true;
+    c.bDACSlowWaveStream = true;
+    c.bSetsDACsUsed = true;
+    c.DACsUsed = 8;
+    c.ImmDACs = kDacsByBits[(productId & 6) >> 1];
+    if ((productId & 1) == 0) c.ImmADCs = 2;
+}
+
+}  // namespace
+
+Capabilities CapabilitiesOf(uint32_t productId) {
+    Capabilities c;
+    const auto row = std::find_if(std::begin(kProducts), std::end(kProducts), [&](const ProductRow &r) {
+        return productId >= r.First && productId <= r.Last;
+    });
+    if (row != std::end(kProducts)) {
+        c.bGetName = true;
+        c.DIOBytes = row->DIOBytes;
+        c.DIOConfigBits = row->DIOConfigBits;
+        c.Tristates = row->Tristates;
+        c.Counters = row->Counters;
+        c.RootClock = row->RootClock;
+        c.ImmDACs = row->ImmDACs;
+        c.ImmADCs = row->ImmADCs;
+        c.WDGBytes = row->WDGBytes;
+        if (row->DACsUsed >= 0) {
+            c.bSetsDACsUsed = true;
+            c.DACsUsed = row->DACsUsed;
+        }
+        c.bGateSelectable = row->Flags & kGateSelectable;
+        c.bDACStream = row->Flags & kDACStream;
+        c.bDACDIOStream = row->Flags & kDACDIOStream;
+        c.bDIOStream = row->Flags & kDIOStream;
+        c.bDIODebounce = row->Flags & kDIODebounce;
+        c.bDIOSPI = row->Flags & kDIOSPI;
+        c.bSetCustomClocks = row->Flags & kSetCustomClocks;
+        c.bClearFIFO = row->Flags & kClearFIFO;
+        if (row->Kind == Group::AnalogInput) ApplyAnalogInput(*row, productId, c);
+        if (row->Kind == Group::AnalogOutput) ApplyAnalogOutput(productId, c);
+    }
+    if (c.DIOConfigBits == 0) c.DIOConfigBits = c.DIOBytes;
+    return c;
+}
+
+namespace {
+
+// Reads the 18-byte device descriptor into `descriptor`. 0, or the failure's result code.
+uint32_t ReadDeviceDescriptor(uint32_t slot, uint8_t (&descriptor)[18]) {
+    TDeviceData &d = DeviceTable[slot];
+    if (d.bCyUSB) {
+        uint32_t length = sizeof descriptor;
+        const uint32_t result = DriverControlRead(slot, 0, 6, 0x0100, 0, &length, descriptor);
+        if (result != KORVO_SUCCESS) return result;
+        return length < sizeof descriptor ? KORVO_ERROR_SHORT_DESCRIPTOR : KORVO_SUCCESS;
+    }
+    // Through the generic driver the returned length is not looked at: the product ID is in the
+    // first twelve bytes, and a board that answers at all answers those.
+    uint32_t transferred = 0;
+    const bool ok =
+        ThePlatform().GenericGetDescriptor(ThreadDeviceHandle(slot), 1, 0, 0x0409, descriptor, sizeof descriptor,
+                                           &transferred);
+    const uint32_t result = ok ? KORVO_SUCCESS : HandleTransferError(slot);
+    TraceControl(slot, 0x80, 6, 0x0100, 0x0409, sizeof descriptor, ok ? transferred : 0, descriptor, result);
+    return result;
+}
+
+}  // namespace
+
+uint32_t FillDeviceCapabilities(uint32_t slot) {
+    TDeviceData &d = DeviceTable[slot];
+    if (!d.bGotHandle) return d.bDeviceWasHere ? KORVO_ERROR_DEVICE_REMOVED : KORVO_ERROR_NO_BOARD;
+    if (d.bOpen) return KORVO_SUCCESS;
+
+    d.PID = 0xFFFFFFFFu;
+    uint8_t descriptor[18] = {};
+    const uint32_t result = ReadDeviceDescriptor(slot, descriptor);
+    if (result != KORVO_SUCCESS) return result;
+    d.PID = static_cast<uint32_t>(descriptor[10]) | static_cast<uint32_t>(descriptor[11]) << 8;
+
+    const Capabilities c = CapabilitiesOf(d.PID);
+    d.DIOBytes = c.DIOBytes;
+    d.DIOConfigBits = c.DIOConfigBits;
+    d.Counters = c.Counters;
+    d.Tristates = c.Tristates;
+    d.bGateSelectable = c.bGateSelectable;
+    d.RootClock = c.RootClock;
+    d.bGetName = c.bGetName;
+    d.ConfigBytes = c.ConfigBytes;
+    d.ImmDACs = c.ImmDACs;
+    d.ImmADCs = c.ImmADCs;
+    d.bDACBoardRange = c.bDACBoardRange;
+    d.bDACChannelCal = c.bDACChannelCal;
+    d.bDACStream = c.bDACStream;
+    d.bDACDIOStream = c.bDACDIOStream;
+    d.bDACSlowWaveStream = c.bDACSlowWaveStream;
+    if (c.bSetsDACsUsed) d.DACsUsed = c.DACsUsed;
+    d.bADCBulk = c.bADCBulk;
+    d.ADCChannels = c.ADCChannels;
+    d.ADCMUXChannels = c.ADCMUXChannels;
+    d.RangeShift = c.RangeShift;
+    d.bDIOStream = c.bDIOStream;
+    d.bDIODebounce = c.bDIODebounce;
+    d.bDIOSPI = c.bDIOSPI;
+    d.bSetCustomClocks = c.bSetCustomClocks;
+    d.WDGBytes = c.WDGBytes;
+    d.bClearFIFO = c.bClearFIFO;
+    d.FlashSectors = c.FlashSectors;
+    d.StreamingBlockSize = kDefaultStreamingBlockSize;
+    // The workers and the ring belong to the streaming operations; a new fill forgets them.
+    d.ADCWorker = nullptr;
+    d.ADCContAcqWorker = nullptr;
+    d.ADCContBufWorker = nullptr;
+    d.pRingAcqData = nullptr;
+    d.LastDIOData.resize(d.DIOBytes, 0);
+    d.bOpen = true;
+    return KORVO_SUCCESS;
+}
+
+}  // namespace korvo

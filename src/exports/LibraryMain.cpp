@@ -1,0 +1,60 @@
+// Installing the platform, and what the library does when it is loaded and unloaded.
+//
+// Load: the platform is built (the system back end binds its USB function set, the simulated bus
+// starts empty), then the boards are enumerated once. Nothing else runs at load; capability
+// records are filled on first use. Unload: the records' strings and arrays are released. Device
+// handles are not closed and worker threads are not stopped: callers close their boards and end
+// their streams before they unload the library.
+#include "core/CoreExports.h"
+#include "sim/SimBus.h"
+#include "transport/CompositePlatform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace korvo {
+
+Platform &ThePlatform() {
+    // Built on first use and never destroyed: a thread may still be inside a transfer while the
+    // process exits.
+    static Platform *const platform = [] {
+        static std::unique_ptr<Platform> system = CreateSystemBackend();
+        return new CompositePlatform(*system, sim::Bus::Instance().Backend());
+    }();
+    return *platform;
+}
+
+namespace {
+
+void LibraryAttach() {
+    try {
+        ThePlatform();
+        EnumerateDevices();
+    } catch (...) {
+        // Loading never fails for want of boards; an enumeration that faulted finds them later.
+    }
+}
+
+void LibraryDetach() {
+    try {
+        ReleaseDeviceTable();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+}  // namespace korvo
+
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) korvo::LibraryAttach();
+    if (reason == DLL_PROCESS_DETACH) korvo::LibraryDetach();
+    return TRUE;
+}
+#else
+__attribute__((constructor)) static void KorvoLibraryLoaded() { korvo::LibraryAttach(); }
+__attribute__((destructor)) static void KorvoLibraryUnloaded() { korvo::LibraryDetach(); }
+#endif
+
+uint32_t KORVO_GetLastError(void) { return korvo::ThreadLastError(); }

@@ -1,0 +1,117 @@
+// The firmware every simulated board runs, whatever its family: the device descriptor, the name
+// string, the 8 KiB EEPROM (request 162) and, on the analog-output boards, 2 MiB of flash. A
+// board waiting for firmware also takes the controller-memory writes of its boot loader.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "KORVO.h"
+#include "sim/SimInternals.h"
+
+namespace korvo::sim {
+
+namespace {
+
+constexpr uint8_t kGetDescriptor = 6;
+constexpr uint8_t kEepromRequest = 162;
+constexpr uint8_t kControllerMemory = 160;
+constexpr uint8_t kTypeStandardIn = 0x80;
+constexpr uint8_t kTypeVendorIn = 0xC0;
+constexpr uint8_t kTypeVendorOut = 0x40;
+constexpr uint16_t kLanguageUsEnglish = 0x0409;
+constexpr size_t kMaxNameChars = 126;  // bLength is one byte: 2 + 2 x 126 = 254
+
+// The analog-output boards carry the flash that holds their calibration tables.
+bool HasFlash(uint16_t productId) { return productId == 0x8060 || (productId >= 0x8070 && productId <= 0x807F); }
+
+std::vector<uint8_t> DeviceDescriptor(uint16_t productId) {
+    return {18,    1,                                        // bLength, DEVICE
+            0x00,  0x02,                                     // bcdUSB 2.00
+            0xFF,  0xFF, 0xFF,                               // vendor class, subclass, protocol
+            64,                                              // bMaxPacketSize0
+            0x00,  0x00,                                     // idVendor
+            static_cast<uint8_t>(productId), static_cast<uint8_t>(productId >> 8),
+            0x00,  0x01,                                     // bcdDevice 1.00
+            0,     2,    0,                                  // no manufacturer string, product string 2, no serial string
+            1};                                              // bNumConfigurations
+}
+
+std::vector<uint8_t> StringDescriptor(const std::u16string &text) {
+    const size_t chars = std::min(text.size(), kMaxNameChars);
+    std::vector<uint8_t> d(2 + 2 * chars);
+    d[0] = static_cast<uint8_t>(d.size());
+    d[1] = 3;  // STRING
+    for (size_t i = 0; i < chars; ++i) {
+        d[2 + 2 * i] = static_cast<uint8_t>(text[i]);
+        d[3 + 2 * i] = static_cast<uint8_t>(text[i] >> 8);
+    }
+    return d;
+}
+
+// Device-to-host replies are cut to what the host asked for.
+uint32_t Reply(const std::vector<uint8_t> &bytes, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
+    transferred = static_cast<uint32_t>(std::min<size_t>(bytes.size(), rq.Length));
+    if (transferred != 0) std::memcpy(data, bytes.data(), transferred);
+    return KORVO_SUCCESS;
+}
+
+// Request 6: the standard GET_DESCRIPTOR (device descriptor, language list, name) and the
+// vendor-typed name request that the boards also answer.
+uint32_t AnswerDescriptor(Board &board, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
+    const bool standard = rq.RequestType == kTypeStandardIn;
+    if (standard && rq.Value == 0x0100) return Reply(board.Descriptor, rq, data, transferred);
+    if (standard && rq.Value == 0x0300)
+        return Reply({4, 3, static_cast<uint8_t>(kLanguageUsEnglish), static_cast<uint8_t>(kLanguageUsEnglish >> 8)},
+                     rq, data, transferred);
+    if ((standard || rq.RequestType == kTypeVendorIn) && rq.Value == 0x0302)
+        return Reply(StringDescriptor(board.Name), rq, data, transferred);
+    return KORVO_ERROR_TRANSFER_FAILED;
+}
+
+// Request 162: EEPROM bytes at address wValue, read (0xC0) or written (0x40). An area that runs
+// past the end of the EEPROM stalls.
+uint32_t AnswerEeprom(Board &board, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
+    if (static_cast<uint32_t>(rq.Value) + rq.Length > board.Eeprom.size()) return KORVO_ERROR_TRANSFER_FAILED;
+    if (rq.RequestType == kTypeVendorIn) {
+        if (rq.Length != 0) std::memcpy(data, board.Eeprom.data() + rq.Value, rq.Length);
+        transferred = rq.Length;
+        return KORVO_SUCCESS;
+    }
+    if (rq.RequestType == kTypeVendorOut) {
+        if (rq.Length != 0) std::memcpy(board.Eeprom.data() + rq.Value, data, rq.Length);
+        return KORVO_SUCCESS;
+    }
+    return KORVO_ERROR_TRANSFER_FAILED;
+}
+
+// Request 160 on a board waiting for firmware: the boot loader stores into controller memory.
+// Running the loaded image is the firmware model's business; here the writes are accepted.
+uint32_t AnswerControllerMemory(Board &, const ControlRequest &rq, uint8_t *, uint32_t &) {
+    return rq.RequestType == kTypeVendorOut ? KORVO_SUCCESS : KORVO_ERROR_TRANSFER_FAILED;
+}
+
+}  // namespace
+
+void InstallBaseModel(Board &board) {
+    const uint16_t busProductId = BusProductId(board.ProductId(), board.Kind());
+    {
+        std::lock_guard<std::mutex> lock(board.Mutex());
+        board.Descriptor = DeviceDescriptor(busProductId);
+
+        char name[16];
+        std::snprintf(name, sizeof name, "SIM-%04X", static_cast<unsigned>(busProductId));
+        board.Name.assign(name, name + std::strlen(name));
+
+        board.Eeprom.assign(kEepromSize, 0xFF);
+        const uint64_t serial = board.Impl().serial;
+        for (int i = 0; i < 8; ++i)
+            board.Eeprom[kEepromSerialAddress + i] = static_cast<uint8_t>(serial >> (8 * i));
+
+        if (HasFlash(board.ProductId())) board.Flash.assign(kFlashSize, 0xFF);
+    }
+    board.SetHandler(kGetDescriptor, AnswerDescriptor);
+    board.SetHandler(kEepromRequest, AnswerEeprom);
+    if (board.Kind() == DriverKind::AwaitingFirmware) board.SetHandler(kControllerMemory, AnswerControllerMemory);
+}
+
+}  // namespace korvo::sim

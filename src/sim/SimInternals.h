@@ -1,0 +1,172 @@
+// Internals of the simulated bus shared by its source files: a board's wire-side state, the bus's
+// tables, the platform back end, and the transfer engine that both driver paths run through.
+//
+// Locks, always taken in this order and never held while a host thread waits for data:
+//   Bus::State::mutex       boards, paths, handles, open counts (never held while calling a board)
+//   Board::Mutex()          the model state; held while a request handler runs
+//   Internals::stateMutex   handlers, armed faults, wire log, last driver header
+//   Internals::pipeMutex    the bulk queues; a blocked read waits on pipeCv with it released
+// A handler may queue bulk data or register handlers (the later locks) while it runs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/SimBus.h"
+
+namespace korvo::sim {
+
+// Platform error numbers of the generic driver that the library's result table does not name.
+inline constexpr uint32_t kErrorNoMoreItems = 259;
+
+// Every handle of the bus carries this tag in its top 16 bits; system handles never do.
+inline constexpr PlatformHandle kHandleTag = 0x4B53000000000000ull;
+inline constexpr PlatformHandle kHandleTagMask = 0xFFFF000000000000ull;
+
+// The prefix of every simulated board's interface path.
+inline constexpr const char *kPathPrefix = "\\\\?\\KORVOSIM#";
+
+// Faults armed for the next transfers; see Board's fault-injection members.
+struct ArmedFaults {
+    bool fail = false;
+    uint32_t failError = 0;
+    bool shortReply = false;
+    uint32_t shortBytes = 0;
+    uint32_t descriptorLength = UINT32_MAX;  // persistent
+    bool detachOnBulkRead = false;
+    uint32_t overReport = 0;
+};
+
+// What one transfer picked up of the armed faults.
+struct TransferFaults {
+    bool fail = false;
+    uint32_t failError = 0;
+    bool shortReply = false;
+    uint32_t shortBytes = 0;
+    bool detachOnBulkRead = false;
+    uint32_t overReport = 0;
+};
+
+struct Board::Internals {
+    uint64_t serial = 0;                      // as given at attach; the base model stores it
+    std::atomic<bool> detached{false};        // written with pipeMutex held, read anywhere
+    std::atomic<uint32_t> blockedReads{0};
+    std::atomic<uint32_t> openHandles{0};     // files and interfaces
+
+    // Guarded by Bus::State::mutex.
+    uint32_t openFiles = 0;
+    bool exclusiveFile = false;
+
+    // Guarded by stateMutex.
+    std::mutex stateMutex;
+    std::map<uint8_t, RequestHandler> handlers;
+    ArmedFaults faults;
+    std::deque<ControlRequest> wireLog;
+    std::vector<uint8_t> lastHeader;
+
+    // Guarded by pipeMutex.
+    std::mutex pipeMutex;
+    std::condition_variable pipeCv;
+    std::deque<uint8_t> in6, in2;             // pipes 0x86, 0x82
+    std::deque<uint8_t> out2, out6;           // pipes 0x02, 0x06, at most kOutPipeCapacity bytes each
+
+    // The queue of a pipe, or null when the ID is not one of the board's pipes of that direction.
+    std::deque<uint8_t> *InQueue(uint8_t pipeId);
+    std::deque<uint8_t> *OutQueue(uint8_t pipeId);
+
+    // Takes the faults that a transfer of this kind matches (each applies once).
+    TransferFaults TakeFaults(bool deviceToHost, bool bulkRead);
+    // Unplugs the board: every later transfer fails and every blocked read wakes.
+    void MarkDetached();
+};
+
+// One handle of the bus: a file opened on a board's path, or a generic-driver interface on it.
+struct HandleRecord {
+    std::shared_ptr<Board> board;
+    bool iface = false;
+    bool exclusive = false;
+};
+
+struct Bus::State {
+    std::mutex mutex;
+    uint32_t nextBoardId = 1;                              // ids are never reused
+    uint64_t nextHandle = 1;
+    std::map<uint32_t, std::shared_ptr<Board>> boards;     // attached boards by id: attach order
+    std::unordered_map<PlatformHandle, HandleRecord> handles;
+    SimClock clock;
+};
+
+// The outcome of one transfer on a board, before a driver path reports it.
+struct Outcome {
+    bool ok = false;
+    uint32_t error = 0;   // when !ok: the thread's last error (0 is possible: an injected fault)
+    uint32_t moved = 0;   // data bytes moved (for a host-to-device control request, wLength)
+    uint32_t extra = 0;   // bytes to over-report on top of `moved`
+};
+
+// Runs a control request against a board's firmware with the armed faults applied. For a
+// device-to-host request `reply` receives up to rq.Length bytes; otherwise `hostData` holds the
+// rq.Length bytes sent. The request is logged once it reaches the firmware.
+Outcome ExecuteControl(Board &board, const ControlRequest &rq, const uint8_t *hostData, uint8_t *reply);
+// One bulk read of up to `size` bytes from an IN pipe: blocks until data is queued or the board
+// is detached. One bulk write of `size` bytes to an OUT pipe.
+Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size);
+Outcome BulkWrite(Board &board, uint8_t pipeId, const uint8_t *data, uint32_t size);
+
+// The product ID as the board reports it on the bus: a board waiting for firmware shows its
+// boot loader's, with bit 15 clear.
+uint16_t BusProductId(uint16_t productId, DriverKind kind);
+// The interface class that a board of this kind is published under.
+InterfaceClass ClassOf(DriverKind kind);
+
+// The firmware every board has (BoardModel.cpp): descriptor, name, EEPROM, flash.
+void InstallBaseModel(Board &board);
+
+class SimBackend final : public Platform {
+public:
+    explicit SimBackend(Bus::State &state) : state_(state) {}
+
+    std::vector<std::string> InterfacePaths(InterfaceClass cls) override;
+    PlatformHandle OpenPath(const std::string &path, bool exclusive) override;
+    bool CloseHandle(PlatformHandle handle) override;
+    bool OwnsHandle(PlatformHandle handle) const override;
+    bool OwnsPath(const std::string &path) const override;
+    bool DeviceIoControl(PlatformHandle handle, uint32_t code, const void *in, uint32_t inSize, void *out,
+                         uint32_t outSize, uint32_t *bytesReturned) override;
+    bool GenericDriverBound() const override { return true; }
+    bool GenericInitialize(PlatformHandle file, PlatformHandle *iface) override;
+    bool GenericFree(PlatformHandle iface) override;
+    bool GenericControlTransfer(PlatformHandle iface, const UsbSetupPacket &setup, uint8_t *data, uint32_t size,
+                                uint32_t *transferred) override;
+    bool GenericGetDescriptor(PlatformHandle iface, uint8_t type, uint8_t index, uint16_t language, uint8_t *data,
+                              uint32_t size, uint32_t *transferred) override;
+    bool GenericQueryInterfaceSettings(PlatformHandle iface, uint8_t altSetting, UsbInterfaceInfo *info) override;
+    bool GenericQueryPipe(PlatformHandle iface, uint8_t altSetting, uint8_t pipeIndex, UsbPipeInfo *info) override;
+    bool GenericReadPipe(PlatformHandle iface, uint8_t pipeId, uint8_t *data, uint32_t size,
+                         uint32_t *transferred) override;
+    bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
+                          uint32_t *transferred) override;
+
+private:
+    // The board behind an open handle of the given sort, or null after setting last error 6.
+    std::shared_ptr<Board> Lookup(PlatformHandle handle, bool iface);
+    PlatformHandle NewHandle(const std::shared_ptr<Board> &board, bool iface, bool exclusive);  // state_.mutex held
+
+    Bus::State &state_;
+};
+
+// Sets the thread's last error and returns false: every failing member ends this way.
+inline bool Fail(uint32_t error) {
+    SetThreadLastError(error);
+    return false;
+}
+
+}  // namespace korvo::sim

@@ -1,0 +1,118 @@
+// The transfer engine of a simulated board: what both driver paths run once they have decoded a
+// request. Faults are applied here, so they act the same on either path.
+#include <algorithm>
+#include <cstring>
+
+#include "KORVO.h"
+#include "sim/SimInternals.h"
+
+namespace korvo::sim {
+
+namespace {
+
+// GET_DESCRIPTOR (standard, device to host) for the device descriptor.
+bool IsDeviceDescriptorRequest(const ControlRequest &rq) {
+    return (rq.RequestType & 0xE0) == 0x80 && rq.Request == 6 && rq.Value == 0x0100;
+}
+
+Outcome Failed(uint32_t error) { return Outcome{false, error, 0, 0}; }
+
+}  // namespace
+
+Outcome ExecuteControl(Board &board, const ControlRequest &rq, const uint8_t *hostData, uint8_t *reply) {
+    Board::Internals &impl = board.Impl();
+    if (board.Detached()) return Failed(KORVO_ERROR_NOT_CONNECTED);
+    const bool toHost = (rq.RequestType & 0x80) != 0;
+    const TransferFaults faults = impl.TakeFaults(toHost, false);
+    if (faults.fail) return Failed(faults.failError);
+    try {
+        RequestHandler handler;
+        uint32_t descriptorLength;
+        {
+            std::lock_guard<std::mutex> lock(impl.stateMutex);
+            if (impl.wireLog.size() >= kWireLogCapacity) impl.wireLog.pop_front();
+            impl.wireLog.push_back(rq);
+            auto it = impl.handlers.find(rq.Request);
+            if (it != impl.handlers.end()) handler = it->second;
+            descriptorLength = impl.faults.descriptorLength;
+        }
+        // The firmware works on its own buffer, so a reply cut short by a fault never touches the
+        // host's bytes beyond what is reported.
+        std::vector<uint8_t> buffer(rq.Length);
+        if (!toHost && rq.Length != 0) std::memcpy(buffer.data(), hostData, rq.Length);
+        uint32_t transferred = 0;
+        uint32_t status = KORVO_ERROR_TRANSFER_FAILED;  // no handler: the request stalls
+        if (handler) {
+            std::lock_guard<std::mutex> lock(board.Mutex());
+            status = handler(board, rq, buffer.data(), transferred);
+        }
+        if (status != 0) return Failed(status);
+        Outcome outcome{true, 0, rq.Length, faults.overReport};
+        if (toHost) {
+            uint32_t n = std::min<uint32_t>(transferred, rq.Length);
+            if (IsDeviceDescriptorRequest(rq)) n = std::min(n, descriptorLength);
+            if (faults.shortReply) n = std::min(n, faults.shortBytes);
+            if (n != 0) std::memcpy(reply, buffer.data(), n);
+            outcome.moved = n;
+        }
+        return outcome;
+    } catch (...) {
+        // A fault inside the firmware model (out of memory, a model's own error): the request
+        // fails as an internal fault rather than letting an exception into the transport.
+        return Failed(KORVO_ERROR_INTERNAL);
+    }
+}
+
+Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size) {
+    Board::Internals &impl = board.Impl();
+    std::deque<uint8_t> *queue = impl.InQueue(pipeId);
+    if (queue == nullptr) return Failed(KORVO_ERROR_INVALID_PARAMETER);
+    if (board.Detached()) return Failed(KORVO_ERROR_NOT_CONNECTED);
+    const TransferFaults faults = impl.TakeFaults(true, true);
+    if (faults.fail) return Failed(faults.failError);
+    const uint32_t limit = faults.shortReply ? std::min(size, faults.shortBytes) : size;
+
+    std::unique_lock<std::mutex> lock(impl.pipeMutex);
+    auto ready = [&] { return impl.detached.load(std::memory_order_acquire) || !queue->empty(); };
+    // A read of no bytes (or one answered by an empty packet) completes at once.
+    if (limit == 0 && !faults.detachOnBulkRead) {
+        if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
+        return Outcome{true, 0, 0, faults.overReport};
+    }
+    if (faults.detachOnBulkRead || !ready()) {
+        impl.blockedReads.fetch_add(1, std::memory_order_acq_rel);
+        if (faults.detachOnBulkRead) {
+            // The board is pulled while this read waits for it.
+            lock.unlock();
+            Bus::Instance().Detach(board.Id());
+            lock.lock();
+        }
+        impl.pipeCv.wait(lock, ready);
+        impl.blockedReads.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(limit, queue->size()));
+    std::copy_n(queue->begin(), n, data);
+    queue->erase(queue->begin(), queue->begin() + n);
+    return Outcome{true, 0, n, faults.overReport};
+}
+
+Outcome BulkWrite(Board &board, uint8_t pipeId, const uint8_t *data, uint32_t size) {
+    Board::Internals &impl = board.Impl();
+    std::deque<uint8_t> *queue = impl.OutQueue(pipeId);
+    if (queue == nullptr) return Failed(KORVO_ERROR_INVALID_PARAMETER);
+    if (board.Detached()) return Failed(KORVO_ERROR_NOT_CONNECTED);
+    const TransferFaults faults = impl.TakeFaults(false, false);
+    if (faults.fail) return Failed(faults.failError);
+    try {
+        std::lock_guard<std::mutex> lock(impl.pipeMutex);
+        if (size != 0) queue->insert(queue->end(), data, data + size);
+        if (queue->size() > kOutPipeCapacity)
+            queue->erase(queue->begin(), queue->begin() + static_cast<std::ptrdiff_t>(queue->size() - kOutPipeCapacity));
+    } catch (...) {
+        return Failed(KORVO_ERROR_INTERNAL);
+    }
+    return Outcome{true, 0, size, faults.overReport};
+}
+
+}  // namespace korvo::sim

@@ -1,0 +1,59 @@
+// The fixture of the library's tests: a clean device table and simulated bus for every test, a
+// transfer trace, and short ways to plug boards in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "KORVO.h"
+#include "sim/SimBus.h"
+
+namespace korvo::test {
+
+// A transfer as the trace reported it, with its data copied.
+struct TracedTransfer {
+    uint32_t DeviceIndex, Kind;
+    uint8_t RequestType, Request;
+    uint16_t Value, Index;
+    uint32_t PipeID, Requested, Transferred, Result;
+    std::vector<uint8_t> Data;
+};
+
+class TraceRecorder {
+public:
+    TraceRecorder();
+    ~TraceRecorder();
+    std::vector<TracedTransfer> Take();   // everything traced since the last Take
+    size_t Count() const;
+
+private:
+    static void Callback(const KORVO_TRACE_RECORD *record, void *context);
+    mutable std::mutex mutex_;
+    std::vector<TracedTransfer> records_;
+};
+
+class SimFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Plugs in a board; returns its board ID.
+    uint32_t Attach(uint32_t productId, uint32_t kind = KORVOSIM_GENERIC_DRIVER, uint64_t serial = 0);
+    std::shared_ptr<sim::Board> Board(uint32_t boardId);
+
+    TraceRecorder trace;
+};
+
+// Waits up to `timeout` for `condition`; true when it held.
+bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Driver kinds, for suites parameterised over both paths.
+inline const char *KindName(uint32_t kind) { return kind == KORVOSIM_VENDOR_DRIVER ? "VendorDriver" : "GenericDriver"; }
+
+}  // namespace korvo::test
