@@ -77,13 +77,11 @@ TEST(ExportTable, NamesWithoutAliases) {
 
 TEST(ExportTable, HeaderDeclaresEveryPlainName) {
     std::ifstream header(std::string(KORVO_SOURCE_DIR) + "/include/KORVO.h");
-    std::stringstream text;
-    text << header.rdbuf();
-    const std::string source = text.str();
     std::set<std::string> declared;
-    const std::regex declaration(R"(KORVO_API\s+[A-Za-z_0-9]+\s*\*?\s*([A-Za-z_0-9]+)\s*\()");
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration); it != std::sregex_iterator(); ++it)
-        declared.insert((*it)[1]);
+    const std::regex declaration(R"(^KORVO_API\s+[A-Za-z_0-9]+\s*\*?\s*([A-Za-z_0-9]+)\s*\()");
+    std::smatch match;
+    for (std::string line; std::getline(header, line);)
+        if (std::regex_search(line, match, declaration)) declared.insert(match[1]);
     std::set<std::string> plain;
     for (const std::string &name : TableNames())
         if (name[0] != '_' && name.rfind("VB", 0) != 0) plain.insert(name);

@@ -195,7 +195,9 @@ TEST_F(VendorDriverTest, SerialZeroLeavesTheBytesZeroAndOnlyOutputBoardsHaveFlas
         std::shared_ptr<Board> b = Attach(pid, DriverKind::Vendor);
         std::lock_guard<std::mutex> lock(b->Mutex());
         EXPECT_EQ(b->Flash.size(), has ? korvo::sim::kFlashSize : 0u) << std::hex << pid;
-        if (has) EXPECT_EQ(b->Flash[12345], 0xFF);
+        if (has) {
+            EXPECT_EQ(b->Flash[12345], 0xFF);
+        }
     }
 }
 

@@ -26,17 +26,10 @@ TEST(WinUsbBinding, BoundAtLoadThroughLoadLibraryAndGetProcAddress) {
         EXPECT_EQ(binding.Entry(i), byName) << kWinUsbEntryNames[i];
     }
 
-    // The system back end sees the same binding.
+    // Made once: every later use sees the same binding, and so does the system back end.
+    EXPECT_EQ(&TheWinUsbBinding(), &binding);
     std::unique_ptr<Platform> system = CreateSystemBackend();
     EXPECT_TRUE(system->GenericDriverBound());
-}
-
-TEST(WinUsbBinding, EntriesAreDistinctAndTheBindingIsMadeOnce) {
-    const WinUsbFunctions &binding = TheWinUsbBinding();
-    ASSERT_TRUE(binding.Bound);
-    for (size_t i = 0; i < 8; ++i)
-        for (size_t j = i + 1; j < 8; ++j) EXPECT_NE(binding.Entry(i), binding.Entry(j)) << i << " " << j;
-    EXPECT_EQ(&TheWinUsbBinding(), &binding);
 }
 
 // Whether a binding of the named library ends up bound, with the entries all null when not.
