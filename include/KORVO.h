@@ -129,6 +129,58 @@ KORVO_API uint32_t KORVO_CloseDevice(uint32_t DeviceIndex);
 KORVO_API uint32_t QueryDeviceInfo(uint32_t DeviceIndex, uint32_t *pPID, uint32_t *pNameSize, char *pName,
                                    uint32_t *pDIOBytes, uint32_t *pCounters);
 
+/* The device index of a slot: resolves -2 and -3 like every operation, without enumerating or
+ * touching the board. Returns the slot (0 to 31) or 0xFFFFFFFF; KORVO_GetLastError() tells why:
+ * 0, 1413, 2 or 52. A plain slot number is returned as it is, present or not. */
+KORVO_API uint32_t ResolveDeviceIndex(uint32_t DeviceIndex);
+
+/* The board's 64-bit serial number. 50 when the board has none (all ones is stored then). */
+KORVO_API uint32_t GetDeviceSerialNumber(uint32_t DeviceIndex, uint64_t *pSerialNumber);
+
+/* The serial number as bytes, lowest first: min(*pStrLength, 8) bytes are copied to pUniqueStr;
+ * *pStrLength is not changed. 50, and nothing copied, for a board without a serial number. */
+KORVO_API uint32_t GetDeviceUniqueStr(uint32_t DeviceIndex, uint32_t *pStrLength, void *pUniqueStr);
+
+/* The lowest slot whose board has this serial number, or 0xFFFFFFFF. Every present board is read
+ * on the way. The last-error value is not set. */
+KORVO_API uint32_t GetDeviceBySerialNumber(uint64_t SerialNumber);
+
+/* The lowest slot whose first user EEPROM byte equals Data, or 0xFFFFFFFF. KORVO_GetLastError():
+ * 0 for exactly one match, 52 when several boards match (the lowest is returned), 2 for none. */
+KORVO_API uint32_t GetDeviceByEEPROMByte(uint8_t Data);
+
+/* As GetDeviceByEEPROMByte for DataSize bytes at user EEPROM address StartAddress. DataSize 0
+ * returns the first present board (as ResolveDeviceIndex(-2)); above 256, 0xFFFFFFFF with last
+ * error 24; an area beyond the 256 user bytes matches nothing (last error 2); a null pData with a
+ * non-zero size gives last error 87. */
+KORVO_API uint32_t GetDeviceByEEPROMData(uint32_t StartAddress, uint32_t DataSize, void *pData);
+
+/* =============================================================================================
+ * EEPROM and flash
+ * =========================================================================================== */
+
+/* Reads *DataSize bytes of the 256-byte user EEPROM area from StartAddress; *DataSize becomes the
+ * count delivered. 25 for an address above 255 and 24 for an area past 255, both checked before
+ * the device index (so also for an index that names no board). */
+KORVO_API uint32_t CustomEEPROMRead(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *DataSize, void *pData);
+
+/* Writes DataSize bytes to the user EEPROM area, 32 bytes per request; stops at the first failing
+ * request (what was written stays). 25 and 24 as for the read, before the device index. */
+KORVO_API uint32_t CustomEEPROMWrite(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t DataSize, void *pData);
+
+/* Reads flash from byte address StartAddress (below 0x100000) in one request; an odd *DataSize is
+ * rounded down to whole 16-bit words and then becomes the count delivered. 1349 without flash, 25
+ * for the address, 24 for an area past 0x100000. */
+KORVO_API uint32_t KORVO_FlashRead(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *DataSize, void *pData);
+
+/* Writes flash at byte address StartAddress (below 0x200000), 4096 bytes per request; an odd
+ * DataSize is rounded down. Stops at the first failing request. 1349, 25, 24 as for the read. */
+KORVO_API uint32_t KORVO_FlashWrite(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t DataSize, void *pData);
+
+/* Erases one 65536-byte flash sector (it then reads 0xFF). 25 for a sector that is negative or not
+ * below the board's sector count; 1349 without flash. */
+KORVO_API uint32_t KORVO_FlashEraseSector(uint32_t DeviceIndex, int32_t Sector);
+
 /* Reserved: reads none of its arguments and returns 50. */
 KORVO_API uint32_t SelectDeviceViaUI(void *Reserved1, void *Reserved2, void *Reserved3, void *Reserved4,
                                      void *Reserved5, void *Reserved6, void *Reserved7);

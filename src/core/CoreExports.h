@@ -116,6 +116,18 @@ uint32_t HandleTransferError(uint32_t slot);
 // Releases the records' strings and arrays when the library is unloaded.
 void ReleaseDeviceTable();
 
+// --- Shared board services (core/BoardServices.cpp) -------------------------------------------
+
+// 0 when the board's firmware has the newer command set (probed once per slot), else 50 or the
+// probe's transfer code.
+uint32_t RequireFirmware20(uint32_t slot);
+// Sends the divisor of the 12 MHz base clock nearest to `frequency` and writes back the rate it
+// gives.
+uint32_t WriteClockDivisor(uint32_t slot, double &frequency);
+// The programmable oscillator's 16-bit control word (bytes in board order) for `frequency`, which
+// is written back as the rate the oscillator will make.
+uint16_t OscillatorControlWord(double &frequency);
+
 // --- Capability table (core/ProductTable.cpp) ------------------------------------------------
 
 // Reads the product ID of the board in `slot` on first use and fills the capability fields.

@@ -71,3 +71,124 @@ uint32_t QueryDeviceInfo(uint32_t DeviceIndex, uint32_t *pPID, uint32_t *pNameSi
     return KORVO_SUCCESS;
     KORVO_GUARD_END
 }
+
+namespace korvo {
+namespace {
+
+// The serial number: 8 bytes little-endian at EEPROM address 0x1DF8. All zero means none.
+constexpr uint8_t kEepromRequest = 162;
+constexpr uint16_t kSerialNumberAddress = 0x1DF8;
+constexpr uint64_t kNoSerialNumber = ~uint64_t{0};
+constexpr uint32_t kNotFound = 0xFFFFFFFFu;
+
+// Counts the slots for which `matches` holds: the first gives the result, a second makes the
+// status 52, none leaves 2. The status goes to the thread's last-error value.
+template <class Match>
+uint32_t FindOneSlot(Match matches) {
+    uint32_t found = kNotFound;
+    uint32_t status = KORVO_ERROR_NO_BOARD;
+    for (uint32_t slot = 0; slot < kMaxDevices; ++slot) {
+        if (!matches(slot)) continue;
+        if (found == kNotFound) {
+            found = slot;
+            status = KORVO_SUCCESS;
+        } else {
+            status = KORVO_ERROR_SEVERAL_BOARDS;
+        }
+    }
+    SetThreadLastError(status);
+    return found;
+}
+
+// Reads `size` bytes of the user EEPROM area of a slot; true when exactly that many arrived.
+bool ReadUserEeprom(uint32_t slot, uint32_t address, uint32_t size, uint8_t *data) {
+    uint32_t got = size;
+    return CustomEEPROMRead(slot, address, &got, data) == KORVO_SUCCESS && got == size;
+}
+
+}  // namespace
+}  // namespace korvo
+
+uint32_t ResolveDeviceIndex(uint32_t DeviceIndex) {
+    const uint32_t result = CheckDeviceIndex(DeviceIndex);
+    SetThreadLastError(result);
+    return result == KORVO_SUCCESS ? DeviceIndex : kNotFound;
+}
+
+uint32_t GetDeviceSerialNumber(uint32_t DeviceIndex, uint64_t *pSerialNumber) {
+    KORVO_GUARD_BEGIN
+    const uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    if (pSerialNumber == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    uint8_t bytes[8] = {};
+    uint32_t length = sizeof bytes;
+    // A reply of the wrong length is mapped like a failure; clearing the last error first keeps
+    // an error left by an earlier call from being taken for this one's.
+    SetThreadLastError(0);
+    if (GenericVendorRead(DeviceIndex, kEepromRequest, kSerialNumberAddress, 0, &length, bytes) != KORVO_SUCCESS ||
+        length != sizeof bytes)
+        return HandleTransferError(DeviceIndex);
+    uint64_t serial = 0;
+    for (int i = 7; i >= 0; --i) serial = serial << 8 | bytes[i];
+    if (serial == 0) serial = kNoSerialNumber;
+    *pSerialNumber = serial;
+    return serial == kNoSerialNumber ? KORVO_ERROR_NOT_SUPPORTED : KORVO_SUCCESS;
+    KORVO_GUARD_END
+}
+
+uint32_t GetDeviceUniqueStr(uint32_t DeviceIndex, uint32_t *pStrLength, void *pUniqueStr) {
+    KORVO_GUARD_BEGIN
+    uint64_t serial = 0;
+    const uint32_t result = GetDeviceSerialNumber(DeviceIndex, &serial);
+    if (result != KORVO_SUCCESS) return result;
+    if (pStrLength == nullptr || (pUniqueStr == nullptr && *pStrLength != 0)) return KORVO_ERROR_INVALID_PARAMETER;
+    const uint32_t n = std::min<uint32_t>(*pStrLength, 8);
+    for (uint32_t i = 0; i < n; ++i) static_cast<uint8_t *>(pUniqueStr)[i] = static_cast<uint8_t>(serial >> (8 * i));
+    return KORVO_SUCCESS;
+    KORVO_GUARD_END
+}
+
+uint32_t GetDeviceBySerialNumber(uint64_t SerialNumber) {
+    try {
+        for (uint32_t slot = 0; slot < kMaxDevices; ++slot) {
+            uint64_t serial = 0;
+            if (GetDeviceSerialNumber(slot, &serial) == KORVO_SUCCESS && serial == SerialNumber) return slot;
+        }
+    } catch (...) {
+    }
+    return kNotFound;
+}
+
+uint32_t GetDeviceByEEPROMByte(uint8_t Data) {
+    try {
+        return FindOneSlot([&](uint32_t slot) {
+            uint8_t byte = 0;
+            return ReadUserEeprom(slot, 0, 1, &byte) && byte == Data;
+        });
+    } catch (...) {
+        SetThreadLastError(KORVO_ERROR_INTERNAL);
+        return kNotFound;
+    }
+}
+
+uint32_t GetDeviceByEEPROMData(uint32_t StartAddress, uint32_t DataSize, void *pData) {
+    if (DataSize > 256) {
+        SetThreadLastError(KORVO_ERROR_BAD_LENGTH);
+        return kNotFound;
+    }
+    if (DataSize == 0) return ResolveDeviceIndex(kFirstPresentDevice);
+    if (pData == nullptr) {
+        SetThreadLastError(KORVO_ERROR_INVALID_PARAMETER);
+        return kNotFound;
+    }
+    try {
+        std::vector<uint8_t> bytes(DataSize);
+        return FindOneSlot([&](uint32_t slot) {
+            return ReadUserEeprom(slot, StartAddress, DataSize, bytes.data()) &&
+                   std::equal(bytes.begin(), bytes.end(), static_cast<const uint8_t *>(pData));
+        });
+    } catch (...) {
+        SetThreadLastError(KORVO_ERROR_INTERNAL);
+        return kNotFound;
+    }
+}

@@ -29,6 +29,17 @@
     OP_UV(uint32_t, ClearDevices, (void), ()) \
     OP_UV(uint32_t, KORVO_ReloadDeviceLinks, (void), ()) \
     OP_UV(uint32_t, QueryDeviceInfo, (uint32_t DeviceIndex, uint32_t *pPID, uint32_t *pNameSize, char *pName, uint32_t *pDIOBytes, uint32_t *pCounters), (DeviceIndex, pPID, pNameSize, pName, pDIOBytes, pCounters)) \
+    OP_UV(uint32_t, ResolveDeviceIndex, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, GetDeviceSerialNumber, (uint32_t DeviceIndex, uint64_t *pSerialNumber), (DeviceIndex, pSerialNumber)) \
+    OP_UV(uint32_t, GetDeviceUniqueStr, (uint32_t DeviceIndex, uint32_t *pStrLength, void *pUniqueStr), (DeviceIndex, pStrLength, pUniqueStr)) \
+    OP_UV(uint32_t, GetDeviceBySerialNumber, (uint64_t SerialNumber), (SerialNumber)) \
+    OP_UV(uint32_t, GetDeviceByEEPROMByte, (uint8_t Data), (Data)) \
+    OP_UV(uint32_t, GetDeviceByEEPROMData, (uint32_t StartAddress, uint32_t DataSize, void *pData), (StartAddress, DataSize, pData)) \
+    OP_UV(uint32_t, CustomEEPROMRead, (uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *DataSize, void *pData), (DeviceIndex, StartAddress, DataSize, pData)) \
+    OP_UV(uint32_t, CustomEEPROMWrite, (uint32_t DeviceIndex, uint32_t StartAddress, uint32_t DataSize, void *pData), (DeviceIndex, StartAddress, DataSize, pData)) \
+    OP_UV(uint32_t, KORVO_FlashRead, (uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *DataSize, void *pData), (DeviceIndex, StartAddress, DataSize, pData)) \
+    OP_UV(uint32_t, KORVO_FlashWrite, (uint32_t DeviceIndex, uint32_t StartAddress, uint32_t DataSize, void *pData), (DeviceIndex, StartAddress, DataSize, pData)) \
+    OP_UV(uint32_t, KORVO_FlashEraseSector, (uint32_t DeviceIndex, int32_t Sector), (DeviceIndex, Sector)) \
     OP_UV(uint32_t, SelectDeviceViaUI, (void *Reserved1, void *Reserved2, void *Reserved3, void *Reserved4, void *Reserved5, void *Reserved6, void *Reserved7), (Reserved1, Reserved2, Reserved3, Reserved4, Reserved5, Reserved6, Reserved7)) \
     EXT(uint32_t, KORVOSIM_AttachBoard, (uint32_t ProductID, uint64_t SerialNumber, uint32_t DriverKind, uint32_t *pBoardID), (ProductID, SerialNumber, DriverKind, pBoardID)) \
     EXT(uint32_t, KORVOSIM_DetachBoard, (uint32_t BoardID), (BoardID)) \

@@ -1,5 +1,6 @@
 // The libusb back end without hardware (vendor ID 0, libusb unavailable) and, where a board of
 // the build's vendor ID is plugged in, against that board.
+#if __has_include(<libusb.h>)  // built with the libusb back end only
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -176,3 +177,4 @@ TEST_F(LibusbBoard, FreeingTheInterfaceWakesAWaitingRead) {
 }
 
 }  // namespace
+#endif

@@ -1,5 +1,6 @@
 // Decoding the vendor driver's 38-byte header into a setup packet or a bulk endpoint, and the
 // device path format that enumeration and the firmware upload read.
+#if __has_include(<libusb.h>)  // built with the libusb back end only
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -17,17 +18,11 @@ void Put32(std::vector<uint8_t> &b, size_t offset, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A control request as the library builds it: header fields at their offsets, then the data.
+// A control request as the transport builds it: its header, then wLength bytes of data.
 std::vector<uint8_t> ControlRequest(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
-    std::vector<uint8_t> b(38 + length, 0);
-    b[0] = type;
-    b[1] = request;
-    b[2] = value & 0xFF, b[3] = value >> 8;
-    b[4] = index & 0xFF, b[5] = index >> 8;
-    b[6] = length & 0xFF, b[7] = length >> 8;
-    Put32(b, 8, 42);
-    Put32(b, 30, 38);
-    Put32(b, 34, length);
+    korvo::DriverTransferHeader header = korvo::ControlHeader(type, request, value, index, length);
+    std::vector<uint8_t> b(header.begin(), header.end());
+    b.resize(b.size() + length, 0x5A);
     return b;
 }
 
@@ -51,7 +46,7 @@ TEST(LibusbHeader, ControlHeaderBytesBecomeTheSetupPacket) {
     EXPECT_EQ(r.DataOffset, 38u);
 }
 
-TEST(LibusbHeader, FirmwareWriteAndZeroLengthRequestsDecode) {
+TEST(LibusbHeader, TransportHeadersDecodeToWhatTheyWereBuiltFrom) {
     // The CPU-reset write of the firmware upload: request 160 to 0xE600 with one byte.
     std::vector<uint8_t> reset = ControlRequest(0x40, 160, 0xE600, 0, 1);
     DriverControlRequest r{};
@@ -59,7 +54,10 @@ TEST(LibusbHeader, FirmwareWriteAndZeroLengthRequestsDecode) {
     EXPECT_EQ(r.Setup.RequestType, 0x40);
     EXPECT_EQ(r.Setup.Request, 160);
     EXPECT_EQ(r.Setup.Value, 0xE600);
+    EXPECT_EQ(r.Setup.Index, 0);
     EXPECT_EQ(r.Setup.Length, 1);
+    EXPECT_EQ(r.TimeoutMs, 42000u);
+    EXPECT_EQ(r.DataOffset, 38u);
 
     std::vector<uint8_t> empty = ControlRequest(0xC0, 6, 0x0302, 0, 0);
     ASSERT_EQ(DecodeControlHeader(empty.data(), 38, &r), 0u);
@@ -93,8 +91,7 @@ TEST(LibusbHeader, MalformedControlRequestsAreRefused) {
 }
 
 TEST(LibusbHeader, BulkHeaderGivesTheEndpoint) {
-    std::vector<uint8_t> h(38, 0);
-    h[13] = 0x86;
+    korvo::DriverTransferHeader h = korvo::BulkHeader(0x86);
     DriverBulkRequest r{};
     ASSERT_EQ(DecodeBulkHeader(h.data(), 38, &r), 0u);
     EXPECT_EQ(r.Endpoint, 0x86);
@@ -163,3 +160,4 @@ TEST(LibusbPaths, Bit15OfTheProductIdChoosesTheClass) {
 }
 
 }  // namespace
+#endif

@@ -1,4 +1,5 @@
 // The libusb result -> Windows number table, and the transfer statuses that feed it.
+#if __has_include(<libusb.h>)  // built with the libusb back end only
 #include <gtest/gtest.h>
 #include <libusb.h>
 
@@ -28,7 +29,7 @@ TEST(LibusbErrors, EveryLibusbErrorHasItsWindowsNumber) {
         {LIBUSB_ERROR_OVERFLOW, 234},
         {LIBUSB_ERROR_PIPE, 31},
         {LIBUSB_ERROR_INTERRUPTED, 995},
-        {LIBUSB_ERROR_NO_MEM, 8},
+        {LIBUSB_ERROR_NO_MEM, 14},
         {LIBUSB_ERROR_NOT_SUPPORTED, 50},
         {LIBUSB_ERROR_OTHER, 31},
         {-1234, 31},  // a code newer than the table
@@ -51,3 +52,4 @@ TEST(LibusbErrors, TransferStatusesMapThroughTheTable) {
 }
 
 }  // namespace
+#endif

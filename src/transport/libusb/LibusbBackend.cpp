@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "KORVO.h"
 #include "transport/libusb/LibusbErrors.h"
 
 // The vendor ID of the boards this build drives, from the build settings. 0 looks for none.
@@ -27,13 +28,6 @@ namespace korvo::libusb {
 
 namespace {
 
-constexpr uint32_t kErrorNotFound = 2;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNoMemory = 8;
-constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorNoMoreItems = 259;  // no such alternate setting or pipe
-
 bool Fail(uint32_t error) {
     SetThreadLastError(error);
     return false;
@@ -41,7 +35,7 @@ bool Fail(uint32_t error) {
 
 // Opening a board that has left the bus is "the path is gone", as for a path never seen.
 uint32_t OpenError(int libusbError) {
-    return libusbError == LIBUSB_ERROR_NO_DEVICE ? kErrorNotFound : WindowsErrorOf(libusbError);
+    return libusbError == LIBUSB_ERROR_NO_DEVICE ? KORVO_ERROR_NO_BOARD : WindowsErrorOf(libusbError);
 }
 
 bool LocationOf(libusb_device *device, DeviceLocation *location) {
@@ -206,12 +200,12 @@ std::vector<std::string> LibusbBackend::InterfacePaths(InterfaceClass cls) {
 PlatformHandle LibusbBackend::OpenPath(const std::string &path, bool exclusive) {
     DeviceLocation wanted;
     if (vendorId_ == 0 || !ParseDevicePath(path, &wanted) || wanted.VendorId != vendorId_) {
-        SetThreadLastError(kErrorNotFound);
+        SetThreadLastError(KORVO_ERROR_NO_BOARD);
         return kInvalidHandle;
     }
     libusb_context *context = Context();
     if (!context) {
-        SetThreadLastError(kErrorGenFailure);
+        SetThreadLastError(KORVO_ERROR_TRANSFER_FAILED);
         return kInvalidHandle;
     }
     libusb_device **list = nullptr;
@@ -220,7 +214,7 @@ PlatformHandle LibusbBackend::OpenPath(const std::string &path, bool exclusive) 
         SetThreadLastError(WindowsErrorOf(static_cast<int>(count)));
         return kInvalidHandle;
     }
-    uint32_t error = kErrorNotFound;
+    uint32_t error = KORVO_ERROR_NO_BOARD;
     PlatformHandle result = kInvalidHandle;
     try {
         for (ssize_t i = 0; i < count; ++i) {
@@ -231,7 +225,7 @@ PlatformHandle LibusbBackend::OpenPath(const std::string &path, bool exclusive) 
             }
         }
     } catch (...) {
-        error = kErrorNoMemory;
+        error = KORVO_ERROR_TOO_MUCH;
     }
     libusb_free_device_list(list, 1);
     if (result == kInvalidHandle) SetThreadLastError(error);
@@ -263,7 +257,7 @@ PlatformHandle LibusbBackend::OpenDevice(libusb_device *usbDevice, bool exclusiv
     if (device) {
         // Sharing between this process's own handles; other processes are kept out by the claim.
         if (device->ExclusiveHeld || (exclusive && device->FileOpens > 0)) {
-            *error = 32;
+            *error = KORVO_ERROR_SHARING_VIOLATION;
             return kInvalidHandle;
         }
     } else {
@@ -302,7 +296,7 @@ std::shared_ptr<LibusbBackend::OpenHandle> LibusbBackend::FindHandle(PlatformHan
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = handles_.find(handle);
     if (it == handles_.end() || it->second->IsInterface != isInterface) {
-        SetThreadLastError(kErrorInvalidHandle);
+        SetThreadLastError(KORVO_ERROR_NOT_OPEN);
         return nullptr;
     }
     return it->second;
@@ -321,7 +315,7 @@ bool LibusbBackend::RemoveHandle(PlatformHandle id, bool isInterface) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = handles_.find(id);
-        if (it == handles_.end() || it->second->IsInterface != isInterface) return Fail(kErrorInvalidHandle);
+        if (it == handles_.end() || it->second->IsInterface != isInterface) return Fail(KORVO_ERROR_NOT_OPEN);
         handle = std::move(it->second);
         handles_.erase(it);
         if (!isInterface) {
@@ -336,7 +330,7 @@ bool LibusbBackend::RemoveHandle(PlatformHandle id, bool isInterface) {
 bool LibusbBackend::CloseHandle(PlatformHandle handle) { return RemoveHandle(handle, false); }
 
 bool LibusbBackend::GenericInitialize(PlatformHandle file, PlatformHandle *iface) {
-    if (!iface) return Fail(kErrorInvalidParameter);
+    if (!iface) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     *iface = 0;
     try {
         std::shared_ptr<OpenHandle> fileHandle = FindHandle(file, false);
@@ -347,7 +341,7 @@ bool LibusbBackend::GenericInitialize(PlatformHandle file, PlatformHandle *iface
         *iface = AddHandleLocked(std::make_shared<OpenHandle>(fileHandle->Dev, true, false));
         return true;
     } catch (...) {
-        return Fail(kErrorNoMemory);
+        return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }
 
@@ -360,13 +354,16 @@ uint32_t LibusbBackend::WithAltSetting(OpenHandle &handle, uint8_t altSetting,
     libusb_config_descriptor *config = nullptr;
     int result = libusb_get_active_config_descriptor(libusb_get_device(handle.Dev->Handle), &config);
     if (result != LIBUSB_SUCCESS) return WindowsErrorOf(result);
-    uint32_t error = kErrorNoMoreItems;
-    for (uint8_t i = 0; i < config->bNumInterfaces && error == kErrorNoMoreItems; ++i) {
+    // An alternate setting or pipe that the interface does not have is an invalid argument.
+    uint32_t error = KORVO_ERROR_INVALID_PARAMETER;
+    bool found = false;
+    for (uint8_t i = 0; i < config->bNumInterfaces && !found; ++i) {
         const libusb_interface &interface = config->interface[i];
         for (int a = 0; a < interface.num_altsetting; ++a) {
             const libusb_interface_descriptor &setting = interface.altsetting[a];
             if (setting.bInterfaceNumber == 0 && setting.bAlternateSetting == altSetting) {
-                error = use(setting, context) ? 0 : kErrorNoMoreItems;
+                found = true;
+                if (use(setting, context)) error = 0;
                 break;
             }
         }
@@ -376,7 +373,7 @@ uint32_t LibusbBackend::WithAltSetting(OpenHandle &handle, uint8_t altSetting,
 }
 
 bool LibusbBackend::GenericQueryInterfaceSettings(PlatformHandle iface, uint8_t altSetting, UsbInterfaceInfo *info) {
-    if (!info) return Fail(kErrorInvalidParameter);
+    if (!info) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     std::shared_ptr<OpenHandle> handle = FindHandle(iface, true);
     if (!handle) return false;
     uint32_t error = WithAltSetting(*handle, altSetting, [](const libusb_interface_descriptor &s, void *out) {
@@ -389,7 +386,7 @@ bool LibusbBackend::GenericQueryInterfaceSettings(PlatformHandle iface, uint8_t 
 }
 
 bool LibusbBackend::GenericQueryPipe(PlatformHandle iface, uint8_t altSetting, uint8_t pipeIndex, UsbPipeInfo *info) {
-    if (!info) return Fail(kErrorInvalidParameter);
+    if (!info) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     std::shared_ptr<OpenHandle> handle = FindHandle(iface, true);
     if (!handle) return false;
     struct Query {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/DriverHeader.h"
 #include "transport/Platform.h"
 
 namespace korvo::libusb {
@@ -56,8 +57,6 @@ InterfaceClass ClassOfProductId(uint16_t productId);
 // 38 bytes, little-endian, no gaps: request type (0), request (1), value (2), index (4), length (6),
 // time-out in seconds (8, 4 bytes), reserved (12), endpoint address (13), driver status (14),
 // USB status (18), two isochronous fields (22, 26), data offset (30), data length (34).
-
-inline constexpr uint32_t kDriverHeaderSize = 38;
 
 struct DriverControlRequest {
     UsbSetupPacket Setup;

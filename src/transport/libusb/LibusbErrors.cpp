@@ -1,33 +1,22 @@
-// The one table that turns libusb results into Windows error numbers.
-//
-//   libusb result                  Windows number  why
-//   LIBUSB_SUCCESS                    0
-//   LIBUSB_ERROR_IO                  31            ERROR_GEN_FAILURE: the transfer failed on the bus
-//   LIBUSB_ERROR_INVALID_PARAM       87            ERROR_INVALID_PARAMETER
-//   LIBUSB_ERROR_ACCESS               5            ERROR_ACCESS_DENIED: no permission on the device node
-//   LIBUSB_ERROR_NO_DEVICE         1167            ERROR_DEVICE_NOT_CONNECTED: the board was unplugged
-//   LIBUSB_ERROR_NOT_FOUND            2            ERROR_FILE_NOT_FOUND: no such device or interface
-//   LIBUSB_ERROR_BUSY                32            ERROR_SHARING_VIOLATION: another handle (usually
-//                                                  another process) has claimed the interface
-//   LIBUSB_ERROR_TIMEOUT           1460            ERROR_TIMEOUT: the transfer's time-out elapsed
-//   LIBUSB_ERROR_OVERFLOW           234            ERROR_MORE_DATA: the board sent more than asked for
-//   LIBUSB_ERROR_PIPE                31            ERROR_GEN_FAILURE: the board stalled the request
-//   LIBUSB_ERROR_INTERRUPTED        995            ERROR_OPERATION_ABORTED
-//   LIBUSB_ERROR_NO_MEM               8            ERROR_NOT_ENOUGH_MEMORY
-//   LIBUSB_ERROR_NOT_SUPPORTED       50            ERROR_NOT_SUPPORTED
-//   LIBUSB_ERROR_OTHER and anything
-//   this table does not know         31            ERROR_GEN_FAILURE
+// The one table that turns libusb results into the Windows error numbers every back end reports.
+// Each row says which Windows number a libusb result becomes and why; results the table does not
+// know (a newer libusb) become 31, a transfer that failed without a more precise number.
 //
 // Transfer statuses reach the table through the libusb_error they stand for: a cancelled transfer
 // (its handle was closed while it waited) is LIBUSB_ERROR_INTERRUPTED and so 995, a stall is
-// LIBUSB_ERROR_PIPE, a board that left the bus LIBUSB_ERROR_NO_DEVICE.
+// LIBUSB_ERROR_PIPE, a board that left the bus LIBUSB_ERROR_NO_DEVICE and so 1167.
 #include "transport/libusb/LibusbErrors.h"
 
 #include <libusb.h>
 
+#include "KORVO.h"
+
 namespace korvo::libusb {
 
 namespace {
+
+// ERROR_MORE_DATA: the only number here that the library's result table does not list.
+constexpr uint32_t kErrorMoreData = 234;
 
 struct ErrorMapping {
     int libusbError;
@@ -35,28 +24,41 @@ struct ErrorMapping {
 };
 
 constexpr ErrorMapping kErrorTable[] = {
-    {LIBUSB_SUCCESS, 0},
-    {LIBUSB_ERROR_IO, 31},
-    {LIBUSB_ERROR_INVALID_PARAM, 87},
-    {LIBUSB_ERROR_ACCESS, 5},
-    {LIBUSB_ERROR_NO_DEVICE, 1167},
-    {LIBUSB_ERROR_NOT_FOUND, 2},
-    {LIBUSB_ERROR_BUSY, 32},
-    {LIBUSB_ERROR_TIMEOUT, 1460},
-    {LIBUSB_ERROR_OVERFLOW, 234},
-    {LIBUSB_ERROR_PIPE, 31},
-    {LIBUSB_ERROR_INTERRUPTED, 995},
-    {LIBUSB_ERROR_NO_MEM, 8},
-    {LIBUSB_ERROR_NOT_SUPPORTED, 50},
-    {LIBUSB_ERROR_OTHER, 31},
+    {LIBUSB_SUCCESS, KORVO_SUCCESS},
+    // 31 ERROR_GEN_FAILURE: the transfer failed on the bus (CRC, bit stuffing, babble).
+    {LIBUSB_ERROR_IO, KORVO_ERROR_TRANSFER_FAILED},
+    // 87 ERROR_INVALID_PARAMETER.
+    {LIBUSB_ERROR_INVALID_PARAM, KORVO_ERROR_INVALID_PARAMETER},
+    // 5 ERROR_ACCESS_DENIED: no permission on the board's device node.
+    {LIBUSB_ERROR_ACCESS, KORVO_ERROR_ACCESS_DENIED},
+    // 1167 ERROR_DEVICE_NOT_CONNECTED: the board was unplugged.
+    {LIBUSB_ERROR_NO_DEVICE, KORVO_ERROR_NOT_CONNECTED},
+    // 2 ERROR_FILE_NOT_FOUND: no such device, interface or endpoint.
+    {LIBUSB_ERROR_NOT_FOUND, KORVO_ERROR_NO_BOARD},
+    // 32 ERROR_SHARING_VIOLATION: another handle (usually another process) claimed the interface.
+    {LIBUSB_ERROR_BUSY, KORVO_ERROR_SHARING_VIOLATION},
+    // 1460 ERROR_TIMEOUT: the transfer's time-out elapsed.
+    {LIBUSB_ERROR_TIMEOUT, KORVO_ERROR_TIMEOUT},
+    // 234 ERROR_MORE_DATA: the board sent more than the buffer holds.
+    {LIBUSB_ERROR_OVERFLOW, kErrorMoreData},
+    // 31 ERROR_GEN_FAILURE: the board stalled the request.
+    {LIBUSB_ERROR_PIPE, KORVO_ERROR_TRANSFER_FAILED},
+    // 995 ERROR_OPERATION_ABORTED.
+    {LIBUSB_ERROR_INTERRUPTED, KORVO_ERROR_ABORTED},
+    // 14 ERROR_OUTOFMEMORY: the library's own no-memory code.
+    {LIBUSB_ERROR_NO_MEM, KORVO_ERROR_TOO_MUCH},
+    // 50 ERROR_NOT_SUPPORTED: the system cannot do this (e.g. detaching a kernel driver).
+    {LIBUSB_ERROR_NOT_SUPPORTED, KORVO_ERROR_NOT_SUPPORTED},
+    // 31 ERROR_GEN_FAILURE.
+    {LIBUSB_ERROR_OTHER, KORVO_ERROR_TRANSFER_FAILED},
 };
 
-constexpr uint32_t kUnknownError = 31;
+constexpr uint32_t kUnknownError = KORVO_ERROR_TRANSFER_FAILED;
 
 }  // namespace
 
 uint32_t WindowsErrorOf(int libusbError) {
-    if (libusbError > 0) return 0;
+    if (libusbError > 0) return KORVO_SUCCESS;
     for (const ErrorMapping &m : kErrorTable) {
         if (m.libusbError == libusbError) return m.windowsError;
     }

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <new>
 
+#include "KORVO.h"
+#include "transport/DriverHeader.h"
 #include "transport/libusb/LibusbBackend.h"
 #include "transport/libusb/LibusbErrors.h"
 
@@ -24,11 +26,7 @@ namespace korvo::libusb {
 
 namespace {
 
-constexpr unsigned kControlTimeoutMs = 42 * 1000;
-
-constexpr uint32_t kErrorInvalidFunction = 1;  // an I/O-control code the driver does not know
-constexpr uint32_t kErrorNoMemory = 8;
-constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr unsigned kControlTimeoutMs = kDriverControlTimeout * 1000;
 
 // Header field offsets.
 constexpr uint32_t kOffRequestType = 0, kOffRequest = 1, kOffValue = 2, kOffIndex = 4, kOffLength = 6;
@@ -66,7 +64,7 @@ using TransferPtr = std::unique_ptr<libusb_transfer, TransferDeleter>;
 // --- Header decoding -------------------------------------------------------------------------------
 
 uint32_t DecodeControlHeader(const uint8_t *buffer, uint32_t size, DriverControlRequest *request) {
-    if (!buffer || !request || size < kDriverHeaderSize) return kErrorInvalidParameter;
+    if (!buffer || !request || size < kDriverHeaderSize) return KORVO_ERROR_INVALID_PARAMETER;
     UsbSetupPacket setup{buffer[kOffRequestType], buffer[kOffRequest], Le16(buffer + kOffValue),
                          Le16(buffer + kOffIndex), Le16(buffer + kOffLength)};
     uint32_t dataOffset = Le32(buffer + kOffDataOffset);
@@ -74,16 +72,16 @@ uint32_t DecodeControlHeader(const uint8_t *buffer, uint32_t size, DriverControl
     // The data stage must lie behind the header, inside the buffer, and hold wLength bytes.
     if (dataOffset < kDriverHeaderSize || static_cast<uint64_t>(dataOffset) + dataLength > size ||
         setup.Length > dataLength) {
-        return kErrorInvalidParameter;
+        return KORVO_ERROR_INVALID_PARAMETER;
     }
     *request = DriverControlRequest{setup, SecondsToMs(Le32(buffer + kOffTimeout)), dataOffset};
     return 0;
 }
 
 uint32_t DecodeBulkHeader(const uint8_t *header, uint32_t size, DriverBulkRequest *request) {
-    if (!header || !request || size < kDriverHeaderSize) return kErrorInvalidParameter;
+    if (!header || !request || size < kDriverHeaderSize) return KORVO_ERROR_INVALID_PARAMETER;
     uint8_t endpoint = header[kOffEndpoint];
-    if ((endpoint & 0x0F) == 0) return kErrorInvalidParameter;  // endpoint 0 carries control transfers only
+    if ((endpoint & 0x0F) == 0) return KORVO_ERROR_INVALID_PARAMETER;  // endpoint 0 carries control transfers only
     *request = DriverBulkRequest{endpoint, SecondsToMs(Le32(header + kOffTimeout))};
     return 0;
 }
@@ -95,7 +93,7 @@ uint32_t LibusbBackend::RunTransfer(OpenHandle &handle, libusb_transfer *transfe
         // Submitted under the handle's lock, so that a close either sees the transfer in InFlight
         // and cancels it, or has closed the handle before it went out.
         std::lock_guard<std::mutex> lock(handle.Lock);
-        if (handle.Closed) return 6;
+        if (handle.Closed) return KORVO_ERROR_NOT_OPEN;
         handle.InFlight.insert(transfer);  // may throw; nothing is submitted yet
         int result = libusb_submit_transfer(transfer);
         if (result != LIBUSB_SUCCESS) {
@@ -122,7 +120,7 @@ uint32_t LibusbBackend::ControlTransfer(OpenHandle &handle, const UsbSetupPacket
     // libusb wants the setup packet in front of the data stage.
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[LIBUSB_CONTROL_SETUP_SIZE + setup.Length]);
     TransferPtr transfer(libusb_alloc_transfer(0));
-    if (!buffer || !transfer) return kErrorNoMemory;
+    if (!buffer || !transfer) return KORVO_ERROR_TOO_MUCH;
     libusb_fill_control_setup(buffer.get(), setup.RequestType, setup.Request, setup.Value, setup.Index, setup.Length);
     if (!toHost && setup.Length) std::memcpy(buffer.get() + LIBUSB_CONTROL_SETUP_SIZE, send, setup.Length);
     int completed = 0;
@@ -141,9 +139,9 @@ uint32_t LibusbBackend::ControlTransfer(OpenHandle &handle, const UsbSetupPacket
 uint32_t LibusbBackend::BulkTransfer(OpenHandle &handle, uint8_t endpoint, uint8_t *data, uint32_t size,
                                      unsigned timeoutMs, uint32_t *transferred) {
     *transferred = 0;
-    if (size > static_cast<uint32_t>(INT_MAX) || (!data && size)) return kErrorInvalidParameter;
+    if (size > static_cast<uint32_t>(INT_MAX) || (!data && size)) return KORVO_ERROR_INVALID_PARAMETER;
     TransferPtr transfer(libusb_alloc_transfer(0));
-    if (!transfer) return kErrorNoMemory;
+    if (!transfer) return KORVO_ERROR_TOO_MUCH;
     int completed = 0;
     // The caller's buffer is used directly: the streaming paths move their blocks without a copy.
     libusb_fill_bulk_transfer(transfer.get(), handle.Dev->Handle, endpoint, data, static_cast<int>(size),
@@ -161,7 +159,7 @@ bool LibusbBackend::GenericControlTransfer(PlatformHandle iface, const UsbSetupP
                                            uint32_t size, uint32_t *transferred) {
     uint32_t moved = 0;
     if (transferred) *transferred = 0;
-    if (setup.Length > size || (!data && setup.Length)) return Fail(kErrorInvalidParameter);
+    if (setup.Length > size || (!data && setup.Length)) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     try {
         std::shared_ptr<OpenHandle> handle = FindHandle(iface, true);
         if (!handle) return false;
@@ -169,7 +167,7 @@ bool LibusbBackend::GenericControlTransfer(PlatformHandle iface, const UsbSetupP
         if (transferred) *transferred = moved;
         return error == 0 || Fail(error);
     } catch (...) {
-        return Fail(kErrorNoMemory);
+        return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }
 
@@ -188,7 +186,7 @@ bool LibusbBackend::GenericReadPipe(PlatformHandle iface, uint8_t pipeId, uint8_
                                     uint32_t *transferred) {
     uint32_t moved = 0;
     if (transferred) *transferred = 0;
-    if (!(pipeId & LIBUSB_ENDPOINT_IN)) return Fail(kErrorInvalidParameter);
+    if (!(pipeId & LIBUSB_ENDPOINT_IN)) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     try {
         std::shared_ptr<OpenHandle> handle = FindHandle(iface, true);
         if (!handle) return false;
@@ -196,7 +194,7 @@ bool LibusbBackend::GenericReadPipe(PlatformHandle iface, uint8_t pipeId, uint8_
         if (transferred) *transferred = moved;
         return error == 0 || Fail(error);
     } catch (...) {
-        return Fail(kErrorNoMemory);
+        return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }
 
@@ -204,7 +202,7 @@ bool LibusbBackend::GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const
                                      uint32_t *transferred) {
     uint32_t moved = 0;
     if (transferred) *transferred = 0;
-    if (pipeId & LIBUSB_ENDPOINT_IN) return Fail(kErrorInvalidParameter);
+    if (pipeId & LIBUSB_ENDPOINT_IN) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     try {
         std::shared_ptr<OpenHandle> handle = FindHandle(iface, true);
         if (!handle) return false;
@@ -213,7 +211,7 @@ bool LibusbBackend::GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const
         if (transferred) *transferred = moved;
         return error == 0 || Fail(error);
     } catch (...) {
-        return Fail(kErrorNoMemory);
+        return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }
 
@@ -229,7 +227,7 @@ uint32_t LibusbBackend::DriverControl(OpenHandle &handle, const void *in, uint32
     uint8_t *reply = static_cast<uint8_t *>(out);
     if (toHost) {
         // The reply lands in the output buffer behind a copy of the header, as the driver returns it.
-        if (!reply || static_cast<uint64_t>(decoded.DataOffset) + setup.Length > outSize) return kErrorInvalidParameter;
+        if (!reply || static_cast<uint64_t>(decoded.DataOffset) + setup.Length > outSize) return KORVO_ERROR_INVALID_PARAMETER;
         if (reply != request) std::memmove(reply, request, kDriverHeaderSize);
     }
     uint32_t moved = 0;
@@ -260,11 +258,11 @@ bool LibusbBackend::DeviceIoControl(PlatformHandle handle, uint32_t code, const 
         uint32_t error;
         if (code == kIoctlControlTransfer) error = DriverControl(*file, in, inSize, out, outSize, &returned);
         else if (code == kIoctlBulkTransfer) error = DriverBulk(*file, in, inSize, out, outSize, &returned);
-        else error = kErrorInvalidFunction;
+        else error = KORVO_ERROR_NOT_SUPPORTED;  // a code the vendor driver does not know
         if (bytesReturned) *bytesReturned = returned;
         return error == 0 || Fail(error);
     } catch (...) {
-        return Fail(kErrorNoMemory);
+        return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }
 
