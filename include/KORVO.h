@@ -55,6 +55,7 @@
     X(KORVO_ERROR_INVALID_PARAMETER, 87, "an argument is invalid") \
     X(KORVO_ERROR_BUFFER_TOO_SMALL, 122, "the caller's buffer is too small") \
     X(KORVO_ERROR_ALREADY_EXISTS, 183, "already started") \
+    X(KORVO_ERROR_NO_MORE_ITEMS, 259, "no more items (past the last pipe of an interface)") \
     X(KORVO_ERROR_OUT_OF_RANGE, 487, "an index, channel or address out of range") \
     X(KORVO_ERROR_ABORTED, 995, "the operation was aborted") \
     X(KORVO_ERROR_BAD_BUFFER, 998, "the caller's buffer cannot be read or written") \
@@ -180,6 +181,59 @@ KORVO_API uint32_t KORVO_FlashWrite(uint32_t DeviceIndex, uint32_t StartAddress,
 /* Erases one 65536-byte flash sector (it then reads 0xFF). 25 for a sector that is negative or not
  * below the board's sector count; 1349 without flash. */
 KORVO_API uint32_t KORVO_FlashEraseSector(uint32_t DeviceIndex, int32_t Sector);
+
+/* =============================================================================================
+ * Device settings and maintenance
+ * =========================================================================================== */
+
+/* Empties the board's FIFOs by one of four methods: 0, 1, 5 or 86 (87 for any other). 1349 on a
+ * board without the FIFO requests. */
+KORVO_API uint32_t KORVO_ClearFIFO(uint32_t DeviceIndex, uint32_t Method);
+
+/* The board's 32-bit stream status word (stored only on success). 1349 as for KORVO_ClearFIFO. */
+KORVO_API uint32_t KORVO_GetStreamStatus(uint32_t DeviceIndex, uint32_t *pStatus);
+
+/* Sets the largest single bulk transfer of the board's streams: bytes for analog acquisition,
+ * 16-bit samples for digital streaming. 1 to 32505856; rounded up to a multiple of 512 on boards
+ * with bulk analog input and then of 256 on boards with digital streaming. Lasts until the board
+ * is reopened (31744 after each open). 1349 on a board that streams neither; 87 out of range. */
+KORVO_API uint32_t KORVO_SetStreamingBlockSize(uint32_t DeviceIndex, uint32_t BlockSize);
+
+/* Restarts the board's USB controller: holds its processor in reset, then lets it run. */
+KORVO_API uint32_t KORVO_ResetChip(uint32_t DeviceIndex);
+
+/* Stores the board's present state as its power-on defaults; returns the board to its factory
+ * defaults. Both need firmware with the newer command set (50 otherwise). */
+KORVO_API uint32_t KORVO_SaveStateAsDefaults(uint32_t DeviceIndex);
+KORVO_API uint32_t KORVO_RestoreFactoryDefaults(uint32_t DeviceIndex);
+
+/* Writes *pLength bytes (at most 1024, else 24) as the board's table of power-on defaults. The
+ * table is the board's: the library moves it whole. 50 without the newer command set. */
+KORVO_API uint32_t KORVO_SetDefaultsTable(uint32_t DeviceIndex, void *pTable, uint32_t *pLength);
+
+/* Reads up to *pLength bytes (at most 1024, else 24) of the defaults table into pTable; *pLength
+ * becomes the count delivered and the bytes beyond it keep their values. On failure the table and
+ * the length are unchanged. 50 without the newer command set. */
+KORVO_API uint32_t KORVO_GetDefaultsTable(uint32_t DeviceIndex, void *pTable, uint32_t *pLength);
+
+/* Sets the board's global tick from a divisor of its 12 MHz base clock: *pRate in Hz goes in, the
+ * rate produced comes back (0 stops the tick). 50 without the newer command set. */
+KORVO_API uint32_t KORVO_SetGlobalTickRate(uint32_t DeviceIndex, double *pRate);
+
+/* =============================================================================================
+ * Firmware upload
+ * =========================================================================================== */
+
+/* Loads firmware into every board that waits for it and has an image in pFileList, a text of lines
+ * "PID=file" (PID in hex; lines that are empty or start with ";" are skipped; for a PID listed
+ * twice the later line wins). Images are Intel HEX files; a file that cannot be read or whose
+ * records are malformed or fail their checksum is skipped. Product IDs match with bit 15 clear.
+ * Returns the number of boards loaded, with KORVO_GetLastError() 0 (1359 after an unexpected
+ * fault). Loaded boards restart and are found by the next GetDevices. */
+KORVO_API uint32_t KORVO_UploadD15LoFirmwaresByPID(const char *pFileList);
+
+/* Not supported: 50. Has no VB form. */
+KORVO_API uint32_t KORVO_UploadFirmware(void);
 
 /* Reserved: reads none of its arguments and returns 50. */
 KORVO_API uint32_t SelectDeviceViaUI(void *Reserved1, void *Reserved2, void *Reserved3, void *Reserved4,

@@ -40,6 +40,17 @@
     OP_UV(uint32_t, KORVO_FlashRead, (uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *DataSize, void *pData), (DeviceIndex, StartAddress, DataSize, pData)) \
     OP_UV(uint32_t, KORVO_FlashWrite, (uint32_t DeviceIndex, uint32_t StartAddress, uint32_t DataSize, void *pData), (DeviceIndex, StartAddress, DataSize, pData)) \
     OP_UV(uint32_t, KORVO_FlashEraseSector, (uint32_t DeviceIndex, int32_t Sector), (DeviceIndex, Sector)) \
+    OP_UV(uint32_t, KORVO_ClearFIFO, (uint32_t DeviceIndex, uint32_t Method), (DeviceIndex, Method)) \
+    OP_UV(uint32_t, KORVO_GetStreamStatus, (uint32_t DeviceIndex, uint32_t *pStatus), (DeviceIndex, pStatus)) \
+    OP_UV(uint32_t, KORVO_SetStreamingBlockSize, (uint32_t DeviceIndex, uint32_t BlockSize), (DeviceIndex, BlockSize)) \
+    OP_UV(uint32_t, KORVO_ResetChip, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, KORVO_SaveStateAsDefaults, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, KORVO_RestoreFactoryDefaults, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, KORVO_SetDefaultsTable, (uint32_t DeviceIndex, void *pTable, uint32_t *pLength), (DeviceIndex, pTable, pLength)) \
+    OP_UV(uint32_t, KORVO_GetDefaultsTable, (uint32_t DeviceIndex, void *pTable, uint32_t *pLength), (DeviceIndex, pTable, pLength)) \
+    OP_UV(uint32_t, KORVO_SetGlobalTickRate, (uint32_t DeviceIndex, double *pRate), (DeviceIndex, pRate)) \
+    OP_UV(uint32_t, KORVO_UploadD15LoFirmwaresByPID, (const char *pFileList), (pFileList)) \
+    OP_U(uint32_t, KORVO_UploadFirmware, (void), ()) \
     OP_UV(uint32_t, SelectDeviceViaUI, (void *Reserved1, void *Reserved2, void *Reserved3, void *Reserved4, void *Reserved5, void *Reserved6, void *Reserved7), (Reserved1, Reserved2, Reserved3, Reserved4, Reserved5, Reserved6, Reserved7)) \
     EXT(uint32_t, KORVOSIM_AttachBoard, (uint32_t ProductID, uint64_t SerialNumber, uint32_t DriverKind, uint32_t *pBoardID), (ProductID, SerialNumber, DriverKind, pBoardID)) \
     EXT(uint32_t, KORVOSIM_DetachBoard, (uint32_t BoardID), (BoardID)) \

@@ -1,11 +1,11 @@
 // The firmware every simulated board runs, whatever its family: the device descriptor, the name
-// string, the 8 KiB EEPROM (request 162) and, on the analog-output boards, 2 MiB of flash. A
-// board waiting for firmware also takes the controller-memory writes of its boot loader.
+// string, the 8 KiB EEPROM (request 162) and, on the analog-output boards, 2 MiB of flash.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "KORVO.h"
+#include "core/ProductTable.h"
 #include "sim/SimInternals.h"
 
 namespace korvo::sim {
@@ -14,15 +14,15 @@ namespace {
 
 constexpr uint8_t kGetDescriptor = 6;
 constexpr uint8_t kEepromRequest = 162;
-constexpr uint8_t kControllerMemory = 160;
 constexpr uint8_t kTypeStandardIn = 0x80;
 constexpr uint8_t kTypeVendorIn = 0xC0;
 constexpr uint8_t kTypeVendorOut = 0x40;
 constexpr uint16_t kLanguageUsEnglish = 0x0409;
 constexpr size_t kMaxNameChars = 126;  // bLength is one byte: 2 + 2 x 126 = 254
 
-// The analog-output boards carry the flash that holds their calibration tables.
-bool HasFlash(uint16_t productId) { return productId == 0x8060 || (productId >= 0x8070 && productId <= 0x807F); }
+// The boards that the product table gives flash sectors (the analog-output boards) carry the
+// flash that holds their calibration tables.
+bool HasFlash(uint16_t productId) { return CapabilitiesOf(productId).FlashSectors > 0; }
 
 std::vector<uint8_t> DeviceDescriptor(uint16_t productId) {
     return {18,    1,                                        // bLength, DEVICE
@@ -84,12 +84,6 @@ uint32_t AnswerEeprom(Board &board, const ControlRequest &rq, uint8_t *data, uin
     return KORVO_ERROR_TRANSFER_FAILED;
 }
 
-// Request 160 on a board waiting for firmware: the boot loader stores into controller memory.
-// Running the loaded image is the firmware model's business; here the writes are accepted.
-uint32_t AnswerControllerMemory(Board &, const ControlRequest &rq, uint8_t *, uint32_t &) {
-    return rq.RequestType == kTypeVendorOut ? KORVO_SUCCESS : KORVO_ERROR_TRANSFER_FAILED;
-}
-
 }  // namespace
 
 void InstallBaseModel(Board &board) {
@@ -111,7 +105,6 @@ void InstallBaseModel(Board &board) {
     }
     board.SetHandler(kGetDescriptor, AnswerDescriptor);
     board.SetHandler(kEepromRequest, AnswerEeprom);
-    if (board.Kind() == DriverKind::AwaitingFirmware) board.SetHandler(kControllerMemory, AnswerControllerMemory);
 }
 
 }  // namespace korvo::sim

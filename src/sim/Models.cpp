@@ -6,6 +6,7 @@ namespace korvo::sim {
 
 void InstallModels(Board &board) {
     InstallBaseModel(board);
+    InstallMaintenanceModel(board);
 }
 
 }  // namespace korvo::sim

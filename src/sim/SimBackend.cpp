@@ -22,6 +22,7 @@ bool SameText(const std::string &a, const std::string &b) {
 }  // namespace
 
 std::vector<std::string> SimBackend::InterfacePaths(InterfaceClass cls) {
+    RestartLoadedBoards(state_);
     std::vector<std::string> paths;
     std::lock_guard<std::mutex> lock(state_.mutex);
     for (const auto &entry : state_.boards)

@@ -13,6 +13,15 @@ Board::Board(uint32_t id, uint16_t productId, uint64_t serial, DriverKind kind, 
 
 bool Board::Detached() const { return impl_->detached.load(std::memory_order_acquire); }
 
+void Board::SetSubHandler(uint8_t request, uint16_t index, RequestHandler handler) {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    const uint32_t key = static_cast<uint32_t>(request) << 16 | index;
+    if (handler)
+        impl_->subHandlers[key] = std::move(handler);
+    else
+        impl_->subHandlers.erase(key);
+}
+
 void Board::SetHandler(uint8_t request, RequestHandler handler) {
     std::lock_guard<std::mutex> lock(impl_->stateMutex);
     if (handler)

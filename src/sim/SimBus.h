@@ -97,9 +97,27 @@ public:
     std::u16string Name;                  // answered as string descriptor 2
     std::vector<uint8_t> Descriptor;      // the 18-byte device descriptor
 
+    // What the maintenance requests act on (MaintenanceModel.cpp).
+    struct MaintenanceState {
+        bool NewerCommandSet = true;         // the command-set probe (163) announces the newer set
+        std::vector<uint8_t> DefaultsTable;  // stored power-on defaults (request 60, 0x20 / 0x22)
+        uint32_t DefaultsSaves = 0;          // request 60, 0x10
+        uint32_t FactoryRestores = 0;        // request 60, 0x11
+        uint16_t TickDivisor = 0;            // last divisor of the 12 MHz tick (request 60, 0x8001)
+        uint32_t StreamStatus = 0;           // answered to request 180
+        std::vector<uint8_t> FifoClears;     // request codes of the FIFO clears received (52-56)
+        uint32_t CpuResets = 0;              // hold-and-release cycles of the CPU (request 160, 0xE600)
+        bool CpuHeld = false;
+        std::vector<uint8_t> ControllerMemory;  // 64 KiB of the USB controller, loaded by request 160
+        uint32_t ImageBytesLoaded = 0;       // bytes stored while the CPU was held
+    } Maintenance;
+
     // Registers the handler for a request code (vendor requests and request 6 of both types); an
     // empty handler removes it, and the request then stalls with 31. May be called from a handler.
     void SetHandler(uint8_t request, RequestHandler handler);
+    // Registers the handler of one sub-command of a request, told apart by wIndex (request 60
+    // carries its sub-command there). Tried before the request's own handler.
+    void SetSubHandler(uint8_t request, uint16_t index, RequestHandler handler);
 
     // Bulk pipes. Data queued on an IN pipe is what the host's next reads receive; data the host
     // writes on an OUT pipe is collected until taken (the newest kOutPipeCapacity bytes). Both

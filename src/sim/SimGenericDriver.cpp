@@ -70,7 +70,7 @@ bool SimBackend::GenericQueryInterfaceSettings(PlatformHandle iface, uint8_t alt
     if (!board) return false;
     if (info == nullptr) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     if (board->Detached()) return Fail(KORVO_ERROR_NOT_CONNECTED);
-    if (altSetting != 0) return Fail(kErrorNoMoreItems);
+    if (altSetting != 0) return Fail(KORVO_ERROR_NO_MORE_ITEMS);
     *info = UsbInterfaceInfo{0, 0, static_cast<uint8_t>(std::size(kPipeIds)), 0xFF, 0, 0};
     return true;
 }
@@ -80,7 +80,7 @@ bool SimBackend::GenericQueryPipe(PlatformHandle iface, uint8_t altSetting, uint
     if (!board) return false;
     if (info == nullptr) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     if (board->Detached()) return Fail(KORVO_ERROR_NOT_CONNECTED);
-    if (altSetting != 0 || pipeIndex >= std::size(kPipeIds)) return Fail(kErrorNoMoreItems);
+    if (altSetting != 0 || pipeIndex >= std::size(kPipeIds)) return Fail(KORVO_ERROR_NO_MORE_ITEMS);
     *info = UsbPipeInfo{kPipeBulk, kPipeIds[pipeIndex], kBulkMaxPacket, 0};
     return true;
 }

@@ -24,9 +24,6 @@
 
 namespace korvo::sim {
 
-// Platform error numbers of the generic driver that the library's result table does not name.
-inline constexpr uint32_t kErrorNoMoreItems = 259;
-
 // Every handle of the bus carries this tag in its top 16 bits; system handles never do.
 inline constexpr PlatformHandle kHandleTag = 0x4B53000000000000ull;
 inline constexpr PlatformHandle kHandleTagMask = 0xFFFF000000000000ull;
@@ -68,6 +65,8 @@ struct Board::Internals {
     // Guarded by stateMutex.
     std::mutex stateMutex;
     std::map<uint8_t, RequestHandler> handlers;
+    std::map<uint32_t, RequestHandler> subHandlers;  // by request << 16 | wIndex
+    std::atomic<bool> restartPending{false};         // loaded with firmware: comes back as a running board
     ArmedFaults faults;
     std::deque<ControlRequest> wireLog;
     std::vector<uint8_t> lastHeader;
@@ -129,6 +128,13 @@ InterfaceClass ClassOf(DriverKind kind);
 
 // The firmware every board has (BoardModel.cpp): descriptor, name, EEPROM, flash.
 void InstallBaseModel(Board &board);
+// Flash, the command-set probe, stream status, FIFO clears, power-on defaults, the tick divisor,
+// the controller reset register and the boot loader (MaintenanceModel.cpp).
+void InstallMaintenanceModel(Board &board);
+// Replaces every board that was loaded with firmware by the running board it becomes (the old
+// one leaves the bus, the new one arrives under the vendor driver with bit 15 of its product ID
+// set). Called before the paths are listed, so the next enumeration finds it.
+void RestartLoadedBoards(Bus::State &state);
 
 class SimBackend final : public Platform {
 public:

@@ -32,8 +32,13 @@ Outcome ExecuteControl(Board &board, const ControlRequest &rq, const uint8_t *ho
             std::lock_guard<std::mutex> lock(impl.stateMutex);
             if (impl.wireLog.size() >= kWireLogCapacity) impl.wireLog.pop_front();
             impl.wireLog.push_back(rq);
-            auto it = impl.handlers.find(rq.Request);
-            if (it != impl.handlers.end()) handler = it->second;
+            auto sub = impl.subHandlers.find(static_cast<uint32_t>(rq.Request) << 16 | rq.Index);
+            if (sub != impl.subHandlers.end()) {
+                handler = sub->second;
+            } else {
+                auto it = impl.handlers.find(rq.Request);
+                if (it != impl.handlers.end()) handler = it->second;
+            }
             descriptorLength = impl.faults.descriptorLength;
         }
         // The firmware works on its own buffer, so a reply cut short by a fault never touches the

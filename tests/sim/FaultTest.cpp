@@ -49,8 +49,9 @@ TEST_F(FaultTest, ShortNextReplyCutsTheNextDeviceToHostTransfer) {
     board->QueueIn(0x86, queued, sizeof queued);
     board->ShortNextReply(4);
     EXPECT_EQ(BulkRead(handle, 0x86, 10).returned, 4u);
+    board->QueueIn(0x86, queued, 1);
     Result rest = BulkRead(handle, 0x86, 10);
-    EXPECT_EQ(rest.data, (std::vector<uint8_t>{5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(rest.data, (std::vector<uint8_t>{5, 6, 7, 8, 9, 10, 1}));  // the rest stayed queued
 }
 
 TEST_F(FaultTest, DescriptorLengthPersistsOnBothPaths) {

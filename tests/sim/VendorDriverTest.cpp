@@ -94,8 +94,9 @@ TEST_F(VendorDriverTest, MalformedControlRequestFailsWith87AndNeverReachesTheBoa
 }
 
 TEST_F(VendorDriverTest, BulkHeaderMustBeZeroButTheEndpoint) {
-    // Data is waiting, so a header that slipped through would complete instead of failing.
-    const std::vector<uint8_t> queued(16, 0x5A);
+    // Data is waiting for every attempt, so a header that slipped through would complete (and
+    // fail the test) instead of blocking.
+    const std::vector<uint8_t> queued(16 * 38, 0x5A);
     board->QueueIn(0x86, queued.data(), queued.size());
     std::vector<uint8_t> data(16);
     for (size_t offset = 0; offset < 38; ++offset) {
@@ -118,7 +119,7 @@ TEST_F(VendorDriverTest, BulkHeaderMustBeZeroButTheEndpoint) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, 87u) << int(endpoint);
     }
-    Result r = BulkRead(handle, 0x86, 64);
+    Result r = BulkRead(handle, 0x86, 1024);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.data, queued);
 }

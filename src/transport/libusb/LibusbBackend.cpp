@@ -51,6 +51,18 @@ bool LocationOf(libusb_device *device, DeviceLocation *location) {
     return true;
 }
 
+// The devices libusb sees right now (Count < 0: the libusb error that prevented the listing).
+struct DeviceList {
+    explicit DeviceList(libusb_context *context) : Count(libusb_get_device_list(context, &Devices)) {}
+    ~DeviceList() {
+        if (Count >= 0) libusb_free_device_list(Devices, 1);
+    }
+    DeviceList(const DeviceList &) = delete;
+    DeviceList &operator=(const DeviceList &) = delete;
+    libusb_device **Devices = nullptr;
+    ssize_t Count;
+};
+
 bool ParseNumber(const std::string &text, size_t &pos, size_t maxDigits, int base, uint32_t *value) {
     size_t start = pos;
     uint32_t v = 0;
@@ -171,14 +183,12 @@ std::vector<std::string> LibusbBackend::InterfacePaths(InterfaceClass cls) {
     if (cls == InterfaceClass::VendorDriver) return paths;  // every running board is on the generic path
     libusb_context *context = Context();
     if (!context) return paths;
-    libusb_device **list = nullptr;
-    ssize_t count = libusb_get_device_list(context, &list);
-    if (count < 0) return paths;
     try {
+        DeviceList list(context);
         std::vector<DeviceLocation> found;
-        for (ssize_t i = 0; i < count; ++i) {
+        for (ssize_t i = 0; i < list.Count; ++i) {
             DeviceLocation location;
-            if (LocationOf(list[i], &location) && location.VendorId == vendorId_ &&
+            if (LocationOf(list.Devices[i], &location) && location.VendorId == vendorId_ &&
                 ClassOfProductId(location.ProductId) == cls) {
                 found.push_back(std::move(location));
             }
@@ -191,43 +201,34 @@ std::vector<std::string> LibusbBackend::InterfacePaths(InterfaceClass cls) {
     } catch (...) {
         paths.clear();
     }
-    libusb_free_device_list(list, 1);
     return paths;
 }
 
 // --- Opening and closing -------------------------------------------------------------------------
 
 PlatformHandle LibusbBackend::OpenPath(const std::string &path, bool exclusive) {
-    DeviceLocation wanted;
-    if (vendorId_ == 0 || !ParseDevicePath(path, &wanted) || wanted.VendorId != vendorId_) {
-        SetThreadLastError(KORVO_ERROR_NO_BOARD);
-        return kInvalidHandle;
-    }
-    libusb_context *context = Context();
-    if (!context) {
-        SetThreadLastError(KORVO_ERROR_TRANSFER_FAILED);
-        return kInvalidHandle;
-    }
-    libusb_device **list = nullptr;
-    ssize_t count = libusb_get_device_list(context, &list);
-    if (count < 0) {
-        SetThreadLastError(WindowsErrorOf(static_cast<int>(count)));
-        return kInvalidHandle;
-    }
     uint32_t error = KORVO_ERROR_NO_BOARD;
     PlatformHandle result = kInvalidHandle;
     try {
-        for (ssize_t i = 0; i < count; ++i) {
-            DeviceLocation location;
-            if (LocationOf(list[i], &location) && location == wanted) {
-                result = OpenDevice(list[i], exclusive, &error);
-                break;
+        DeviceLocation wanted;
+        if (vendorId_ != 0 && ParseDevicePath(path, &wanted) && wanted.VendorId == vendorId_) {
+            if (libusb_context *context = Context()) {
+                DeviceList list(context);
+                if (list.Count < 0) error = WindowsErrorOf(static_cast<int>(list.Count));
+                for (ssize_t i = 0; i < list.Count; ++i) {
+                    DeviceLocation location;
+                    if (LocationOf(list.Devices[i], &location) && location == wanted) {
+                        result = OpenDevice(list.Devices[i], exclusive, &error);
+                        break;
+                    }
+                }
+            } else {
+                error = KORVO_ERROR_TRANSFER_FAILED;  // libusb is not available
             }
         }
     } catch (...) {
         error = KORVO_ERROR_TOO_MUCH;
     }
-    libusb_free_device_list(list, 1);
     if (result == kInvalidHandle) SetThreadLastError(error);
     return result;
 }
@@ -267,7 +268,12 @@ PlatformHandle LibusbBackend::OpenDevice(libusb_device *usbDevice, bool exclusiv
             *error = OpenError(result);
             return kInvalidHandle;
         }
-        device = std::make_shared<Device>(usbHandle, usbDevice);
+        try {
+            device = std::make_shared<Device>(usbHandle, usbDevice);
+        } catch (...) {
+            libusb_close(usbHandle);
+            throw;
+        }
         libusb_set_auto_detach_kernel_driver(usbHandle, 1);  // not every system supports it
         devices_.push_back(device);
     }
