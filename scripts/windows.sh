@@ -45,9 +45,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
 fi
 # One server for the whole run, so that the many short test processes do not each start one. It
-# serves this prefix only and is stopped on the way out.
+# serves this prefix only and is stopped on the way out. Wine's service processes start with the
+# first program the server runs and keep that program's output descriptors: start them here, on
+# /dev/null, or they would hold open the pipe of whichever test listing came first, and the build
+# step reading it would wait for them until its time-out.
 "$WINESERVER" -p 2>/dev/null || true
 trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
+"$WINE" wineboot </dev/null >/dev/null 2>&1 || true
 
 # --- GoogleTest for mingw, from Debian's source package -----------------------------------------
 GTEST_PREFIX="$BUILD/googletest-mingw"

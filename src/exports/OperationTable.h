@@ -52,6 +52,11 @@
     OP_UV(uint32_t, KORVO_UploadD15LoFirmwaresByPID, (const char *pFileList), (pFileList)) \
     OP_U(uint32_t, KORVO_UploadFirmware, (void), ()) \
     OP_UV(uint32_t, SelectDeviceViaUI, (void *Reserved1, void *Reserved2, void *Reserved3, void *Reserved4, void *Reserved5, void *Reserved6, void *Reserved7), (Reserved1, Reserved2, Reserved3, Reserved4, Reserved5, Reserved6, Reserved7)) \
+    /* --- digital I/O: configuration, streaming, peripherals (src/dio) --- */ \
+    /* --- end of digital I/O --- */ \
+    /* --- counter/timers (src/counter) --- */ \
+    /* --- end of counter/timers --- */ \
+    /* --- extension API --- */ \
     EXT(uint32_t, KORVOSIM_AttachBoard, (uint32_t ProductID, uint64_t SerialNumber, uint32_t DriverKind, uint32_t *pBoardID), (ProductID, SerialNumber, DriverKind, pBoardID)) \
     EXT(uint32_t, KORVOSIM_DetachBoard, (uint32_t BoardID), (BoardID)) \
     EXT(uint32_t, KORVOSIM_DetachAll, (void), ()) \

@@ -7,6 +7,8 @@ namespace korvo::sim {
 void InstallModels(Board &board) {
     InstallBaseModel(board);
     InstallMaintenanceModel(board);
+    InstallDioModel(board);
+    InstallCounterModel(board);
 }
 
 }  // namespace korvo::sim

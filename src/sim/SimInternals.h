@@ -131,6 +131,9 @@ void InstallBaseModel(Board &board);
 // Flash, the command-set probe, stream status, FIFO clears, power-on defaults, the tick divisor,
 // the controller reset register and the boot loader (MaintenanceModel.cpp).
 void InstallMaintenanceModel(Board &board);
+// The digital ports (DioModel.cpp) and the 8254 counters (CounterModel.cpp).
+void InstallDioModel(Board &board);
+void InstallCounterModel(Board &board);
 // Replaces every board that was loaded with firmware by the running board it becomes (the old
 // one leaves the bus, the new one arrives under the vendor driver with bit 15 of its product ID
 // set). Called before the paths are listed, so the next enumeration finds it.

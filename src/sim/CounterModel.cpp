@@ -1,0 +1,7 @@
+#include "sim/SimInternals.h"
+
+namespace korvo::sim {
+
+void InstallCounterModel(Board &) {}
+
+}  // namespace korvo::sim

@@ -1,0 +1,7 @@
+#include "sim/SimInternals.h"
+
+namespace korvo::sim {
+
+void InstallDioModel(Board &) {}
+
+}  // namespace korvo::sim
