@@ -55,6 +55,7 @@
     X(KORVO_ERROR_INVALID_PARAMETER, 87, "an argument is invalid") \
     X(KORVO_ERROR_BUFFER_TOO_SMALL, 122, "the caller's buffer is too small") \
     X(KORVO_ERROR_ALREADY_EXISTS, 183, "already started") \
+    X(KORVO_ERROR_MORE_DATA, 234, "the board sent more data than the buffer holds") \
     X(KORVO_ERROR_NO_MORE_ITEMS, 259, "no more items (past the last pipe of an interface)") \
     X(KORVO_ERROR_OUT_OF_RANGE, 487, "an index, channel or address out of range") \
     X(KORVO_ERROR_ABORTED, 995, "the operation was aborted") \

@@ -185,33 +185,10 @@ uint32_t FillDeviceCapabilities(uint32_t slot) {
     d.PID = static_cast<uint32_t>(descriptor[10]) | static_cast<uint32_t>(descriptor[11]) << 8;
 
     const Capabilities c = CapabilitiesOf(d.PID);
-    d.DIOBytes = c.DIOBytes;
-    d.DIOConfigBits = c.DIOConfigBits;
-    d.Counters = c.Counters;
-    d.Tristates = c.Tristates;
-    d.bGateSelectable = c.bGateSelectable;
-    d.RootClock = c.RootClock;
-    d.bGetName = c.bGetName;
-    d.ConfigBytes = c.ConfigBytes;
-    d.ImmDACs = c.ImmDACs;
-    d.ImmADCs = c.ImmADCs;
-    d.bDACBoardRange = c.bDACBoardRange;
-    d.bDACChannelCal = c.bDACChannelCal;
-    d.bDACStream = c.bDACStream;
-    d.bDACDIOStream = c.bDACDIOStream;
-    d.bDACSlowWaveStream = c.bDACSlowWaveStream;
+#define KORVO_COPY_CAPABILITY(type, name, reset) d.name = c.name;
+    KORVO_CAPABILITY_FIELDS(KORVO_COPY_CAPABILITY)
+#undef KORVO_COPY_CAPABILITY
     if (c.bSetsDACsUsed) d.DACsUsed = c.DACsUsed;
-    d.bADCBulk = c.bADCBulk;
-    d.ADCChannels = c.ADCChannels;
-    d.ADCMUXChannels = c.ADCMUXChannels;
-    d.RangeShift = c.RangeShift;
-    d.bDIOStream = c.bDIOStream;
-    d.bDIODebounce = c.bDIODebounce;
-    d.bDIOSPI = c.bDIOSPI;
-    d.bSetCustomClocks = c.bSetCustomClocks;
-    d.WDGBytes = c.WDGBytes;
-    d.bClearFIFO = c.bClearFIFO;
-    d.FlashSectors = c.FlashSectors;
     d.StreamingBlockSize = kDefaultStreamingBlockSize;
     // The workers and the ring belong to the streaming operations; a new fill forgets them.
     d.ADCWorker = nullptr;

@@ -7,35 +7,42 @@
 
 namespace korvo {
 
+// The capability fields of the device record, with the value every fill starts from. The fill
+// copies exactly these (and DACsUsed, which only some entries name).
+#define KORVO_CAPABILITY_FIELDS(X)       \
+    X(uint32_t, DIOBytes, 0)             \
+    X(uint32_t, DIOConfigBits, 0)        \
+    X(uint32_t, Counters, 0)             \
+    X(uint32_t, Tristates, 0)            \
+    X(bool, bGateSelectable, false)      \
+    X(double, RootClock, 0.0)            \
+    X(bool, bGetName, false)             \
+    X(uint32_t, ConfigBytes, 0)          \
+    X(uint32_t, ImmDACs, 0)              \
+    X(uint32_t, ImmADCs, 0)              \
+    X(bool, bDACBoardRange, false)       \
+    X(bool, bDACChannelCal, false)       \
+    X(bool, bDACStream, false)           \
+    X(bool, bDACDIOStream, false)        \
+    X(bool, bDACSlowWaveStream, true)    \
+    X(bool, bADCBulk, false)             \
+    X(uint32_t, ADCChannels, 0)          \
+    X(uint32_t, ADCMUXChannels, 0)       \
+    X(uint8_t, RangeShift, 0)            \
+    X(bool, bDIOStream, false)           \
+    X(bool, bDIODebounce, false)         \
+    X(bool, bDIOSPI, false)              \
+    X(bool, bSetCustomClocks, false)     \
+    X(uint32_t, WDGBytes, 0)             \
+    X(bool, bClearFIFO, false)           \
+    X(int32_t, FlashSectors, 0)
+
 struct Capabilities {
-    uint32_t DIOBytes = 0;
-    uint32_t DIOConfigBits = 0;   // 0 in the table means "as many as DIOBytes"; resolved here
-    uint32_t Counters = 0;
-    uint32_t Tristates = 0;
-    bool bGateSelectable = false;
-    double RootClock = 0.0;
-    bool bGetName = false;
-    uint32_t ConfigBytes = 0;
-    uint32_t ImmDACs = 0;
-    uint32_t ImmADCs = 0;
-    bool bDACBoardRange = false;
-    bool bDACChannelCal = false;
-    bool bDACStream = false;
-    bool bDACDIOStream = false;
-    bool bDACSlowWaveStream = true;  // every board has the direct-bulk waveform mode
-    bool bSetsDACsUsed = false;      // only the entries that name DACsUsed write it
+#define KORVO_CAPABILITY_MEMBER(type, name, reset) type name = reset;
+    KORVO_CAPABILITY_FIELDS(KORVO_CAPABILITY_MEMBER)
+#undef KORVO_CAPABILITY_MEMBER
+    bool bSetsDACsUsed = false;  // only the entries that name DACsUsed write it
     int32_t DACsUsed = 0;
-    bool bADCBulk = false;
-    uint32_t ADCChannels = 0;
-    uint32_t ADCMUXChannels = 0;
-    uint8_t RangeShift = 0;
-    bool bDIOStream = false;
-    bool bDIODebounce = false;
-    bool bDIOSPI = false;
-    bool bSetCustomClocks = false;
-    uint32_t WDGBytes = 0;
-    bool bClearFIFO = false;
-    int32_t FlashSectors = 0;
 };
 
 // The capabilities of a product ID: the reset values, then its table entry (none: reset values

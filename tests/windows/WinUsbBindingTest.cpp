@@ -3,6 +3,9 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "transport/Platform.h"
 #include "transport/windows/WinUsbBinding.h"
 #include "transport/windows/WindowsBackend.h"
@@ -55,7 +58,10 @@ TEST_P(WinUsbBindingOf, IsUnboundUnlessEveryEntryIsFound) {
 INSTANTIATE_TEST_SUITE_P(Cases, WinUsbBindingOf,
                          ::testing::Values(BindCase{"KorvoNoSuchDriverLibrary.dll", false},
                                            // Loads, but exports none of the eight entries.
-                                           BindCase{"kernel32.dll", true}));
+                                           BindCase{"kernel32.dll", true}),
+                         [](const ::testing::TestParamInfo<BindCase> &info) {
+                             return std::string(info.param.loads ? "LibraryWithoutTheEntries" : "MissingLibrary");
+                         });
 
 TEST(WinUsbBinding, UnboundBackendNeverCallsAnEntry) {
     // Every entry is null here: a call through one would fault. Each member fails with 50 instead.

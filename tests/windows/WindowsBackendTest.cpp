@@ -74,7 +74,11 @@ TEST_P(OpenPathSharing, ExclusiveOpensShareWithNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenPathSharing,
                          ::testing::Values(SharingCase{false, false, true}, SharingCase{false, true, false},
-                                           SharingCase{true, false, false}, SharingCase{true, true, false}));
+                                           SharingCase{true, false, false}, SharingCase{true, true, false}),
+                         [](const ::testing::TestParamInfo<SharingCase> &info) {
+                             return std::string(info.param.firstExclusive ? "Exclusive" : "Shared") + "Then" +
+                                    (info.param.secondExclusive ? "Exclusive" : "Shared");
+                         });
 
 TEST_F(ScratchFile, CloseRefusesHandlesThatAreNotOpen) {
     const PlatformHandle h = backend_.OpenPath(path_, false);
@@ -156,19 +160,21 @@ TEST(ThreadState, LastErrorIsTheSystemsOwnValue) {
     EXPECT_EQ(::GetLastError(), 1617u);
     ::SetLastError(1167);
     EXPECT_EQ(ThreadLastError(), 1167u);
+    EXPECT_EQ(CurrentThreadId(), ::GetCurrentThreadId());
+    EXPECT_NE(CurrentThreadId(), 0u);
 
-    // Each thread has its own value and its own identifier.
-    uint32_t otherError = 0, otherId = 0;
+    // Another thread has a value and an identifier of its own. (The value of this thread is not
+    // compared after the join: starting and joining a thread are system calls that set it.)
+    uint32_t otherError = 0, otherId = 0, otherSystemId = 0;
     std::thread other([&] {
         SetThreadLastError(31);
         otherError = ThreadLastError();
         otherId = CurrentThreadId();
+        otherSystemId = ::GetCurrentThreadId();
     });
     other.join();
     EXPECT_EQ(otherError, 31u);
-    EXPECT_EQ(ThreadLastError(), 1167u);
-    EXPECT_EQ(CurrentThreadId(), ::GetCurrentThreadId());
-    EXPECT_NE(CurrentThreadId(), 0u);
+    EXPECT_EQ(otherId, otherSystemId);
     EXPECT_NE(otherId, CurrentThreadId());
 }
 

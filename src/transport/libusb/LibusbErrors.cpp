@@ -15,9 +15,6 @@ namespace korvo::libusb {
 
 namespace {
 
-// ERROR_MORE_DATA: the only number here that the library's result table does not list.
-constexpr uint32_t kErrorMoreData = 234;
-
 struct ErrorMapping {
     int libusbError;
     uint32_t windowsError;
@@ -40,7 +37,7 @@ constexpr ErrorMapping kErrorTable[] = {
     // 1460 ERROR_TIMEOUT: the transfer's time-out elapsed.
     {LIBUSB_ERROR_TIMEOUT, KORVO_ERROR_TIMEOUT},
     // 234 ERROR_MORE_DATA: the board sent more than the buffer holds.
-    {LIBUSB_ERROR_OVERFLOW, kErrorMoreData},
+    {LIBUSB_ERROR_OVERFLOW, KORVO_ERROR_MORE_DATA},
     // 31 ERROR_GEN_FAILURE: the board stalled the request.
     {LIBUSB_ERROR_PIPE, KORVO_ERROR_TRANSFER_FAILED},
     // 995 ERROR_OPERATION_ABORTED.
