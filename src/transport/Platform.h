@@ -134,9 +134,11 @@ public:
     // Reads a standard descriptor (type, index, language) into `data`.
     virtual bool GenericGetDescriptor(PlatformHandle iface, uint8_t type, uint8_t index, uint16_t language,
                                       uint8_t *data, uint32_t size, uint32_t *transferred) = 0;
-    // Describes an alternate setting of the interface.
+    // Describes an alternate setting of the interface. An alternate setting the interface lacks:
+    // false, last error 259.
     virtual bool GenericQueryInterfaceSettings(PlatformHandle iface, uint8_t altSetting, UsbInterfaceInfo *info) = 0;
-    // Describes pipe `pipeIndex` (0-based) of an alternate setting.
+    // Describes pipe `pipeIndex` (0-based) of an alternate setting. A pipe index past the last:
+    // false, last error 259.
     virtual bool GenericQueryPipe(PlatformHandle iface, uint8_t altSetting, uint8_t pipeIndex, UsbPipeInfo *info) = 0;
     // One bulk transfer on a pipe; a short transfer is a success with a smaller *transferred. A
     // read waits for data without a time-out.

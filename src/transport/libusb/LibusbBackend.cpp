@@ -360,8 +360,9 @@ uint32_t LibusbBackend::WithAltSetting(OpenHandle &handle, uint8_t altSetting,
     libusb_config_descriptor *config = nullptr;
     int result = libusb_get_active_config_descriptor(libusb_get_device(handle.Dev->Handle), &config);
     if (result != LIBUSB_SUCCESS) return WindowsErrorOf(result);
-    // An alternate setting or pipe that the interface does not have is an invalid argument.
-    uint32_t error = KORVO_ERROR_INVALID_PARAMETER;
+    // An alternate setting or pipe that the interface does not have is "no more items", the
+    // number the generic driver gives for it on the other back ends.
+    uint32_t error = KORVO_ERROR_NO_MORE_ITEMS;
     bool found = false;
     for (uint8_t i = 0; i < config->bNumInterfaces && !found; ++i) {
         const libusb_interface &interface = config->interface[i];

@@ -1,0 +1,120 @@
+// A bulk read that waits for data, against the fake libusb: other transfers go on meanwhile, and
+// closing its handle or unplugging its board wakes it.
+#if defined(KORVO_WITH_LIBUSB)
+#include "libusbfake/FakeFixture.h"
+
+namespace korvo::fakeusb {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST_F(LibusbFake, ControlAndBulkTransfersGoOnWhileAnotherThreadWaitsInARead) {
+    OpenInterface();
+    std::shared_future<Outcome> read = OnThread([this] { return ReadPipe(iface, 0x86, 512); });
+    ASSERT_TRUE(AwaitWaiting(1));
+
+    // The waiting thread handles libusb's events; this thread's transfers still complete.
+    ReplyWith({0x42, 0x43});
+    uint8_t reply[2] = {};
+    uint32_t moved = 0;
+    ASSERT_TRUE(backend->GenericControlTransfer(iface, UsbSetupPacket{0xC0, 0x50, 0, 0, 2}, reply, 2, &moved));
+    EXPECT_EQ(moved, 2u);
+    EXPECT_EQ(reply[1], 0x43);
+    const Bytes block(64, 0x5A);
+    ASSERT_TRUE(backend->GenericWritePipe(iface, 0x02, block.data(), 64, &moved));
+    EXPECT_EQ(TakeOut(Board::Running, 0x02), block);
+    EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(WaitingTransfers(), 1u);
+
+    QueueIn(Board::Running, 0x86, Bytes(300, 0x77));
+    Outcome o = Result(read);
+    ASSERT_TRUE(o.Ok) << o.Error;
+    EXPECT_EQ(o.Data, Bytes(300, 0x77));
+    CloseInterface();
+}
+
+TEST_F(LibusbFake, ClosingAHandleWakesItsWaitingReadsWith995) {
+    struct Case {
+        const char *What;
+        bool Driver;  // reads through the vendor driver's header on the file handle
+    };
+    for (const Case c : {Case{"interface freed under generic reads", false}, Case{"file closed under driver reads", true}}) {
+        SCOPED_TRACE(c.What);
+        OpenInterface();
+        const PlatformHandle reader = c.Driver ? file : iface;
+        auto read = [this, c, reader](uint8_t pipe) {
+            return OnThread([=, this] { return c.Driver ? DriverRead(reader, pipe, 512) : ReadPipe(reader, pipe, 512); });
+        };
+        std::shared_future<Outcome> reads[] = {read(0x86), read(0x82)};
+        ASSERT_TRUE(AwaitWaiting(2));
+
+        if (c.Driver) {
+            EXPECT_TRUE(backend->CloseHandle(file));
+        } else {
+            EXPECT_TRUE(backend->GenericFree(iface));
+        }
+        for (const std::shared_future<Outcome> &r : reads) {
+            Outcome o = Result(r);
+            EXPECT_FALSE(o.Ok);
+            EXPECT_EQ(o.Error, 995u);
+        }
+        EXPECT_EQ(WaitingTransfers(), 0u);
+        // The closed handle is gone; data that comes later is not taken by anyone.
+        Outcome after = c.Driver ? DriverRead(reader, 0x86, 8) : ReadPipe(reader, 0x86, 8);
+        EXPECT_FALSE(after.Ok);
+        EXPECT_EQ(after.Error, 6u);
+        if (c.Driver) {
+            EXPECT_TRUE(backend->GenericFree(iface));
+        } else {
+            EXPECT_TRUE(backend->CloseHandle(file));
+        }
+        EXPECT_EQ(OpenHandles(), 0);
+        EXPECT_FALSE(Claimed(Board::Running));
+    }
+}
+
+TEST_F(LibusbFake, UnplugWakesWaitingReadsWith1167AndThePathIsGone) {
+    OpenInterface();
+    PlatformHandle neighbourFile = backend->OpenPath(kSecondRunningPath, true);
+    ASSERT_NE(neighbourFile, kInvalidHandle);
+    std::shared_future<Outcome> reads[] = {
+        OnThread([this] { return ReadPipe(iface, 0x86, 512); }),
+        OnThread([this] { return DriverRead(file, 0x82, 512); }),
+    };
+    std::shared_future<Outcome> neighbour = OnThread([this, neighbourFile] { return DriverRead(neighbourFile, 0x86, 8); });
+    ASSERT_TRUE(AwaitWaiting(3));
+
+    Unplug(Board::Running);
+    for (const std::shared_future<Outcome> &r : reads) {
+        Outcome o = Result(r);
+        EXPECT_FALSE(o.Ok);
+        EXPECT_EQ(o.Error, 1167u);
+    }
+    // The other board's read is still waiting, and still gets its data.
+    EXPECT_EQ(WaitingTransfers(), 1u);
+    QueueIn(Board::SecondRunning, 0x86, {1});
+    EXPECT_TRUE(Result(neighbour).Ok);
+
+    // Every later transfer on the handles fails the same way; the path is no longer there.
+    uint8_t data[4] = {};
+    uint32_t moved = 0;
+    EXPECT_FALSE(backend->GenericControlTransfer(iface, UsbSetupPacket{0xC0, 0x50, 0, 0, 4}, data, 4, &moved));
+    EXPECT_EQ(ThreadLastError(), 1167u);
+    EXPECT_FALSE(backend->GenericWritePipe(iface, 0x02, data, 4, &moved));
+    EXPECT_EQ(ThreadLastError(), 1167u);
+    for (bool exclusive : {true, false}) {
+        SetThreadLastError(0);
+        EXPECT_EQ(backend->OpenPath(kRunningPath, exclusive), kInvalidHandle);
+        EXPECT_EQ(ThreadLastError(), 2u);
+    }
+    EXPECT_EQ(backend->InterfacePaths(InterfaceClass::GenericDriver), std::vector<std::string>{kSecondRunningPath});
+
+    // The handles of the lost board still close, and let go of libusb's handle.
+    CloseInterface();
+    EXPECT_TRUE(backend->CloseHandle(neighbourFile));
+    EXPECT_EQ(OpenHandles(), 0);
+}
+
+}  // namespace
+}  // namespace korvo::fakeusb
+#endif
