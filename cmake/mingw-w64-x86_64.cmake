@@ -30,12 +30,27 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test programs run under Wine: gtest_discover_tests and ctest start them through it, in a Wine
-# prefix of this build tree (created by scripts/windows.sh before the first build), with no debug
-# output and no prompts to install Wine's add-ons. wine64 is Debian's 64-bit loader (not always on
+# prefix of this build tree (created by scripts/windows.sh before the first build), with no prompts
+# to install Wine's add-ons. Wine's own error messages stay on (a program that cannot start says
+# why), except those about having no display. wine64 is Debian's 64-bit loader (not always on
 # PATH); the wine wrapper picks it when no 32-bit Wine exists.
 find_program(KORVO_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
 find_program(KORVO_ENV NAMES env NO_CMAKE_FIND_ROOT_PATH)
+# Debian's Wine has no preloader to reserve the fixed addresses a Windows process needs before the
+# host's loader maps anything, so with address-space randomisation about one start in several
+# hundred fails ("failed to map the shared user data"). Programs started without randomisation
+# never meet it; where the host refuses that (a restricted container), they run as they are.
+set(korvo_fixed_layout "")
+find_program(KORVO_SETARCH NAMES setarch NO_CMAKE_FIND_ROOT_PATH)
+if(KORVO_SETARCH)
+  execute_process(COMMAND "${KORVO_SETARCH}" x86_64 -R true RESULT_VARIABLE korvo_setarch_result
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(korvo_setarch_result EQUAL 0)
+    set(korvo_fixed_layout "${KORVO_SETARCH}" x86_64 -R)
+  endif()
+endif()
 if(KORVO_WINE AND KORVO_ENV)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${KORVO_ENV}" "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all"
-      "WINEDLLOVERRIDES=mscoree,mshtml=" "${KORVO_WINE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${KORVO_ENV}" "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
+      "WINEDEBUG=fixme-all,err-winediag,err-systray" "WINEDLLOVERRIDES=mscoree,mshtml=" ${korvo_fixed_layout}
+      "${KORVO_WINE}")
 endif()

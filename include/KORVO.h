@@ -23,7 +23,7 @@
 
 #if defined(_WIN32)
 #  if defined(KORVO_BUILDING_LIBRARY)
-#    define KORVO_API __declspec(dllexport)
+#    define KORVO_API /* exported by the generated KORVO.def alone, as the version script does on Linux */
 #  else
 #    define KORVO_API __declspec(dllimport)
 #  endif
@@ -287,11 +287,252 @@ KORVO_API uint32_t DEB_BulkOut(uint32_t DeviceIndex, uint32_t PipeID, void *pDat
  * Digital I/O
  * =========================================================================================== */
 
+/* Boards carry QueryDeviceInfo's *pDIOBytes bytes of digital lines: line n is bit n % 8 of byte
+ * n / 8. The lines fall into configurable groups, each with a direction bit (set: its lines are
+ * outputs) and, on most boards, tristate groups (set: the lines float). A configuration is the
+ * data (one byte per 8 lines), the direction mask and the tristate mask, each as long as its
+ * bits need (the mask lengths are the board's: one bit per group). Every operation of this
+ * section gives 1349 on a board without the part it needs; a null pointer that an operation
+ * needs gives 87 unless said otherwise, and nothing is sent.
+ *
+ * The output image. The library keeps, per board, the data it last sent (all zero on a board's
+ * first use; kept when the board is closed and reopened). DIO_Write1 and DIO_Write8 change one bit
+ * or byte of it and send the whole image in one request, so the port is never read back first.
+ * The configure operations and DIO_WriteAll replace it. It changes before the request goes out
+ * and stays changed when the request fails. It has no lock: callers serialise the writes of one
+ * board. */
+
+/* Sets the direction of the groups and the output data. bTristate non-zero floats every tristate
+ * group (the board reads the byte sign-extended), 0 drives them. pOutMask: the direction mask;
+ * pData: *pDIOBytes data bytes, the new output image. */
+KORVO_API uint32_t DIO_Configure(uint32_t DeviceIndex, uint8_t bTristate, const void *pOutMask, const void *pData);
+
+/* As DIO_Configure with a tristate mask of its own, one bit per tristate group. 1349 also on
+ * boards without tristate groups. */
+KORVO_API uint32_t DIO_ConfigureEx(uint32_t DeviceIndex, const void *pOutMask, const void *pData,
+                                   const void *pTristateMask);
+
+/* Reads the direction mask and the tristate mask the board holds (1349 on boards without
+ * tristate groups). On failure both buffers keep their bytes; a short reply fills what arrived. */
+KORVO_API uint32_t DIO_ConfigurationQuery(uint32_t DeviceIndex, void *pOutMask, void *pTristateMask);
+
+/* Changes only the bits selected by masks: for each of direction, data and tristate, a value
+ * block and a mask block (a set mask bit takes the value bit). Any pointer may be null: a value
+ * block without a mask changes every bit; a mask without values applies the values 0 (direction,
+ * tristate) or all ones (data); with neither, nothing of the direction or data changes and every
+ * tristate group is driven. The data values as given (all ones when pData is null) become the
+ * output image, whatever the data mask. 1349 on boards without tristate groups. */
+KORVO_API uint32_t DIO_ConfigureMasked(uint32_t DeviceIndex, const void *pOuts, const void *pOutsMask,
+                                       const void *pData, const void *pDataMask, const void *pTristates,
+                                       const void *pTristatesMask);
+
+/* Sets (bData non-zero) or clears one line in the output image and sends the image. 487 for a
+ * line beyond the port, with the image unchanged. */
+KORVO_API uint32_t DIO_Write1(uint32_t DeviceIndex, uint32_t BitIndex, uint8_t bData);
+
+/* Stores one byte in the output image and sends the image. 487 for a byte beyond the port. */
+KORVO_API uint32_t DIO_Write8(uint32_t DeviceIndex, uint32_t ByteIndex, uint8_t Data);
+
+/* Replaces the output image by *pDIOBytes bytes from pData and sends it. */
+KORVO_API uint32_t DIO_WriteAll(uint32_t DeviceIndex, const void *pData);
+
+/* Reads the port: an output line reads what it drives, an input or floating line what is driven
+ * from outside. DIO_Read1 stores 0 or 1, DIO_Read8 one byte, DIO_ReadAll *pDIOBytes bytes; 487 for
+ * a line or byte beyond the port. The caller's byte is written only on success. A null pointer
+ * gives 1359 (DIO_Read1, DIO_Read8, DIO_WriteAll) or 998 (DIO_ReadAll). */
+KORVO_API uint32_t DIO_Read1(uint32_t DeviceIndex, uint32_t BitIndex, uint8_t *pBit);
+KORVO_API uint32_t DIO_Read8(uint32_t DeviceIndex, uint32_t ByteIndex, uint8_t *pData);
+KORVO_API uint32_t DIO_ReadAll(uint32_t DeviceIndex, void *pData);
+
+/* Write and read one 16-bit word that the board keeps at a 32-bit location (what the locations
+ * mean is the board's). Any board; *pValue is written only on success. */
+KORVO_API uint32_t KORVO_OfflineWrite1(uint32_t DeviceIndex, uint32_t Location, uint16_t Value);
+KORVO_API uint32_t KORVO_OfflineRead1(uint32_t DeviceIndex, uint32_t Location, uint16_t *pValue);
+
+/* Clocked streaming, on boards with a digital stream engine (1349 on others): frames of 16-bit
+ * samples between host memory and the port at the rate of the board's oscillators, one direction
+ * at a time. DIO_StreamOpen opens for reading (bIsRead non-zero) or writing; 4 when a stream is
+ * open already. DIO_StreamClose closes it (the board is not told); 2 when none is open. A stream
+ * stays open across KORVO_CloseDevice until DIO_StreamClose. */
+KORVO_API uint32_t DIO_StreamOpen(uint32_t DeviceIndex, uint32_t bIsRead);
+KORVO_API uint32_t DIO_StreamClose(uint32_t DeviceIndex);
+
+/* Programs the read and write oscillators, open stream or not: each rate in Hz goes in and the
+ * rate produced comes back (up to 40 MHz; slow rates come back as the slowest, 1039 Hz). 0 stops
+ * that oscillator and stays 0. 87 for a negative, infinite or NaN rate, with nothing sent and
+ * both rates unchanged. */
+KORVO_API uint32_t DIO_StreamSetClocks(uint32_t DeviceIndex, double *pReadClockHz, double *pWriteClockHz);
+
+/* Moves one frame of FramePoints samples in the open stream's direction, straight between
+ * pFrameData and the board in bulk transfers of at most the streaming block size (31744 samples
+ * unless set by KORVO_SetStreamingBlockSize). *pBytesTransferred: the bytes moved. A full block
+ * that moves short ends the frame with 38; the last piece may move short without an error (the
+ * count tells). 2 when no stream is open, 87 for FramePoints 0, 1359 for a null pointer. */
+KORVO_API uint32_t DIO_StreamFrame(uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *pFrameData,
+                                   uint32_t *pBytesTransferred);
+
+/* The SPI master (1349 on boards without one): writes or reads one byte at the 16-bit address
+ * Address * 256 + Reg. *pValue is written only on success. */
+KORVO_API uint32_t DIO_SPI_Write(uint32_t DeviceIndex, uint8_t Address, uint8_t Reg, uint8_t Value);
+KORVO_API uint32_t DIO_SPI_Read(uint32_t DeviceIndex, uint8_t Address, uint8_t Reg, uint8_t *pValue);
+
+/* The older debounce engine (1349 on boards without it): DIO_ZEB_DebounceSet sends the setting;
+ * DIO_ZEB_DebounceReadAll reads 2 x *pDIOBytes bytes (the simulated boards: the debounced lines,
+ * then the lines that changed since the last such read). */
+KORVO_API uint32_t DIO_ZEB_DebounceSet(uint32_t DeviceIndex, uint16_t DebounceCounts);
+KORVO_API uint32_t DIO_ZEB_DebounceReadAll(uint32_t DeviceIndex, void *pData);
+
+/* The synchronisation generator (1349 on boards without it), counting a 3 kHz tick. *pRateHz goes
+ * in and 3000 Hz / divisor comes back (divisor 1-255; 3000 Hz and above give 1). Each timing value
+ * is rounded to thirds of a tick, at most 85 (255 thirds), and comes back rounded. A rate below
+ * 11.74 Hz switches the generator off and sets all four values to 0. 87 for a null pointer or a
+ * negative, infinite or NaN value, with nothing sent or changed. */
+KORVO_API uint32_t DIO_ZEB_DoSync(uint32_t DeviceIndex, double *pRateHz, double *pTiming1, double *pTiming2,
+                                  double *pTiming3);
+
+/* Fills pBuffer with successive whole port readings (*pDIOBytes bytes each): *pSize is the buffer
+ * size in and the bytes stored out, on every return (0 when the board cannot be used, 1349
+ * without a port). A reading that fails ends it with its code; one that comes short ends it
+ * without being counted. A null pSize gives 1359. */
+KORVO_API uint32_t DIO_ZEB_ReadAllString(uint32_t DeviceIndex, void *pBuffer, uint32_t *pSize);
+
+/* The peripherals of the newer firmware command set. Each gives 50 when the board's firmware lacks
+ * it; a caller's byte or table that cannot be read, or a buffer that cannot be written (a null
+ * pointer), gives 998. The meaning of the tables' bytes is the board's. */
+
+/* The automap engine: clear its table, replace it (*pLength bytes, at most 64, else 24; an odd
+ * length is rounded down to whole 2-byte entries and written back before sending), add one entry
+ * (sent low byte first), and set its tick divisor. */
+KORVO_API uint32_t DIO_Automap_ClearTable(uint32_t DeviceIndex);
+KORVO_API uint32_t DIO_Automap_SetTable(uint32_t DeviceIndex, const void *pTable, uint32_t *pLength);
+KORVO_API uint32_t DIO_Automap_AddEntry(uint32_t DeviceIndex, const uint16_t *pEntry);
+KORVO_API uint32_t DIO_Automap_SetTickDivisor(uint32_t DeviceIndex, const uint8_t *pDivisor);
+
+/* The PWM outputs: a leading byte and a table of up to eight 2-byte entries (*pLength bytes, at
+ * most 16, else 24; odd lengths rounded down and written back). The board receives an 18-byte
+ * block: the leading byte, 16 table bytes (zero beyond the table), the number of entries. */
+KORVO_API uint32_t DIO_PWM_SetAll(uint32_t DeviceIndex, const uint8_t *pLeading, const void *pTable,
+                                  uint32_t *pLength);
+
+/* The input latches (the simulated boards latch every change of a line's level: any change,
+ * rising edges, falling edges). Reading them clears them on the board. DIO_Latch_SetDivisor sets
+ * their sampling divisor; DIO_Latch_Reset reads and discards them. DIO_Latch_Read copies
+ * min(*pLength, *pDIOBytes) bytes of each group (pFirst: rising edges, pSecond: falling edges,
+ * pThird: any change) and sets *pLength to *pDIOBytes; 13 for a short reply. */
+KORVO_API uint32_t DIO_Latch_SetDivisor(uint32_t DeviceIndex, const uint8_t *pDivisor);
+KORVO_API uint32_t DIO_Latch_Reset(uint32_t DeviceIndex);
+KORVO_API uint32_t DIO_Latch_Read(uint32_t DeviceIndex, void *pFirst, void *pSecond, void *pThird,
+                                  uint32_t *pLength);
+
+/* Debouncing: DIO_Deb_SetConfig sends *pLength configuration bytes (at most 1024, else 24);
+ * DIO_Deb_ReadAll reads the *pDIOBytes debounced bytes into pData (bytes a short reply does not
+ * cover keep their values; nothing changes on failure). */
+KORVO_API uint32_t DIO_Deb_SetConfig(uint32_t DeviceIndex, const void *pConfig, const uint32_t *pLength);
+KORVO_API uint32_t DIO_Deb_ReadAll(uint32_t DeviceIndex, void *pData);
+
 /* --- end of digital I/O --- */
 
 /* =============================================================================================
  * Counter/timers
  * =========================================================================================== */
+
+/* Boards carry QueryDeviceInfo's *pCounters 8254 chips (counter blocks) of three 16-bit counters
+ * each. Every counter operation gives 1349 on a board without counters.
+ *
+ * Addressing. A counter is named by BlockIndex and CounterIndex. With BlockIndex 1 or above,
+ * CounterIndex is 0-2 within that block. With BlockIndex 0, CounterIndex counts through all
+ * blocks: block CounterIndex / 3, counter CounterIndex % 3 (so (0, 4) is block 1, counter 1).
+ * A counter that is not on the board gives 487. Modes are the 8254's, 0-5 (487 above).
+ *
+ * Counts are 16-bit; a load of 0 counts 65536. The counter image of CTR_8254ReadAll is one
+ * 16-bit count per counter, block 0 counters 0, 1, 2, then block 1 counters 0, 1, 2, ... */
+
+/* Programs a counter's mode; the counter then waits for a load. */
+KORVO_API uint32_t CTR_8254Mode(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint32_t Mode);
+
+/* Loads a counter in the mode it has; the low 16 bits of LoadValue are sent. */
+KORVO_API uint32_t CTR_8254Load(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex,
+                                uint32_t LoadValue);
+
+/* Programs a counter's mode and loads it in one request. */
+KORVO_API uint32_t CTR_8254ModeLoad(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint32_t Mode,
+                                    uint16_t LoadValue);
+
+/* As CTR_8254ModeLoad, and the board answers with the counter's count in the same request. A null
+ * pReadValue gives 998 and nothing is sent. */
+KORVO_API uint32_t CTR_8254ReadModeLoad(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex,
+                                        uint32_t Mode, uint16_t LoadValue, uint16_t *pReadValue);
+
+/* Reads one counter's count (998 for a null pReadValue). */
+KORVO_API uint32_t CTR_8254Read(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex,
+                                uint16_t *pReadValue);
+
+/* Reads one counter's count and the status byte the board reports for it (on the 8254: bit 7 the
+ * output pin, bit 6 a count written but not yet counting, bits 5-4 the access mode, bits 3-1 the
+ * mode, bit 0 BCD). 87 for a null pointer. On failure both outputs keep their values. */
+KORVO_API uint32_t CTR_8254ReadStatus(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex,
+                                      uint16_t *pReadValue, uint8_t *pStatus);
+
+/* Reads the counter image, 3 x Counters 16-bit counts, into pData. */
+KORVO_API uint32_t CTR_8254ReadAll(uint32_t DeviceIndex, uint16_t *pData);
+
+/* Reads 6 x Counters + 1 bytes into pData: the counts of all counters latched in the same
+ * instant (the layout of CTR_8254ReadAll), then one byte of the board's (the simulated boards:
+ * the output pins of block 0's counters in bits 0-2). */
+KORVO_API uint32_t CTR_8254ReadLatched(uint32_t DeviceIndex, uint8_t *pData);
+
+/* Chooses the gate source on boards that let software choose it (1349 on others, whatever the
+ * gate). GateIndex below 3 x Counters, else 487. */
+KORVO_API uint32_t CTR_8254SelectGate(uint32_t DeviceIndex, uint32_t GateIndex);
+
+/* Generates a frequency on counter 2 of block BlockIndex (0 to Counters - 1; no flat addressing
+ * here): counter 1 divides the block's root clock (3 or 10 MHz by model) in mode 2, counter 2
+ * divides counter 1's output in mode 3. *pHz in Hz goes in and the rate the two loads really make
+ * comes back. Rates of a quarter of the root clock and above give the fastest output, the root
+ * clock / 4. Rates below the root clock / 65535^2 (0.0023 Hz from 10 MHz) give the slowest,
+ * exactly that rate, with loads 65535 and 65535. A rate of 0 or below stops both counters and
+ * leaves *pHz as it was. 87 for a null pHz; 13 for a rate that is not a number, with nothing
+ * sent and *pHz unchanged. The two counters are programmed by two requests: in between, the pair
+ * runs briefly with the new first load and the old second one. */
+KORVO_API uint32_t CTR_StartOutputFreq(uint32_t DeviceIndex, uint32_t BlockIndex, double *pHz);
+
+/* Gate waiting, on boards with a selectable gate (1349 on others). CTR_SetWaitGates arms the board
+ * to watch two gates (each below 3 x Counters, else 487); it discards what an earlier watch left
+ * uncollected. The board then reports each event of GateA on wait index 0 and each of GateB on
+ * wait index 1, and CTR_WaitForGate blocks until a report of its index arrives and copies its two
+ * bytes to pContent (the simulated boards: the count of the gate's counter at the event, low byte
+ * first). One wait per index at a time. The library sets no time limit of its own: a wait that
+ * no gate answers is abandoned by CTR_EndWaitGates from another thread, which ends the watch and
+ * makes the wait pending on each index (or, when none is, the next wait on it before the board is
+ * armed again) return 995; reports that came before the end are still delivered first.
+ * Unplugging the board ends a wait with 1617. CTR_WaitForGate: 87 for a null pContent, 487 for
+ * an index other than 0 and 1. */
+KORVO_API uint32_t CTR_SetWaitGates(uint32_t DeviceIndex, uint8_t GateA, uint8_t GateB);
+KORVO_API uint32_t CTR_EndWaitGates(uint32_t DeviceIndex);
+KORVO_API uint32_t CTR_WaitForGate(uint32_t DeviceIndex, uint8_t GateIndex, uint8_t *pContent);
+
+/* Pulse-width measurement. CTR_StartMeasuringPulseWidth starts a thread that reads all counters
+ * back to back and records, for every counter that reads the same in two polls in a row (its gate
+ * has stopped it), that count. A start while one runs restarts it with every entry cleared.
+ * CTR_GetPulseWidthMeasurement collects a counter's recorded count (addressed as above) and clears
+ * the entry until a later poll records it again: 0 with the count, or 1104 with *pReadValue 0 when
+ * none was recorded since the last collection (or the count was 0); 2 when no thread runs; 998 for
+ * a null pReadValue. CTR_StopMeasuringPulseWidth ends the thread and waits for it (at most one
+ * more poll): 0, or 2 when none runs. It also stops a thread whose board was unplugged or closed
+ * meanwhile (the thread rests while its slot has no board). Start, stop and collect for one board
+ * come from one controlling thread. */
+KORVO_API uint32_t CTR_StartMeasuringPulseWidth(uint32_t DeviceIndex);
+KORVO_API uint32_t CTR_StopMeasuringPulseWidth(uint32_t DeviceIndex);
+KORVO_API uint32_t CTR_GetPulseWidthMeasurement(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex,
+                                                uint16_t *pReadValue);
+
+/* Extension API (no underscore or VB forms): the gate input of counter Gate (numbered as in the
+ * flat addressing) of a simulated board, bHigh non-zero for high. Gates are high at power-up. A low
+ * gate holds its counter still in modes 0, 2, 3 and 4 (what a pulse-width measurement sees as a
+ * stopped counter); a rising edge reloads modes 2 and 3, triggers modes 1 and 5, and is the event
+ * that a gate wait watching this gate reports. 0; 2 for an unknown board ID; 1349 for a board
+ * without counters; 487 for a gate not on the board. */
+KORVO_API uint32_t KORVOSIM_SetCounterGate(uint32_t BoardID, uint32_t Gate, uint32_t bHigh);
 
 /* --- end of counter/timers --- */
 
@@ -314,6 +555,14 @@ KORVO_API uint32_t KORVOSIM_AttachBoard(uint32_t ProductID, uint64_t SerialNumbe
 KORVO_API uint32_t KORVOSIM_DetachBoard(uint32_t BoardID);
 /* Unplugs every simulated board. 0. */
 KORVO_API uint32_t KORVOSIM_DetachAll(void);
+
+/* The digital port of a simulated board as outside wiring sees it, Size bytes from byte 0 (line n
+ * is bit n % 8 of byte n / 8). KORVOSIM_SetDigitalInputs drives the board's lines from outside:
+ * input and floating lines read these levels (all 0 until set). KORVOSIM_GetDigitalOutputs reads
+ * the levels the board drives: an output line its output latch, other lines 0. 0; 87 for a null
+ * pData or a Size above the board's port bytes; 2 for an unknown board ID. */
+KORVO_API uint32_t KORVOSIM_SetDigitalInputs(uint32_t BoardID, const uint8_t *pData, uint32_t Size);
+KORVO_API uint32_t KORVOSIM_GetDigitalOutputs(uint32_t BoardID, uint8_t *pData, uint32_t Size);
 
 /* One transfer as the board sees it, in USB terms (never the driver's request header). */
 typedef struct KORVO_TRACE_RECORD {

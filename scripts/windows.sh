@@ -25,6 +25,14 @@ korvo_require_packages cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w6
 WINE=$(command -v wine64 || true)
 [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64
 [ -x "$WINE" ] || WINE=$(command -v wine)
+# Wine started without address-space randomisation, as the toolchain file runs the tests (see there).
+run_wine() {
+    if setarch x86_64 -R true 2>/dev/null; then
+        setarch x86_64 -R "$WINE" "$@"
+    else
+        "$WINE" "$@"
+    fi
+}
 CMAKE_GEN=(-G Ninja)
 TOOLCHAIN="$ROOT/cmake/mingw-w64-x86_64.cmake"
 
@@ -36,7 +44,7 @@ unset DISPLAY WAYLAND_DISPLAY
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "windows.sh: creating the Wine prefix $WINEPREFIX"
-    "$WINE" wineboot --init >/dev/null 2>&1 || true
+    run_wine wineboot --init >/dev/null 2>&1 || true
     # The registry reaches the disk when the prefix's server ends.
     "$WINESERVER" -w 2>/dev/null || true
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -51,7 +59,7 @@ fi
 # step reading it would wait for them until its time-out.
 "$WINESERVER" -p 2>/dev/null || true
 trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
-"$WINE" wineboot </dev/null >/dev/null 2>&1 || true
+run_wine wineboot </dev/null >/dev/null 2>&1 || true
 
 # --- GoogleTest for mingw, from Debian's source package -----------------------------------------
 GTEST_PREFIX="$BUILD/googletest-mingw"
@@ -68,7 +76,6 @@ fi
 # --- Configure, build (tests are listed under Wine as they are built), run -----------------------
 cmake -S "$ROOT" -B "$BUILD" "${CMAKE_GEN[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DGTest_DIR="$GTEST_PREFIX/lib/cmake/GTest" \
-    -DGMock_DIR="$GTEST_PREFIX/lib/cmake/GTest"
+    -DGTest_DIR="$GTEST_PREFIX/lib/cmake/GTest"
 cmake --build "$BUILD" -j "$JOBS"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"

@@ -113,6 +113,11 @@ uint32_t PrepareDevice(uint32_t &DeviceIndex);
 // Maps the calling thread's last platform error after a failed transfer. A board that is gone
 // closes the slot and marks it lost (1617).
 uint32_t HandleTransferError(uint32_t slot);
+// Builds the platform and enumerates the boards once, the first time it is called: at load on
+// Linux, on the first call into the library on Windows (see exports/LibraryMain.cpp). Every entry
+// point that reaches the table or the platform passes through it first (CheckDeviceIndex, the
+// enumeration exports, the firmware upload).
+void EnsureLibraryAttached();
 // Releases the records' strings and arrays when the library is unloaded.
 void ReleaseDeviceTable();
 

@@ -6,20 +6,30 @@
 namespace korvo {
 
 namespace {
-// The table is built before any code runs (constant initialisation) and never destroyed: the
-// unload hook releases what the records own, and a thread still running at process exit finds
-// the records where they were.
+// The table is never destroyed: the unload hook releases what the records own, and a thread still
+// running at process exit finds the records where they were. Where the standard mutex can be
+// built at compile time, the table is constant-initialised, so it exists before the load-time
+// enumeration runs whatever the order of the library's initialisers. On Windows the mutex cannot,
+// and the runtime initialises the table before it calls the DLL's entry point.
+#if defined(_WIN32)
+#define KORVO_TABLE_INIT
+#define KORVO_TABLE_CONSTEXPR
+#else
+#define KORVO_TABLE_INIT constinit
+#define KORVO_TABLE_CONSTEXPR constexpr
+#endif
 union TableStorage {
     std::array<TDeviceData, kMaxDevices> table;
-    constexpr TableStorage() : table() {}
+    KORVO_TABLE_CONSTEXPR TableStorage() : table() {}
     ~TableStorage() {}
 };
-constinit TableStorage gTableStorage;
+KORVO_TABLE_INIT TableStorage gTableStorage;
 }  // namespace
 
 std::array<TDeviceData, kMaxDevices> &DeviceTable = gTableStorage.table;
 
 uint32_t CheckDeviceIndex(uint32_t &DeviceIndex) {
+    EnsureLibraryAttached();
     if (DeviceIndex != kFirstPresentDevice && DeviceIndex != kOnlyPresentDevice)
         return DeviceIndex >= kMaxDevices ? KORVO_ERROR_INDEX_OUT_OF_RANGE : KORVO_SUCCESS;
 
@@ -47,27 +57,34 @@ namespace {
 // Closes what the slot holds; the slot is then free. Returns 0, or the platform's error (31 when
 // it has none) when closing faults.
 uint32_t CloseSlot(TDeviceData &d) {
-    uint32_t result = KORVO_SUCCESS;
-    try {
-        d.bDeviceWasHere = false;
-        Platform &platform = ThePlatform();
+    // The slot is emptied under the handle-table lock, so a thread that is about to transfer
+    // either got its handle before (its transfer then fails on the closed handle) or finds the
+    // slot closed and opens nothing into it. The handles are closed afterwards.
+    std::vector<THandleEntry> handles;
+    PlatformHandle file;
+    {
         std::lock_guard<std::mutex> lock(d.hHandleTableMutex);
-        for (const THandleEntry &entry : d.HandleTable) {
+        d.bDeviceWasHere = false;
+        handles.swap(d.HandleTable);
+        file = d.hWinUSBFile;
+        d.hWinUSBFile = 0;
+        d.bGotHandle = false;
+    }
+    try {
+        Platform &platform = ThePlatform();
+        for (const THandleEntry &entry : handles) {
             if (entry.hDevice == 0 || entry.hDevice == kInvalidHandle) continue;
             if (d.bCyUSB)
                 platform.CloseHandle(entry.hDevice);
             else
                 platform.GenericFree(entry.hDevice);
         }
-        d.HandleTable.clear();
-        if (!d.bCyUSB && d.hWinUSBFile != 0) platform.CloseHandle(d.hWinUSBFile);
+        if (!d.bCyUSB && file != 0) platform.CloseHandle(file);
     } catch (...) {
         const uint32_t error = ThreadLastError();
-        result = error != 0 ? error : KORVO_ERROR_TRANSFER_FAILED;
+        return error != 0 ? error : KORVO_ERROR_TRANSFER_FAILED;
     }
-    d.bGotHandle = false;
-    d.hWinUSBFile = 0;
-    return result;
+    return KORVO_SUCCESS;
 }
 
 }  // namespace
@@ -82,6 +99,9 @@ uint32_t HandleTransferError(uint32_t slot) {
         case 1167:  // the device is not connected
         case 1617: {  // the device was removed
             TDeviceData &d = DeviceTable[slot];
+            // A slot closed by another call while this transfer was under way is left as it is:
+            // lost when it was marked lost, free when it was closed.
+            if (!d.bGotHandle) return d.bDeviceWasHere ? KORVO_ERROR_DEVICE_REMOVED : error;
             CloseSlot(d);
             // The close cleared the mark while it closed the handles; set it again so the slot
             // stays reserved, answering 1617, until the caller acknowledges the loss.

@@ -31,6 +31,9 @@ void TakeSlot(uint32_t slot, PlatformHandle transferHandle, PlatformHandle file,
     d.hWinUSBFile = file;
     d.bCyUSB = vendorDriver;
     d.bOpen = false;
+    // The command-set probe answered for the board that held the slot before; this one is asked
+    // again on its first use of the newer requests.
+    d.bFirmware20 = false;
     d.bDACOpen = false;
     d.bDACClosing = false;
     d.bGotHandle = true;
@@ -88,6 +91,7 @@ using namespace korvo;
 
 uint32_t GetDevices(void) {
     try {
+        EnsureLibraryAttached();
         EnumerateDevices();
     } catch (...) {
         // Enumeration reports nothing; the boards it did take are in the mask below.
@@ -104,6 +108,7 @@ uint32_t GetDevices(void) {
 
 uint32_t ClearDevices(void) {
     KORVO_GUARD_BEGIN
+    EnsureLibraryAttached();
     for (uint32_t slot = kMaxDevices; slot-- > 0;) {
         TDeviceData &d = DeviceTable[slot];
         if (!d.bGotHandle) {

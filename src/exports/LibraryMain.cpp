@@ -1,10 +1,15 @@
 // Installing the platform, and what the library does when it is loaded and unloaded.
 //
-// Load: the platform is built (the system back end binds its USB function set, the simulated bus
-// starts empty), then the boards are enumerated once. Nothing else runs at load; capability
-// records are filled on first use. Unload: the records' strings and arrays are released. Device
-// handles are not closed and worker threads are not stopped: callers close their boards and end
-// their streams before they unload the library.
+// Attach: the platform is built (the system back end binds its USB function set, the simulated
+// bus starts empty), then the boards are enumerated once. Nothing else runs; capability records
+// are filled on first use. On Linux this happens while the library loads. On Windows it happens
+// on the first call into the library instead: loading other libraries and listing devices from a
+// DLL's entry point, under the system's loader lock, can deadlock the process. A caller sees the
+// same thing either way: the boards present at its first call have been found.
+// Unload: the records' strings and arrays are released. Device handles are not closed and worker
+// threads are not stopped: callers close their boards and end their streams before they unload.
+#include <mutex>
+
 #include "core/CoreExports.h"
 #include "sim/SimBus.h"
 #include "transport/CompositePlatform.h"
@@ -27,6 +32,8 @@ Platform &ThePlatform() {
 
 namespace {
 
+std::once_flag gAttachOnce;
+
 void LibraryAttach() {
     try {
         ThePlatform();
@@ -44,16 +51,18 @@ void LibraryDetach() {
 }
 
 }  // namespace
+
+void EnsureLibraryAttached() { std::call_once(gAttachOnce, LibraryAttach); }
+
 }  // namespace korvo
 
 #if defined(_WIN32)
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) korvo::LibraryAttach();
     if (reason == DLL_PROCESS_DETACH) korvo::LibraryDetach();
     return TRUE;
 }
 #else
-__attribute__((constructor)) static void KorvoLibraryLoaded() { korvo::LibraryAttach(); }
+__attribute__((constructor)) static void KorvoLibraryLoaded() { korvo::EnsureLibraryAttached(); }
 __attribute__((destructor)) static void KorvoLibraryUnloaded() { korvo::LibraryDetach(); }
 #endif
 

@@ -53,8 +53,59 @@
     OP_U(uint32_t, KORVO_UploadFirmware, (void), ()) \
     OP_UV(uint32_t, SelectDeviceViaUI, (void *Reserved1, void *Reserved2, void *Reserved3, void *Reserved4, void *Reserved5, void *Reserved6, void *Reserved7), (Reserved1, Reserved2, Reserved3, Reserved4, Reserved5, Reserved6, Reserved7)) \
     /* --- digital I/O: configuration, streaming, peripherals (src/dio) --- */ \
+    OP_UV(uint32_t, DIO_Configure, (uint32_t DeviceIndex, uint8_t bTristate, const void *pOutMask, const void *pData), (DeviceIndex, bTristate, pOutMask, pData)) \
+    OP_UV(uint32_t, DIO_ConfigureEx, (uint32_t DeviceIndex, const void *pOutMask, const void *pData, const void *pTristateMask), (DeviceIndex, pOutMask, pData, pTristateMask)) \
+    OP_UV(uint32_t, DIO_ConfigurationQuery, (uint32_t DeviceIndex, void *pOutMask, void *pTristateMask), (DeviceIndex, pOutMask, pTristateMask)) \
+    OP_UV(uint32_t, DIO_ConfigureMasked, (uint32_t DeviceIndex, const void *pOuts, const void *pOutsMask, const void *pData, const void *pDataMask, const void *pTristates, const void *pTristatesMask), (DeviceIndex, pOuts, pOutsMask, pData, pDataMask, pTristates, pTristatesMask)) \
+    OP_UV(uint32_t, DIO_Write1, (uint32_t DeviceIndex, uint32_t BitIndex, uint8_t bData), (DeviceIndex, BitIndex, bData)) \
+    OP_UV(uint32_t, DIO_Write8, (uint32_t DeviceIndex, uint32_t ByteIndex, uint8_t Data), (DeviceIndex, ByteIndex, Data)) \
+    OP_UV(uint32_t, DIO_WriteAll, (uint32_t DeviceIndex, const void *pData), (DeviceIndex, pData)) \
+    OP_UV(uint32_t, DIO_Read1, (uint32_t DeviceIndex, uint32_t BitIndex, uint8_t *pBit), (DeviceIndex, BitIndex, pBit)) \
+    OP_UV(uint32_t, DIO_Read8, (uint32_t DeviceIndex, uint32_t ByteIndex, uint8_t *pData), (DeviceIndex, ByteIndex, pData)) \
+    OP_UV(uint32_t, DIO_ReadAll, (uint32_t DeviceIndex, void *pData), (DeviceIndex, pData)) \
+    OP_UV(uint32_t, KORVO_OfflineWrite1, (uint32_t DeviceIndex, uint32_t Location, uint16_t Value), (DeviceIndex, Location, Value)) \
+    OP_UV(uint32_t, KORVO_OfflineRead1, (uint32_t DeviceIndex, uint32_t Location, uint16_t *pValue), (DeviceIndex, Location, pValue)) \
+    OP_UV(uint32_t, DIO_StreamOpen, (uint32_t DeviceIndex, uint32_t bIsRead), (DeviceIndex, bIsRead)) \
+    OP_UV(uint32_t, DIO_StreamSetClocks, (uint32_t DeviceIndex, double *pReadClockHz, double *pWriteClockHz), (DeviceIndex, pReadClockHz, pWriteClockHz)) \
+    OP_UV(uint32_t, DIO_StreamFrame, (uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *pFrameData, uint32_t *pBytesTransferred), (DeviceIndex, FramePoints, pFrameData, pBytesTransferred)) \
+    OP_UV(uint32_t, DIO_StreamClose, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, DIO_SPI_Write, (uint32_t DeviceIndex, uint8_t Address, uint8_t Reg, uint8_t Value), (DeviceIndex, Address, Reg, Value)) \
+    OP_UV(uint32_t, DIO_SPI_Read, (uint32_t DeviceIndex, uint8_t Address, uint8_t Reg, uint8_t *pValue), (DeviceIndex, Address, Reg, pValue)) \
+    OP_UV(uint32_t, DIO_ZEB_DoSync, (uint32_t DeviceIndex, double *pRateHz, double *pTiming1, double *pTiming2, double *pTiming3), (DeviceIndex, pRateHz, pTiming1, pTiming2, pTiming3)) \
+    OP_UV(uint32_t, DIO_ZEB_DebounceSet, (uint32_t DeviceIndex, uint16_t DebounceCounts), (DeviceIndex, DebounceCounts)) \
+    OP_UV(uint32_t, DIO_ZEB_DebounceReadAll, (uint32_t DeviceIndex, void *pData), (DeviceIndex, pData)) \
+    OP_UV(uint32_t, DIO_ZEB_ReadAllString, (uint32_t DeviceIndex, void *pBuffer, uint32_t *pSize), (DeviceIndex, pBuffer, pSize)) \
+    OP_UV(uint32_t, DIO_Automap_ClearTable, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, DIO_Automap_SetTable, (uint32_t DeviceIndex, const void *pTable, uint32_t *pLength), (DeviceIndex, pTable, pLength)) \
+    OP_UV(uint32_t, DIO_Automap_AddEntry, (uint32_t DeviceIndex, const uint16_t *pEntry), (DeviceIndex, pEntry)) \
+    OP_UV(uint32_t, DIO_Automap_SetTickDivisor, (uint32_t DeviceIndex, const uint8_t *pDivisor), (DeviceIndex, pDivisor)) \
+    OP_UV(uint32_t, DIO_PWM_SetAll, (uint32_t DeviceIndex, const uint8_t *pLeading, const void *pTable, uint32_t *pLength), (DeviceIndex, pLeading, pTable, pLength)) \
+    OP_UV(uint32_t, DIO_Latch_SetDivisor, (uint32_t DeviceIndex, const uint8_t *pDivisor), (DeviceIndex, pDivisor)) \
+    OP_UV(uint32_t, DIO_Latch_Reset, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, DIO_Latch_Read, (uint32_t DeviceIndex, void *pFirst, void *pSecond, void *pThird, uint32_t *pLength), (DeviceIndex, pFirst, pSecond, pThird, pLength)) \
+    OP_UV(uint32_t, DIO_Deb_SetConfig, (uint32_t DeviceIndex, const void *pConfig, const uint32_t *pLength), (DeviceIndex, pConfig, pLength)) \
+    OP_UV(uint32_t, DIO_Deb_ReadAll, (uint32_t DeviceIndex, void *pData), (DeviceIndex, pData)) \
+    EXT(uint32_t, KORVOSIM_SetDigitalInputs, (uint32_t BoardID, const uint8_t *pData, uint32_t Size), (BoardID, pData, Size)) \
+    EXT(uint32_t, KORVOSIM_GetDigitalOutputs, (uint32_t BoardID, uint8_t *pData, uint32_t Size), (BoardID, pData, Size)) \
     /* --- end of digital I/O --- */ \
     /* --- counter/timers (src/counter) --- */ \
+    OP_UV(uint32_t, CTR_8254Mode, (uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint32_t Mode), (DeviceIndex, BlockIndex, CounterIndex, Mode)) \
+    OP_UV(uint32_t, CTR_8254Load, (uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint32_t LoadValue), (DeviceIndex, BlockIndex, CounterIndex, LoadValue)) \
+    OP_UV(uint32_t, CTR_8254ModeLoad, (uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint32_t Mode, uint16_t LoadValue), (DeviceIndex, BlockIndex, CounterIndex, Mode, LoadValue)) \
+    OP_UV(uint32_t, CTR_8254ReadModeLoad, (uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint32_t Mode, uint16_t LoadValue, uint16_t *pReadValue), (DeviceIndex, BlockIndex, CounterIndex, Mode, LoadValue, pReadValue)) \
+    OP_UV(uint32_t, CTR_8254Read, (uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint16_t *pReadValue), (DeviceIndex, BlockIndex, CounterIndex, pReadValue)) \
+    OP_UV(uint32_t, CTR_8254ReadStatus, (uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint16_t *pReadValue, uint8_t *pStatus), (DeviceIndex, BlockIndex, CounterIndex, pReadValue, pStatus)) \
+    OP_UV(uint32_t, CTR_8254ReadAll, (uint32_t DeviceIndex, uint16_t *pData), (DeviceIndex, pData)) \
+    OP_UV(uint32_t, CTR_8254ReadLatched, (uint32_t DeviceIndex, uint8_t *pData), (DeviceIndex, pData)) \
+    OP_UV(uint32_t, CTR_8254SelectGate, (uint32_t DeviceIndex, uint32_t GateIndex), (DeviceIndex, GateIndex)) \
+    OP_UV(uint32_t, CTR_StartOutputFreq, (uint32_t DeviceIndex, uint32_t BlockIndex, double *pHz), (DeviceIndex, BlockIndex, pHz)) \
+    OP_UV(uint32_t, CTR_SetWaitGates, (uint32_t DeviceIndex, uint8_t GateA, uint8_t GateB), (DeviceIndex, GateA, GateB)) \
+    OP_UV(uint32_t, CTR_EndWaitGates, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, CTR_WaitForGate, (uint32_t DeviceIndex, uint8_t GateIndex, uint8_t *pContent), (DeviceIndex, GateIndex, pContent)) \
+    OP_UV(uint32_t, CTR_StartMeasuringPulseWidth, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, CTR_StopMeasuringPulseWidth, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, CTR_GetPulseWidthMeasurement, (uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint16_t *pReadValue), (DeviceIndex, BlockIndex, CounterIndex, pReadValue)) \
+    EXT(uint32_t, KORVOSIM_SetCounterGate, (uint32_t BoardID, uint32_t Gate, uint32_t bHigh), (BoardID, Gate, bHigh)) \
     /* --- end of counter/timers --- */ \
     /* --- extension API --- */ \
     EXT(uint32_t, KORVOSIM_AttachBoard, (uint32_t ProductID, uint64_t SerialNumber, uint32_t DriverKind, uint32_t *pBoardID), (ProductID, SerialNumber, DriverKind, pBoardID)) \

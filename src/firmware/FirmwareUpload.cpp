@@ -97,6 +97,7 @@ using namespace korvo;
 uint32_t KORVO_UploadD15LoFirmwaresByPID(const char *pFileList) {
     uint32_t count = 0;
     try {
+        EnsureLibraryAttached();
         const std::vector<TPIDFirmData> images = ReadFirmwareList(pFileList ? pFileList : "");
         Platform &platform = ThePlatform();
         for (const std::string &path : EnumerateInterfacePaths(InterfaceClass::Firmware)) {

@@ -38,21 +38,41 @@ std::deque<uint8_t> *Board::Internals::InQueue(uint8_t pipeId) {
     return nullptr;
 }
 
+std::deque<size_t> *Board::Internals::InEnds(uint8_t pipeId) {
+    if (pipeId == kPipeIn6) return &in6Ends;
+    if (pipeId == kPipeIn2) return &in2Ends;
+    return nullptr;
+}
+
 std::deque<uint8_t> *Board::Internals::OutQueue(uint8_t pipeId) {
     if (pipeId == kPipeOut2) return &out2;
     if (pipeId == kPipeOut6) return &out6;
     return nullptr;
 }
 
-void Board::QueueIn(uint8_t pipeId, const uint8_t *data, size_t size) {
+namespace {
+void SendIn(Board::Internals &impl, uint8_t pipeId, const uint8_t *data, size_t size, bool endTransfer) {
     {
-        std::lock_guard<std::mutex> lock(impl_->pipeMutex);
-        std::deque<uint8_t> *queue = impl_->InQueue(pipeId);
+        std::lock_guard<std::mutex> lock(impl.pipeMutex);
+        std::deque<uint8_t> *queue = impl.InQueue(pipeId);
         if (queue == nullptr) throw std::invalid_argument("not a bulk IN pipe of the board");
-        if (size == 0) return;
-        queue->insert(queue->end(), data, data + size);
+        if (size != 0) queue->insert(queue->end(), data, data + size);
+        if (endTransfer) impl.InEnds(pipeId)->push_back(queue->size());
     }
-    impl_->pipeCv.notify_all();
+    impl.pipeCv.notify_all();
+}
+}  // namespace
+
+void Board::QueueIn(uint8_t pipeId, const uint8_t *data, size_t size) { SendIn(*impl_, pipeId, data, size, true); }
+
+void Board::StreamIn(uint8_t pipeId, const uint8_t *data, size_t size) { SendIn(*impl_, pipeId, data, size, false); }
+
+void Board::ClearIn(uint8_t pipeId) {
+    std::lock_guard<std::mutex> lock(impl_->pipeMutex);
+    std::deque<uint8_t> *queue = impl_->InQueue(pipeId);
+    if (queue == nullptr) throw std::invalid_argument("not a bulk IN pipe of the board");
+    queue->clear();
+    impl_->InEnds(pipeId)->clear();
 }
 
 std::vector<uint8_t> Board::TakeOut(uint8_t pipeId) {

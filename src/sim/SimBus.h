@@ -119,11 +119,16 @@ public:
     // carries its sub-command there). Tried before the request's own handler.
     void SetSubHandler(uint8_t request, uint16_t index, RequestHandler handler);
 
-    // Bulk pipes. Data queued on an IN pipe is what the host's next reads receive; data the host
-    // writes on an OUT pipe is collected until taken (the newest kOutPipeCapacity bytes). Both
-    // may be called with Mutex() held (from a handler); a pipe ID that is not one of the board's
-    // IN (QueueIn) or OUT (TakeOut) pipes throws std::invalid_argument.
+    // Bulk pipes. A host read completes, as on USB, when it has all the bytes it asked for or
+    // when the board ends a transfer (a short packet). QueueIn sends `size` bytes as one transfer
+    // of the board's: a read that reaches its end completes there, short. StreamIn sends bytes of
+    // a continuous stream (full packets): reads complete only when they are full. ClearIn empties
+    // an IN pipe. Data the host writes on an OUT pipe is collected until taken (the newest
+    // kOutPipeCapacity bytes). All may be called with Mutex() held (from a handler); a pipe ID
+    // that is not one of the board's IN or OUT pipes throws std::invalid_argument.
     void QueueIn(uint8_t pipeId, const uint8_t *data, size_t size);
+    void StreamIn(uint8_t pipeId, const uint8_t *data, size_t size);
+    void ClearIn(uint8_t pipeId);
     std::vector<uint8_t> TakeOut(uint8_t pipeId);
     // How many host threads are blocked in a bulk read on this board right now.
     uint32_t BlockedReads() const;

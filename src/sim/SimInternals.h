@@ -75,10 +75,12 @@ struct Board::Internals {
     std::mutex pipeMutex;
     std::condition_variable pipeCv;
     std::deque<uint8_t> in6, in2;             // pipes 0x86, 0x82
+    std::deque<size_t> in6Ends, in2Ends;      // where the board ended a transfer, as offsets into the queue
     std::deque<uint8_t> out2, out6;           // pipes 0x02, 0x06, at most kOutPipeCapacity bytes each
 
     // The queue of a pipe, or null when the ID is not one of the board's pipes of that direction.
     std::deque<uint8_t> *InQueue(uint8_t pipeId);
+    std::deque<size_t> *InEnds(uint8_t pipeId);  // the transfer ends of an IN queue
     std::deque<uint8_t> *OutQueue(uint8_t pipeId);
 
     // Takes the faults that a transfer of this kind matches (each applies once).

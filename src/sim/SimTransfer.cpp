@@ -77,8 +77,17 @@ Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size) {
     if (faults.fail) return Failed(faults.failError);
     const uint32_t limit = faults.shortReply ? std::min(size, faults.shortBytes) : size;
 
+    std::deque<size_t> *ends = impl.InEnds(pipeId);
     std::unique_lock<std::mutex> lock(impl.pipeMutex);
-    auto ready = [&] { return impl.detached.load(std::memory_order_acquire) || !queue->empty(); };
+    // A model that emptied the queue by hand leaves ends past the data behind: they are dropped.
+    auto dropStaleEnds = [&] {
+        while (!ends->empty() && ends->back() > queue->size()) ends->pop_back();
+    };
+    // Complete when the read is full or the board has ended a transfer within what is queued.
+    auto ready = [&] {
+        dropStaleEnds();
+        return impl.detached.load(std::memory_order_acquire) || queue->size() >= limit || !ends->empty();
+    };
     // A read of no bytes (or one answered by an empty packet) completes at once.
     if (limit == 0 && !faults.detachOnBulkRead) {
         if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
@@ -96,9 +105,15 @@ Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size) {
         impl.blockedReads.fetch_sub(1, std::memory_order_acq_rel);
     }
     if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(limit, queue->size()));
+    dropStaleEnds();
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(limit, queue->size()));
+    if (!ends->empty() && ends->front() <= n) {
+        n = static_cast<uint32_t>(ends->front());  // the board's transfer ends here: a short read
+        ends->pop_front();
+    }
     std::copy_n(queue->begin(), n, data);
     queue->erase(queue->begin(), queue->begin() + n);
+    for (size_t &end : *ends) end -= n;
     return Outcome{true, 0, n, faults.overReport};
 }
 

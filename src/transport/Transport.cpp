@@ -93,6 +93,9 @@ uint32_t BulkTransfer(uint32_t slot, bool in, uint32_t pipeId, void *data, uint3
 PlatformHandle ThreadDeviceHandle(uint32_t slot) {
     TDeviceData &d = DeviceTable[slot];
     std::lock_guard<std::mutex> lock(d.hHandleTableMutex);
+    // Closed since the caller's prologue: nothing is opened into a free slot, the transfer fails
+    // as on a closed handle.
+    if (!d.bGotHandle) return kInvalidHandle;
     if (d.bCyUSB) {
         const uint32_t thread = CurrentThreadId();
         for (THandleEntry &entry : d.HandleTable) {

@@ -169,6 +169,16 @@ TEST_P(TransportTest, ThreadsGetTheirOwnVendorDriverHandles) {
     EXPECT_EQ(GenericVendorWrite(0, 0xA2, 0x1E00, 0, 0, nullptr), 0u);
     // The vendor driver opens one handle per thread; the generic driver shares one.
     EXPECT_EQ(board->OpenHandles(), before + (Vendor() ? 1u : 0u));
+#if !defined(_WIN32)
+    // A thread that starts after another has ended takes over its identifier and its handle, so a
+    // stream's threads coming and going do not pile up handles (the system reuses identifiers
+    // similarly on Windows, though not always at once).
+    for (int i = 0; i < 3; ++i) {
+        std::thread next([] { EXPECT_EQ(GenericVendorWrite(0, 0xA2, 0x1E00, 0, 0, nullptr), 0u); });
+        next.join();
+    }
+    EXPECT_EQ(board->OpenHandles(), before + (Vendor() ? 1u : 0u));
+#endif
     ASSERT_EQ(KORVO_CloseDevice(0), 0u);
     EXPECT_EQ(board->OpenHandles(), 0u);  // closing the slot closes every thread's handle
 }

@@ -51,7 +51,8 @@ TEST_F(FaultTest, ShortNextReplyCutsTheNextDeviceToHostTransfer) {
     EXPECT_EQ(BulkRead(handle, 0x86, 10).returned, 4u);
     board->QueueIn(0x86, queued, 1);
     Result rest = BulkRead(handle, 0x86, 10);
-    EXPECT_EQ(rest.data, (std::vector<uint8_t>{5, 6, 7, 8, 9, 10, 1}));  // the rest stayed queued
+    EXPECT_EQ(rest.data, (std::vector<uint8_t>{5, 6, 7, 8, 9, 10}));  // the rest stayed queued, up to its transfer's end
+    EXPECT_EQ(BulkRead(handle, 0x86, 10).data, (std::vector<uint8_t>{1}));
 }
 
 TEST_F(FaultTest, DescriptorLengthPersistsOnBothPaths) {
@@ -105,6 +106,26 @@ TEST_F(FaultTest, DetachOnNextBulkReadUnplugsTheBoardUnderTheRead) {
     EXPECT_EQ(board->BlockedReads(), 0u);
     EXPECT_EQ(Bus::Instance().Find(board->Id()), nullptr);
     EXPECT_TRUE(Backend().InterfacePaths(korvo::InterfaceClass::VendorDriver).empty());
+}
+
+// Pipes behave like USB bulk endpoints: a read completes when it is full or when the board ends a
+// transfer; a streamed board ends none, so a read waits for all its bytes.
+TEST_F(FaultTest, ReadsCompleteWhenFullOrAtTheEndOfATransfer) {
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    board->StreamIn(0x86, bytes, 4);
+    Result full;
+    std::thread reader([&] { full = BulkRead(handle, 0x86, 8); });
+    ASSERT_TRUE(WaitFor([&] { return board->BlockedReads() == 1; }));
+    board->StreamIn(0x86, bytes + 4, 4);
+    reader.join();
+    EXPECT_EQ(full.data, std::vector<uint8_t>(bytes, bytes + 8));
+
+    board->QueueIn(0x86, bytes, 0);  // a zero-length packet ends an empty transfer
+    EXPECT_EQ(BulkRead(handle, 0x86, 8).returned, 0u);
+    board->StreamIn(0x86, bytes, 8);
+    board->ClearIn(0x86);
+    board->QueueIn(0x86, bytes, 2);
+    EXPECT_EQ(BulkRead(handle, 0x86, 8).data, std::vector<uint8_t>(bytes, bytes + 2));
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 namespace korvo::windows {
 namespace {
 
-TEST(WinUsbBinding, BoundAtLoadThroughLoadLibraryAndGetProcAddress) {
-    // The binding was made before the first test ran (static initialisation of the back end), so
-    // the library is in the process already: the module the binding holds is the loaded one.
+TEST(WinUsbBinding, BoundOnFirstUseThroughLoadLibraryAndGetProcAddress) {
+    // The library binds when it is first used (outside the loader lock), before any board is
+    // looked for: after that the generic driver's library is in the process and the module the
+    // binding holds is the loaded one.
+    ThePlatform();
     HMODULE loaded = ::GetModuleHandleA(kWinUsbLibrary);
     ASSERT_NE(loaded, nullptr) << "the generic driver's library was not loaded at start-up";
 

@@ -53,10 +53,4 @@ const WinUsbFunctions &TheWinUsbBinding() {
     return binding;
 }
 
-namespace {
-// Binds when this module is initialised, so that the library has made its binding by the time it
-// has loaded, before any board is looked for.
-[[maybe_unused]] const bool gBoundAtLoad = (TheWinUsbBinding(), true);
-}  // namespace
-
 }  // namespace korvo::windows

@@ -1,0 +1,74 @@
+// The background-thread base: suspended creation, the terminate request, the exit value and the
+// priority raise.
+#include "core/WorkerThread.h"
+
+#include "KORVO.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+namespace korvo {
+
+WorkerThread::~WorkerThread() {
+    Terminate();
+    WaitFor();
+}
+
+void WorkerThread::Start() {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (started_.load(std::memory_order_acquire)) return;
+    thread_ = std::thread(&WorkerThread::Run, this);  // throws std::system_error; nothing changed then
+    started_.store(true, std::memory_order_release);
+}
+
+void WorkerThread::Run() {
+    try {
+        Execute();
+    } catch (...) {
+        SetExitValue(KORVO_ERROR_INTERNAL);
+    }
+    finished_.store(true, std::memory_order_release);
+}
+
+void WorkerThread::Terminate() {
+    {
+        // Set under the wake-up lock, so that a body between its test and its wait cannot miss it.
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        terminated_.store(true, std::memory_order_release);
+    }
+    terminateCv_.notify_all();
+}
+
+uint32_t WorkerThread::WaitFor() {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (thread_.joinable()) thread_.join();
+    return ExitValue();
+}
+
+bool WorkerThread::WaitForTerminate(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    return terminateCv_.wait_for(lock, timeout, [this] { return Terminated(); });
+}
+
+bool WorkerThread::RaisePriority() {
+#if defined(_WIN32)
+    return ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
+#else
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    if (param.sched_priority < 0) return false;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+#endif
+}
+
+}  // namespace korvo

@@ -1,0 +1,141 @@
+// Pulse-width measurement. A thread per board reads all counters back to back; a counter that
+// reads the same in two polls in a row has stopped (its gate has closed on the pulse) and that
+// count is recorded for it. A caller collects a counter's recorded value once: collecting clears
+// the entry until a later poll records it again.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/Guard.h"
+#include "core/WorkerThread.h"
+#include "counter/CounterCommon.h"
+
+namespace korvo {
+
+class TCtrMonitorThread final : public WorkerThread {
+public:
+    TCtrMonitorThread() = default;
+    ~TCtrMonitorThread() override {
+        Terminate();
+        WaitFor();
+    }
+
+    uint32_t DI = 0;                           // the slot polled
+    std::mutex hListMutex;                     // guards MeasuredPulseWidth; never held during a transfer
+    std::vector<uint16_t> MeasuredPulseWidth;  // per counter (block x 3 + counter): last stable count, 0 when none
+
+protected:
+    void Execute() override;
+
+private:
+    // How long the thread rests while its slot has no ready board (lost, closed, or not yet
+    // filled again) and after a poll that failed, instead of spinning on transfers that cannot
+    // succeed (behind the vendor driver a failed read keeps the slot, so an unplugged board is
+    // not noticed by the polls). Stopping wakes it.
+    static constexpr std::chrono::milliseconds kIdleWait{20};
+
+    bool SlotReady() const { return DeviceTable[DI].bGotHandle && DeviceTable[DI].bOpen; }
+    // One poll of all counters into `image`; a failed read leaves it as it was.
+    uint32_t Poll(std::vector<uint16_t> &image) {
+        return counter::ReadCounterImage(DI, image.data(), static_cast<uint32_t>(image.size()));
+    }
+};
+
+void TCtrMonitorThread::Execute() {
+    // The length is fixed before the thread starts and never changes while it runs.
+    const size_t n = MeasuredPulseWidth.size();
+    std::vector<uint16_t> a(n), b(n);
+    if (SlotReady()) Poll(b);
+    bool intoA = true;
+    while (!Terminated()) {
+        if (!SlotReady()) {
+            WaitForTerminate(kIdleWait);
+            continue;
+        }
+        const uint32_t polled = Poll(intoA ? a : b);
+        intoA = !intoA;
+        {
+            std::lock_guard<std::mutex> lock(hListMutex);
+            for (size_t i = 0; i < n; ++i)
+                if (a[i] == b[i]) MeasuredPulseWidth[i] = a[i];
+        }
+        if (polled != KORVO_SUCCESS) WaitForTerminate(kIdleWait);
+    }
+}
+
+namespace {
+
+void StopMonitor(TDeviceData &d) {
+    std::unique_ptr<TCtrMonitorThread> thread(d.CtrMonitorThread);
+    d.CtrMonitorThread = nullptr;
+    thread->Terminate();
+    thread->WaitFor();  // the poll in progress, if any, ends first
+}
+
+}  // namespace
+}  // namespace korvo
+
+using namespace korvo;
+using namespace korvo::counter;
+
+uint32_t CTR_StartMeasuringPulseWidth(uint32_t DeviceIndex) {
+    KORVO_GUARD_BEGIN
+    const uint32_t result = PrepareCounterBoard(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    TDeviceData &d = DeviceTable[DeviceIndex];
+    if (d.CtrMonitorThread != nullptr) StopMonitor(d);
+    std::unique_ptr<TCtrMonitorThread> thread;
+    try {
+        thread = std::make_unique<TCtrMonitorThread>();
+        d.CtrMonitorThread = thread.get();
+        thread->DI = DeviceIndex;
+        thread->MeasuredPulseWidth.assign(d.Counters * kCountersPerBlock, 0);
+        thread->Start();
+    } catch (...) {
+        d.CtrMonitorThread = nullptr;
+        return KORVO_ERROR_INTERNAL;  // the half-built thread goes with `thread`
+    }
+    thread.release();  // owned by the record from now on
+    return KORVO_SUCCESS;
+    KORVO_GUARD_END
+}
+
+// A thread is stopped whatever became of its board: after an unplug or a close the prologue
+// would refuse the slot, and the thread could never be stopped.
+uint32_t CTR_StopMeasuringPulseWidth(uint32_t DeviceIndex) {
+    KORVO_GUARD_BEGIN
+    uint32_t result = CheckDeviceIndex(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    TDeviceData &d = DeviceTable[DeviceIndex];
+    if (d.CtrMonitorThread == nullptr) {
+        result = PrepareCounterBoard(DeviceIndex);
+        return result != KORVO_SUCCESS ? result : KORVO_ERROR_NO_BOARD;
+    }
+    StopMonitor(d);
+    return KORVO_SUCCESS;
+    KORVO_GUARD_END
+}
+
+uint32_t CTR_GetPulseWidthMeasurement(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex,
+                                      uint16_t *pReadValue) {
+    KORVO_GUARD_BEGIN
+    uint32_t result = PrepareCounterBoard(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    if (pReadValue == nullptr) return KORVO_ERROR_BAD_BUFFER;
+    TDeviceData &d = DeviceTable[DeviceIndex];
+    result = ResolveCounter(d, BlockIndex, CounterIndex);
+    if (result != KORVO_SUCCESS) return result;
+    TCtrMonitorThread *thread = d.CtrMonitorThread;
+    if (thread == nullptr) return KORVO_ERROR_NO_BOARD;
+    const size_t entry = BlockIndex * kCountersPerBlock + CounterIndex;
+    // A slot filled since the start with a board of more counters has entries the thread lacks.
+    if (entry >= thread->MeasuredPulseWidth.size()) return KORVO_ERROR_OUT_OF_RANGE;
+    *pReadValue = 0;
+    {
+        std::lock_guard<std::mutex> lock(thread->hListMutex);
+        *pReadValue = thread->MeasuredPulseWidth[entry];
+        thread->MeasuredPulseWidth[entry] = 0;
+    }
+    return *pReadValue != 0 ? KORVO_SUCCESS : KORVO_ERROR_NO_MEASUREMENT;
+    KORVO_GUARD_END
+}

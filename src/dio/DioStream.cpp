@@ -1,0 +1,128 @@
+// Clocked digital streaming: frames of 16-bit samples between host memory and the digital port,
+// one direction at a time, paced by the board's programmable oscillators.
+//
+// Opening tells the board the direction (request 187 for writing, 188 for reading; boards whose
+// stream also feeds the analog outputs take no request). The clock packet (request 189) carries
+// both oscillators' control words. Frames go over bulk pipe 0x02 (out) or 0x86 (in) straight
+// from or into the caller's memory, in blocks of at most StreamingBlockSize samples, so a frame
+// is never copied and the block size bounds every bulk request.
+//
+// bDIOOpen and bDIORead are plain flags: one thread drives a board's stream.
+#include "core/Guard.h"
+#include "core/ProductTable.h"
+#include "dio/DioInternal.h"
+
+namespace korvo::dio {
+namespace {
+
+// Clock packet flags: the clock asked for was exactly 0 Hz (the oscillator stops).
+constexpr uint8_t kWriteClockStopped = 0x01;
+constexpr uint8_t kReadClockStopped = 0x02;
+
+uint32_t PrepareStream(uint32_t &DeviceIndex) { return PrepareFeature(DeviceIndex, &TDeviceData::bDIOStream); }
+
+// One bulk transfer of a frame piece in the stream's direction, straight at the caller's bytes.
+uint32_t MovePiece(uint32_t slot, bool read, uint8_t *at, uint32_t bytes, uint32_t &moved) {
+    moved = 0;
+    return read ? RawBulkIn(slot, KORVO_PIPE_IN_6, at, bytes, &moved)
+                : RawBulkOut(slot, KORVO_PIPE_OUT_2, at, bytes, &moved);
+}
+
+// Full blocks must move whole: a short one ends the frame with 38 whatever the transfer said,
+// and its bytes still count. The last piece (at most one block) may come short; its bytes count
+// only when it succeeds.
+uint32_t MoveFrame(uint32_t slot, uint32_t samples, uint8_t *frame, uint32_t &count) {
+    const TDeviceData &d = DeviceTable[slot];
+    const bool read = d.bDIORead;
+    // The capability fill sets the block size and the block-size setting keeps it at 256 or
+    // more; 0 would never finish a frame.
+    const uint32_t block = d.StreamingBlockSize != 0 ? d.StreamingBlockSize : kDefaultStreamingBlockSize;
+    uint32_t remaining = samples;
+    uint32_t moved = 0;
+    while (remaining > block) {
+        const uint32_t bytes = 2 * block;
+        uint32_t result = MovePiece(slot, read, frame, bytes, moved);
+        if (moved < bytes) result = KORVO_ERROR_SHORT;
+        count += moved;
+        if (result != KORVO_SUCCESS) return result;
+        frame += bytes;
+        remaining -= block;
+    }
+    const uint32_t result = MovePiece(slot, read, frame, 2 * remaining, moved);
+    if (result == KORVO_SUCCESS) count += moved;
+    return result;
+}
+
+}  // namespace
+}  // namespace korvo::dio
+
+using namespace korvo;
+using namespace korvo::dio;
+
+uint32_t DIO_StreamOpen(uint32_t DeviceIndex, uint32_t bIsRead) {
+    KORVO_GUARD_BEGIN
+    const uint32_t result = PrepareStream(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    TDeviceData &d = DeviceTable[DeviceIndex];
+    if (d.bDIOOpen) return KORVO_ERROR_BUSY;
+    // The direction is taken even when the board refuses the stream.
+    d.bDIORead = bIsRead != 0;
+    uint32_t opened = KORVO_SUCCESS;
+    if (!d.bDACDIOStream)
+        opened = GenericVendorWrite(DeviceIndex, d.bDIORead ? kStreamOpenRead : kStreamOpenWrite, 0, 0, 0, nullptr);
+    if (opened == KORVO_SUCCESS) d.bDIOOpen = true;
+    return opened;
+    KORVO_GUARD_END
+}
+
+// A clock of exactly 0 Hz stops its oscillator: its flag is set, its word is 0 and the caller's
+// value stays 0. Negative, infinite and NaN rates have no oscillator setting and are refused
+// before anything is sent or written back.
+uint32_t DIO_StreamSetClocks(uint32_t DeviceIndex, double *pReadClockHz, double *pWriteClockHz) {
+    KORVO_GUARD_BEGIN
+    const uint32_t result = PrepareStream(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    if (pReadClockHz == nullptr || pWriteClockHz == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    if (!UsableRate(*pReadClockHz) || !UsableRate(*pWriteClockHz)) return KORVO_ERROR_INVALID_PARAMETER;
+    uint8_t packet[5] = {};
+    if (*pWriteClockHz == 0.0) packet[0] |= kWriteClockStopped;
+    if (*pReadClockHz == 0.0) packet[0] |= kReadClockStopped;
+    // The control words are in the board's byte order already (the oscillator's most significant
+    // byte first in memory); they go into the packet as they lie.
+    const uint16_t writeWord = OscillatorControlWord(*pWriteClockHz);
+    const uint16_t readWord = OscillatorControlWord(*pReadClockHz);
+    packet[1] = static_cast<uint8_t>(writeWord);
+    packet[2] = static_cast<uint8_t>(writeWord >> 8);
+    packet[3] = static_cast<uint8_t>(readWord);
+    packet[4] = static_cast<uint8_t>(readWord >> 8);
+    return GenericVendorWrite(DeviceIndex, kStreamClocks, 0, 0, sizeof packet, packet);
+    KORVO_GUARD_END
+}
+
+// The count is the bytes that reached their destination: after a failure, those of the full
+// blocks before it. A missing count or frame is a fault inside the operation (1359).
+uint32_t DIO_StreamFrame(uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *pFrameData,
+                         uint32_t *pBytesTransferred) {
+    KORVO_GUARD_BEGIN
+    if (pBytesTransferred == nullptr) return KORVO_ERROR_INTERNAL;
+    *pBytesTransferred = 0;
+    const uint32_t result = PrepareStream(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    if (!DeviceTable[DeviceIndex].bDIOOpen) return KORVO_ERROR_NO_BOARD;
+    if (FramePoints == 0) return KORVO_ERROR_INVALID_PARAMETER;
+    if (pFrameData == nullptr) return KORVO_ERROR_INTERNAL;
+    return MoveFrame(DeviceIndex, FramePoints, reinterpret_cast<uint8_t *>(pFrameData), *pBytesTransferred);
+    KORVO_GUARD_END
+}
+
+// Closing is the library's own business: the board is not told.
+uint32_t DIO_StreamClose(uint32_t DeviceIndex) {
+    KORVO_GUARD_BEGIN
+    const uint32_t result = PrepareStream(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    TDeviceData &d = DeviceTable[DeviceIndex];
+    if (!d.bDIOOpen) return KORVO_ERROR_NO_BOARD;
+    d.bDIOOpen = false;
+    return KORVO_SUCCESS;
+    KORVO_GUARD_END
+}

@@ -1,0 +1,80 @@
+// The counter suites' fixture: a counter board in slot 0, filled and with its wire log cleared, on
+// the simulated clock stopped at a known instant, so that counts come out exact.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/CoreExports.h"
+#include "sim/CounterModel.h"
+#include "sim/SimBus.h"
+#include "support/SimFixture.h"
+
+namespace korvo::test {
+
+inline constexpr uint32_t kTwoBlocks = 0x8006;      // two chips at 10 MHz, gate not selectable
+inline constexpr uint32_t kGateBoard = 0x8020;      // five chips at 10 MHz, selectable gate
+inline constexpr uint32_t kThreeMHzBoard = 0x8001;  // three chips at 3 MHz
+inline constexpr uint32_t kNoCounters = 0x8002;
+
+// A control request as the board decoded it, without the length.
+struct Request {
+    uint8_t Type, Code;
+    uint16_t Value, Index;
+    bool operator==(const Request &) const = default;
+};
+
+inline std::vector<Request> Requests(sim::Board &board) {
+    std::vector<Request> out;
+    for (const sim::ControlRequest &rq : board.WireLog())
+        out.push_back({rq.RequestType, rq.Request, rq.Value, rq.Index});
+    board.ClearWireLog();
+    return out;
+}
+
+inline std::ostream &operator<<(std::ostream &os, const Request &r) {
+    return os << "{" << std::hex << +r.Type << " " << std::dec << +r.Code << " 0x" << std::hex << r.Value << " 0x"
+              << r.Index << std::dec << "}";
+}
+
+class CounterFixture : public SimFixture {
+protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        Clock().SetManual(true);
+    }
+    void TearDown() override {
+        Clock().SetManual(false);
+        SimFixture::TearDown();
+    }
+
+    static sim::SimClock &Clock() { return sim::Bus::Instance().Clock(); }
+    // Moves the simulated clock on by `ticks` periods of a 10 MHz root clock.
+    static void Ticks10MHz(uint64_t ticks) { Clock().Advance(ticks * 100); }
+
+    // Plugs in a board, fills slot 0 and forgets the requests that took.
+    std::shared_ptr<sim::Board> Plug(uint32_t pid, uint32_t kind = KORVOSIM_GENERIC_DRIVER) {
+        const uint32_t id = Attach(pid, kind);
+        EXPECT_NE(GetDevices(), 0u);
+        uint32_t slot = 0;
+        EXPECT_EQ(PrepareDevice(slot), 0u);
+        auto board = Board(id);
+        board->ClearWireLog();
+        trace.Take();
+        return board;
+    }
+};
+
+// The suites that run on both driver paths.
+class CounterDriverTest : public CounterFixture, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    std::shared_ptr<sim::Board> Plug(uint32_t pid) { return CounterFixture::Plug(pid, GetParam()); }
+};
+
+inline std::string DriverName(const ::testing::TestParamInfo<uint32_t> &info) { return KindName(info.param); }
+
+#define KORVO_BOTH_DRIVERS(suite)                                                                                  \
+    INSTANTIATE_TEST_SUITE_P(Drivers, suite, ::testing::Values(KORVOSIM_GENERIC_DRIVER, KORVOSIM_VENDOR_DRIVER), \
+                             DriverName)
+
+}  // namespace korvo::test

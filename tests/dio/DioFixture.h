@@ -1,0 +1,63 @@
+// The fixture of the digital I/O suites: one simulated board in slot 0 under the driver kind of
+// the test's parameter, its port model, and the control transfers the library made.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "core/CoreExports.h"
+#include "sim/DioModel.h"
+#include "support/SimFixture.h"
+
+namespace korvo::test {
+
+using Bytes = std::vector<uint8_t>;
+
+class DioFixture : public SimFixture, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    // Plugs in a board of this product under the test's driver kind and fills slot 0. The trace
+    // and the wire log start empty.
+    std::shared_ptr<sim::Board> Plug(uint32_t pid) {
+        boardId = Attach(pid, GetParam());
+        EXPECT_EQ(GetDevices() & 1u, 1u);
+        uint32_t found = 0;
+        EXPECT_EQ(QueryDeviceInfo(0, &found, nullptr, nullptr, nullptr, nullptr), 0u);
+        EXPECT_EQ(found, pid);
+        // The record of a slot keeps its output image, open stream and command-set probe from
+        // one board to the next; start every test as on the slot's first use.
+        TDeviceData &d = DeviceTable[0];
+        d.LastDIOData.assign(d.DIOBytes, 0);
+        d.bDIOOpen = false;
+        d.bFirmware20 = false;
+        board = Board(boardId);
+        port = sim::DioPortOf(*board);
+        board->ClearWireLog();
+        trace.Take();
+        return board;
+    }
+
+    // The port model's state, read under the board's lock.
+    template <class F>
+    auto Port(F read) {
+        std::lock_guard<std::mutex> lock(board->Mutex());
+        return read(*port);
+    }
+
+    // The control transfers traced since the last call, the command-set probe left out.
+    std::vector<TracedTransfer> Controls() {
+        std::vector<TracedTransfer> controls;
+        for (TracedTransfer &t : trace.Take())
+            if (t.Kind == KORVO_TRACE_CONTROL && t.Request != 163) controls.push_back(std::move(t));
+        return controls;
+    }
+
+    uint32_t boardId = 0;
+    std::shared_ptr<sim::Board> board;
+    std::shared_ptr<sim::DioPort> port;
+};
+
+#define KORVO_DIO_BOTH_DRIVERS(suite)                                                                         \
+    INSTANTIATE_TEST_SUITE_P(Drivers, suite, ::testing::Values(KORVOSIM_GENERIC_DRIVER, KORVOSIM_VENDOR_DRIVER), \
+                             [](const auto &info) { return std::string(KindName(info.param)); })
+
+}  // namespace korvo::test
