@@ -505,7 +505,8 @@ KORVO_API uint32_t CTR_StartOutputFreq(uint32_t DeviceIndex, uint32_t BlockIndex
  * no gate answers is abandoned by CTR_EndWaitGates from another thread, which ends the watch and
  * makes the wait pending on each index (or, when none is, the next wait on it before the board is
  * armed again) return 995; reports that came before the end are still delivered first.
- * Unplugging the board ends a wait with 1617. CTR_WaitForGate: 87 for a null pContent, 487 for
+ * Closing the device (KORVO_CloseDevice) also abandons it: the wait returns 995. Unplugging the
+ * board ends a wait with 1617. CTR_WaitForGate: 87 for a null pContent, 487 for
  * an index other than 0 and 1. */
 KORVO_API uint32_t CTR_SetWaitGates(uint32_t DeviceIndex, uint8_t GateA, uint8_t GateB);
 KORVO_API uint32_t CTR_EndWaitGates(uint32_t DeviceIndex);

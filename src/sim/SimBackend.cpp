@@ -74,18 +74,35 @@ bool SimBackend::CloseHandle(PlatformHandle handle) {
     --impl.openFiles;
     if (it->second.exclusive) impl.exclusiveFile = false;
     impl.openHandles.fetch_sub(1, std::memory_order_acq_rel);
+    CancelReads(it->second);
     state_.handles.erase(it);
     return true;
 }
 
 std::shared_ptr<Board> SimBackend::Lookup(PlatformHandle handle, bool iface) {
+    std::shared_ptr<std::atomic<bool>> closed;
+    return Lookup(handle, iface, closed);
+}
+
+std::shared_ptr<Board> SimBackend::Lookup(PlatformHandle handle, bool iface, std::shared_ptr<std::atomic<bool>> &closed) {
     std::lock_guard<std::mutex> lock(state_.mutex);
     auto it = state_.handles.find(handle);
     if (it == state_.handles.end() || it->second.iface != iface) {
         SetThreadLastError(KORVO_ERROR_NOT_OPEN);
         return nullptr;
     }
+    closed = it->second.closed;
     return it->second.board;
+}
+
+void CancelReads(const HandleRecord &record) {
+    Board::Internals &impl = record.board->Impl();
+    {
+        // Under the pipe lock, so a reader between its test and its wait cannot miss it.
+        std::lock_guard<std::mutex> lock(impl.pipeMutex);
+        record.closed->store(true, std::memory_order_release);
+    }
+    impl.pipeCv.notify_all();
 }
 
 }  // namespace korvo::sim

@@ -94,6 +94,9 @@ struct HandleRecord {
     std::shared_ptr<Board> board;
     bool iface = false;
     bool exclusive = false;
+    // Set when the handle is closed: a read waiting on it wakes and fails with 995, as I/O that
+    // is pending on a handle is cancelled when the handle goes.
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct Bus::State {
@@ -119,7 +122,10 @@ struct Outcome {
 Outcome ExecuteControl(Board &board, const ControlRequest &rq, const uint8_t *hostData, uint8_t *reply);
 // One bulk read of up to `size` bytes from an IN pipe: blocks until data is queued or the board
 // is detached. One bulk write of `size` bytes to an OUT pipe.
-Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size);
+// `closed` (may be null) is the flag of the handle the read came through.
+Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, const std::atomic<bool> *closed = nullptr);
+// Marks a handle closed and wakes the reads waiting on it.
+void CancelReads(const HandleRecord &record);
 Outcome BulkWrite(Board &board, uint8_t pipeId, const uint8_t *data, uint32_t size);
 
 // The product ID as the board reports it on the bus: a board waiting for firmware shows its
@@ -169,6 +175,8 @@ public:
 private:
     // The board behind an open handle of the given sort, or null after setting last error 6.
     std::shared_ptr<Board> Lookup(PlatformHandle handle, bool iface);
+    // The same, with the handle's closed flag for a read to wait on.
+    std::shared_ptr<Board> Lookup(PlatformHandle handle, bool iface, std::shared_ptr<std::atomic<bool>> &closed);
     PlatformHandle NewHandle(const std::shared_ptr<Board> &board, bool iface, bool exclusive);  // state_.mutex held
 
     Bus::State &state_;

@@ -68,7 +68,7 @@ Outcome ExecuteControl(Board &board, const ControlRequest &rq, const uint8_t *ho
     }
 }
 
-Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size) {
+Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, const std::atomic<bool> *closed) {
     Board::Internals &impl = board.Impl();
     std::deque<uint8_t> *queue = impl.InQueue(pipeId);
     if (queue == nullptr) return Failed(KORVO_ERROR_INVALID_PARAMETER);
@@ -84,9 +84,11 @@ Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size) {
         while (!ends->empty() && ends->back() > queue->size()) ends->pop_back();
     };
     // Complete when the read is full or the board has ended a transfer within what is queued.
+    auto cancelled = [&] { return closed != nullptr && closed->load(std::memory_order_acquire); };
     auto ready = [&] {
         dropStaleEnds();
-        return impl.detached.load(std::memory_order_acquire) || queue->size() >= limit || !ends->empty();
+        return impl.detached.load(std::memory_order_acquire) || cancelled() || queue->size() >= limit ||
+               !ends->empty();
     };
     // A read of no bytes (or one answered by an empty packet) completes at once.
     if (limit == 0 && !faults.detachOnBulkRead) {
@@ -105,6 +107,7 @@ Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size) {
         impl.blockedReads.fetch_sub(1, std::memory_order_acq_rel);
     }
     if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
+    if (cancelled()) return Failed(KORVO_ERROR_ABORTED);
     dropStaleEnds();
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(limit, queue->size()));
     if (!ends->empty() && ends->front() <= n) {

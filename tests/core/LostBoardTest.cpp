@@ -87,6 +87,20 @@ TEST_P(LostBoardTest, UnplugDuringABlockedBulkRead) {
     EXPECT_EQ(Write(), 1617u);
 }
 
+TEST_P(LostBoardTest, ClosingTheSlotAbandonsABlockedBulkRead) {
+    uint8_t buffer[16];
+    uint32_t got = 7;
+    uint32_t result = 0;
+    std::thread reader([&] { result = OXU_GenericBulkIn(0, KORVO_PIPE_IN_6, buffer, sizeof buffer, &got); });
+    ASSERT_TRUE(WaitFor([&] { return Board(board)->BlockedReads() == 1; }));
+    EXPECT_EQ(KORVO_CloseDevice(0), 0u);
+    reader.join();
+    EXPECT_EQ(result, 995u);  // the read was cancelled with its handle; the board is not gone
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(Write(), 2u);   // the slot is free, not lost
+    EXPECT_EQ(GetDevices(), 1u);
+}
+
 TEST_P(LostBoardTest, InjectedDetachWhileABulkReadBlocks) {
     Board(board)->DetachOnNextBulkRead();
     uint8_t buffer[8];

@@ -138,6 +138,14 @@ TEST_P(GateWaitTest, EndingAbandonsAWait) {
     EXPECT_EQ(wait.Result(), 995u);
 }
 
+TEST_P(GateWaitTest, ClosingTheDeviceAbandonsAWait) {
+    auto board = PlugArmed();
+    PendingWait wait(0);
+    ASSERT_TRUE(Blocked(*board));
+    EXPECT_EQ(KORVO_CloseDevice(0), 0u);
+    EXPECT_EQ(wait.Result(), 995u);
+}
+
 TEST_P(GateWaitTest, UnpluggingEndsAWait) {
     auto board = PlugArmed();
     PendingWait wait(1);
