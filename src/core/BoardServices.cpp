@@ -28,6 +28,11 @@ uint32_t RequireFirmware20(uint32_t slot) {
     return KORVO_SUCCESS;
 }
 
+uint32_t PrepareFirmware20(uint32_t &DeviceIndex) {
+    const uint32_t result = PrepareDevice(DeviceIndex);
+    return result != KORVO_SUCCESS ? result : RequireFirmware20(DeviceIndex);
+}
+
 uint32_t WriteClockDivisor(uint32_t slot, double &frequency) {
     uint16_t divisor;
     if (frequency == 0.0) {

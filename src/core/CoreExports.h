@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "KORVO.h"
@@ -110,6 +111,22 @@ extern std::array<TDeviceData, kMaxDevices> &DeviceTable;
 uint32_t CheckDeviceIndex(uint32_t &DeviceIndex);
 // The prologue of every device operation: CheckDeviceIndex, then FillDeviceCapabilities.
 uint32_t PrepareDevice(uint32_t &DeviceIndex);
+// The prologue, then a capability of the record: 1349 when the board lacks it. `has` is a flag
+// member of TDeviceData or a test of the record.
+template <class Has>
+uint32_t PrepareCapability(uint32_t &DeviceIndex, Has has) {
+    const uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    const TDeviceData &d = DeviceTable[DeviceIndex];
+    bool present;
+    if constexpr (std::is_member_object_pointer_v<Has>)
+        present = d.*has;
+    else
+        present = has(d);
+    return present ? KORVO_SUCCESS : KORVO_ERROR_FEATURE_MISSING;
+}
+// The prologue, then the newer firmware command set (RequireFirmware20).
+uint32_t PrepareFirmware20(uint32_t &DeviceIndex);
 // Maps the calling thread's last platform error after a failed transfer. A board that is gone
 // closes the slot and marks it lost (1617).
 uint32_t HandleTransferError(uint32_t slot);

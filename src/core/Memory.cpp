@@ -40,9 +40,7 @@ uint32_t SendInChunks(uint32_t size, uint32_t chunk, Send request) {
 }
 
 uint32_t RequireFlash(uint32_t &DeviceIndex) {
-    const uint32_t result = PrepareDevice(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    return DeviceTable[DeviceIndex].FlashSectors == 0 ? KORVO_ERROR_FEATURE_MISSING : KORVO_SUCCESS;
+    return PrepareCapability(DeviceIndex, [](const TDeviceData &d) { return d.FlashSectors != 0; });
 }
 
 }  // namespace

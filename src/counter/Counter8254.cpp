@@ -55,9 +55,7 @@ uint32_t ReadInto(uint32_t DeviceIndex, uint8_t request, uint16_t value, uint16_
 }  // namespace
 
 uint32_t PrepareCounterBoard(uint32_t &DeviceIndex) {
-    const uint32_t result = PrepareDevice(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    return DeviceTable[DeviceIndex].Counters == 0 ? KORVO_ERROR_FEATURE_MISSING : KORVO_SUCCESS;
+    return PrepareCapability(DeviceIndex, [](const TDeviceData &d) { return d.Counters != 0; });
 }
 
 uint32_t ResolveCounter(const TDeviceData &d, uint32_t &block, uint32_t &counter) {

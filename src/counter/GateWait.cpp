@@ -16,9 +16,7 @@ constexpr uint32_t kGatePipes[2] = {KORVO_PIPE_IN_2, KORVO_PIPE_IN_6};
 
 // The prologue, the counters and the selectable gate that gate waiting needs.
 uint32_t PrepareGateBoard(uint32_t &DeviceIndex) {
-    const uint32_t result = PrepareCounterBoard(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    return DeviceTable[DeviceIndex].bGateSelectable ? KORVO_SUCCESS : KORVO_ERROR_FEATURE_MISSING;
+    return PrepareCapability(DeviceIndex, [](const TDeviceData &d) { return d.Counters != 0 && d.bGateSelectable; });
 }
 
 }  // namespace

@@ -35,22 +35,7 @@ inline bool UsableRate(double value) { return std::isfinite(value) && value >= 0
 
 // The prologue, then the board's digital port (1349 without one). DeviceIndex becomes the slot.
 inline uint32_t PrepareDigitalPort(uint32_t &DeviceIndex) {
-    const uint32_t result = PrepareDevice(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    return DeviceTable[DeviceIndex].DIOBytes == 0 ? KORVO_ERROR_FEATURE_MISSING : KORVO_SUCCESS;
-}
-
-// The prologue, then the newer firmware command set (50 or the probe's code without it).
-inline uint32_t PrepareNewerSet(uint32_t &DeviceIndex) {
-    const uint32_t result = PrepareDevice(DeviceIndex);
-    return result != KORVO_SUCCESS ? result : RequireFirmware20(DeviceIndex);
-}
-
-// The prologue, then one capability flag of the record (1349 when it is clear).
-inline uint32_t PrepareFeature(uint32_t &DeviceIndex, bool TDeviceData::*feature) {
-    const uint32_t result = PrepareDevice(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    return DeviceTable[DeviceIndex].*feature ? KORVO_SUCCESS : KORVO_ERROR_FEATURE_MISSING;
+    return PrepareCapability(DeviceIndex, [](const TDeviceData &d) { return d.DIOBytes != 0; });
 }
 
 }  // namespace korvo::dio

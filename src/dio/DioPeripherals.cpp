@@ -33,7 +33,7 @@ using namespace korvo::dio;
 // The two address bytes form the 16-bit address of the SPI peripheral, first byte high.
 uint32_t DIO_SPI_Write(uint32_t DeviceIndex, uint8_t Address, uint8_t Reg, uint8_t Value) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareFeature(DeviceIndex, &TDeviceData::bDIOSPI);
+    const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bDIOSPI);
     if (result != KORVO_SUCCESS) return result;
     return GenericVendorWrite(DeviceIndex, kSpiWrite, Value, TwoBytes(Reg, Address), 0, nullptr);
     KORVO_GUARD_END
@@ -41,7 +41,7 @@ uint32_t DIO_SPI_Write(uint32_t DeviceIndex, uint8_t Address, uint8_t Reg, uint8
 
 uint32_t DIO_SPI_Read(uint32_t DeviceIndex, uint8_t Address, uint8_t Reg, uint8_t *pValue) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareFeature(DeviceIndex, &TDeviceData::bDIOSPI);
+    const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bDIOSPI);
     if (result != KORVO_SUCCESS) return result;
     if (pValue == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
     uint8_t value = 0;
@@ -54,9 +54,7 @@ uint32_t DIO_SPI_Read(uint32_t DeviceIndex, uint8_t Address, uint8_t Reg, uint8_
 
 namespace {
 uint32_t PrepareOlderDebounce(uint32_t &DeviceIndex) {
-    const uint32_t result = PrepareDigitalPort(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    return DeviceTable[DeviceIndex].bDIODebounce ? KORVO_SUCCESS : KORVO_ERROR_FEATURE_MISSING;
+    return PrepareCapability(DeviceIndex, [](const TDeviceData &d) { return d.DIOBytes != 0 && d.bDIODebounce; });
 }
 }  // namespace
 
@@ -83,7 +81,7 @@ uint32_t DIO_ZEB_DebounceReadAll(uint32_t DeviceIndex, void *pData) {
 uint32_t DIO_ZEB_DoSync(uint32_t DeviceIndex, double *pRateHz, double *pTiming1, double *pTiming2,
                         double *pTiming3) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareFeature(DeviceIndex, &TDeviceData::bSetCustomClocks);
+    const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bSetCustomClocks);
     if (result != KORVO_SUCCESS) return result;
     double *const timings[3] = {pTiming1, pTiming2, pTiming3};
     if (pRateHz == nullptr || !UsableRate(*pRateHz)) return KORVO_ERROR_INVALID_PARAMETER;

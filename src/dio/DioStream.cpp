@@ -19,7 +19,7 @@ namespace {
 constexpr uint8_t kWriteClockStopped = 0x01;
 constexpr uint8_t kReadClockStopped = 0x02;
 
-uint32_t PrepareStream(uint32_t &DeviceIndex) { return PrepareFeature(DeviceIndex, &TDeviceData::bDIOStream); }
+uint32_t PrepareStream(uint32_t &DeviceIndex) { return PrepareCapability(DeviceIndex, &TDeviceData::bDIOStream); }
 
 // One bulk transfer of a frame piece in the stream's direction, straight at the caller's bytes.
 uint32_t MovePiece(uint32_t slot, bool read, uint8_t *at, uint32_t bytes, uint32_t &moved) {

@@ -35,7 +35,7 @@ uint32_t SendSetting(uint32_t slot, uint16_t setting, uint32_t length, void *dat
 
 // A one-byte setting from the caller's byte.
 uint32_t SendByteSetting(uint32_t DeviceIndex, uint16_t setting, const uint8_t *pByte) {
-    const uint32_t result = PrepareNewerSet(DeviceIndex);
+    const uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (pByte == nullptr) return KORVO_ERROR_BAD_BUFFER;
     uint8_t byte = *pByte;
@@ -46,7 +46,7 @@ uint32_t SendByteSetting(uint32_t DeviceIndex, uint16_t setting, const uint8_t *
 // it), rounded down to whole 2-byte entries and written back before anything is sent.
 uint32_t PrepareTable(uint32_t &DeviceIndex, uint32_t *pLength, uint32_t limit, const void *pTable,
                       uint32_t &length) {
-    const uint32_t result = PrepareNewerSet(DeviceIndex);
+    const uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (pLength == nullptr) return KORVO_ERROR_BAD_BUFFER;
     if (*pLength > limit) return KORVO_ERROR_BAD_LENGTH;
@@ -70,7 +70,7 @@ using namespace korvo::dio;
 
 uint32_t DIO_Deb_SetConfig(uint32_t DeviceIndex, const void *pConfig, const uint32_t *pLength) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareNewerSet(DeviceIndex);
+    const uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (pLength == nullptr) return KORVO_ERROR_BAD_BUFFER;
     const uint32_t length = *pLength;
@@ -86,7 +86,7 @@ uint32_t DIO_Deb_SetConfig(uint32_t DeviceIndex, const void *pConfig, const uint
 // as they were.
 uint32_t DIO_Deb_ReadAll(uint32_t DeviceIndex, void *pData) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareNewerSet(DeviceIndex);
+    const uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     const uint32_t bytes = DeviceTable[DeviceIndex].DIOBytes;
     if (pData == nullptr && bytes != 0) return KORVO_ERROR_BAD_BUFFER;
@@ -108,7 +108,7 @@ uint32_t DIO_Latch_SetDivisor(uint32_t DeviceIndex, const uint8_t *pDivisor) {
 
 uint32_t DIO_Latch_Reset(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareNewerSet(DeviceIndex);
+    const uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     std::vector<uint8_t> latches;
     uint32_t length = 0;
@@ -121,7 +121,7 @@ uint32_t DIO_Latch_Reset(uint32_t DeviceIndex) {
 // comes back as the port's size, however much was copied.
 uint32_t DIO_Latch_Read(uint32_t DeviceIndex, void *pFirst, void *pSecond, void *pThird, uint32_t *pLength) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareNewerSet(DeviceIndex);
+    const uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (pLength == nullptr) return KORVO_ERROR_BAD_BUFFER;
     const uint32_t bytes = DeviceTable[DeviceIndex].DIOBytes;
@@ -144,7 +144,7 @@ uint32_t DIO_Latch_Read(uint32_t DeviceIndex, void *pFirst, void *pSecond, void 
 
 uint32_t DIO_Automap_ClearTable(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareNewerSet(DeviceIndex);
+    const uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     return SendSetting(DeviceIndex, kAutomapClear, 0, nullptr);
     KORVO_GUARD_END
@@ -164,7 +164,7 @@ uint32_t DIO_Automap_SetTable(uint32_t DeviceIndex, const void *pTable, uint32_t
 // The entry travels low byte first.
 uint32_t DIO_Automap_AddEntry(uint32_t DeviceIndex, const uint16_t *pEntry) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareNewerSet(DeviceIndex);
+    const uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (pEntry == nullptr) return KORVO_ERROR_BAD_BUFFER;
     uint8_t entry[2] = {static_cast<uint8_t>(*pEntry), static_cast<uint8_t>(*pEntry >> 8)};

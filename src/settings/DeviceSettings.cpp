@@ -23,12 +23,6 @@ constexpr uint8_t kControllerMemoryRequest = 160;
 constexpr uint16_t kCpuResetRegister = 0xE600;
 constexpr uint32_t kMaxStreamingBlock = 0x1F00000;
 
-// The prologue and the newer command set, which the defaults and tick operations need.
-uint32_t PrepareFirmware20(uint32_t &DeviceIndex) {
-    const uint32_t result = PrepareDevice(DeviceIndex);
-    return result != KORVO_SUCCESS ? result : RequireFirmware20(DeviceIndex);
-}
-
 uint32_t SendDefaultsCommand(uint32_t DeviceIndex, uint16_t command) {
     const uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
@@ -44,9 +38,8 @@ using namespace korvo;
 
 uint32_t KORVO_ClearFIFO(uint32_t DeviceIndex, uint32_t Method) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareDevice(DeviceIndex);
+    const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bClearFIFO);
     if (result != KORVO_SUCCESS) return result;
-    if (!DeviceTable[DeviceIndex].bClearFIFO) return KORVO_ERROR_FEATURE_MISSING;
     uint8_t request;
     switch (Method) {
         case 0: request = 53; break;
@@ -61,9 +54,8 @@ uint32_t KORVO_ClearFIFO(uint32_t DeviceIndex, uint32_t Method) {
 
 uint32_t KORVO_GetStreamStatus(uint32_t DeviceIndex, uint32_t *pStatus) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareDevice(DeviceIndex);
+    const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bClearFIFO);
     if (result != KORVO_SUCCESS) return result;
-    if (!DeviceTable[DeviceIndex].bClearFIFO) return KORVO_ERROR_FEATURE_MISSING;
     if (pStatus == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
     uint8_t bytes[4] = {};
     uint32_t length = sizeof bytes;
@@ -76,10 +68,10 @@ uint32_t KORVO_GetStreamStatus(uint32_t DeviceIndex, uint32_t *pStatus) {
 
 uint32_t KORVO_SetStreamingBlockSize(uint32_t DeviceIndex, uint32_t BlockSize) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareDevice(DeviceIndex);
+    const uint32_t result =
+        PrepareCapability(DeviceIndex, [](const TDeviceData &d) { return d.bDIOStream || d.bADCBulk; });
     if (result != KORVO_SUCCESS) return result;
     TDeviceData &d = DeviceTable[DeviceIndex];
-    if (!d.bDIOStream && !d.bADCBulk) return KORVO_ERROR_FEATURE_MISSING;
     if (BlockSize == 0 || BlockSize > kMaxStreamingBlock) return KORVO_ERROR_INVALID_PARAMETER;
     // Analog blocks are whole 512-byte USB packets; digital blocks whole 256-sample packets.
     if (d.bADCBulk) BlockSize = RoundUp(BlockSize, 512);
