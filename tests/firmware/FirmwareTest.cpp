@@ -177,11 +177,20 @@ TEST_F(FirmwareUploadTest, ReleasedWithoutAnImageTheBoardStays) {
     const uint32_t waiting = Attach(0x0040, KORVOSIM_AWAITING_FIRMWARE);
     const uint32_t running = Attach(0x8002, KORVOSIM_VENDOR_DRIVER);
     ASSERT_EQ(GetDevices(), 1u);
+    // The waiting board's CPU held and let go with nothing loaded in between.
+    const std::vector<std::string> paths = EnumerateInterfacePaths(InterfaceClass::Firmware);
+    ASSERT_EQ(paths.size(), 1u);
+    const PlatformHandle handle = ThePlatform().OpenPath(paths[0], false);
+    uint8_t hold = 1, run = 0;
+    EXPECT_EQ(HandleControlWrite(handle, 160, 0xE600, 0, 1, &hold), 0u);
+    EXPECT_EQ(HandleControlWrite(handle, 160, 0xE600, 0, 1, &run), 0u);
+    ThePlatform().CloseHandle(handle);
     // A running board restarted with the reset register stays a running board.
     EXPECT_EQ(KORVO_ResetChip(0), 0u);
     EXPECT_EQ(GetDevices(), 1u);
     EXPECT_NE(Board(running), nullptr);
     EXPECT_NE(Board(waiting), nullptr);
+    EXPECT_EQ(EnumerateInterfacePaths(InterfaceClass::Firmware), paths);
 }
 
 }  // namespace

@@ -119,8 +119,11 @@ TEST_F(DeviceSettingsTest, DefaultsCarryTheGuardAndTheTableRoundTrips) {
     ASSERT_EQ(KORVO_SaveStateAsDefaults(0), 0u);
     ASSERT_EQ(KORVO_RestoreFactoryDefaults(0), 0u);
     EXPECT_EQ(Locked(board, [](auto &m) { return m.DefaultsSaves + 10 * m.FactoryRestores; }), 11u);
+    // The firmware changes its stored defaults only for a request that carries the guard.
+    EXPECT_EQ(GenericVendorWrite(0, 60, static_cast<uint16_t>(kDefaultsGuard ^ 1), 0x10, 0, nullptr), 31u);
+    EXPECT_EQ(Locked(board, [](auto &m) { return m.DefaultsSaves; }), 1u);
     auto wire = board->WireLog();
-    ASSERT_EQ(wire.size(), 3u);  // the probe once, then the two commands
+    ASSERT_EQ(wire.size(), 4u);  // the probe once, then the two commands
     EXPECT_EQ(wire[0].Request, 163);
     EXPECT_EQ(wire[1].Value, kDefaultsGuard);
     EXPECT_EQ(wire[1].Index, 0x10);
