@@ -117,6 +117,10 @@ KORVO_API uint32_t KORVO_ReloadDeviceLinks(void);
  * 0; 6 for a slot that has neither an open nor a lost board; 1413, 2 or 52 for the index. */
 KORVO_API uint32_t KORVO_CloseDevice(uint32_t DeviceIndex);
 
+/* Reserved: reads none of its arguments and returns 50. */
+KORVO_API uint32_t SelectDeviceViaUI(void *Reserved1, void *Reserved2, void *Reserved3, void *Reserved4,
+                                     void *Reserved5, void *Reserved6, void *Reserved7);
+
 /* =============================================================================================
  * Identity
  * =========================================================================================== */
@@ -235,10 +239,6 @@ KORVO_API uint32_t KORVO_UploadD15LoFirmwaresByPID(const char *pFileList);
 
 /* Not supported: 50. Has no VB form. */
 KORVO_API uint32_t KORVO_UploadFirmware(void);
-
-/* Reserved: reads none of its arguments and returns 50. */
-KORVO_API uint32_t SelectDeviceViaUI(void *Reserved1, void *Reserved2, void *Reserved3, void *Reserved4,
-                                     void *Reserved5, void *Reserved6, void *Reserved7);
 
 /* =============================================================================================
  * Generic transfers. A transfer that finds the board unplugged returns 1617; the slot is then
