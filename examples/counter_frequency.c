@@ -56,7 +56,11 @@ static int ReadCounters(uint32_t device, uint32_t blocks) {
     if (!Check("CTR_8254ReadStatus", CTR_8254ReadStatus(device, 0, 0, &count, &status))) return 0;
     printf("  counter 0 reads %5u, status 0x%02X (mode %u, output %s)\n", count, status, (status >> 1) & 7u,
            (status & 0x80) ? "high" : "low");
-    if (blocks > 5) blocks = 5;
+    /* CTR_8254ReadAll fills 3 counts for every block the board has: the array must hold them all. */
+    if (blocks > sizeof image / sizeof image[0] / 3) {
+        printf("  %u counter blocks do not fit the image of this example\n", blocks);
+        return 0;
+    }
     if (!Check("CTR_8254ReadAll", CTR_8254ReadAll(device, image))) return 0;
     printf("  all counters:");
     for (i = 0; i < 3 * blocks; ++i) printf(" %u", image[i]);

@@ -140,15 +140,18 @@ KORVO_API uint32_t QueryDeviceInfo(uint32_t DeviceIndex, uint32_t *pPID, uint32_
  * 0, 1413, 2 or 52. A plain slot number is returned as it is, present or not. */
 KORVO_API uint32_t ResolveDeviceIndex(uint32_t DeviceIndex);
 
-/* The board's 64-bit serial number. 50 when the board has none (all ones is stored then). */
+/* The board's 64-bit serial number. 50 when the board has none (all ones is stored then); 87 for a
+ * null pSerialNumber. */
 KORVO_API uint32_t GetDeviceSerialNumber(uint32_t DeviceIndex, uint64_t *pSerialNumber);
 
 /* The serial number as bytes, lowest first: min(*pStrLength, 8) bytes are copied to pUniqueStr;
- * *pStrLength is not changed. 50, and nothing copied, for a board without a serial number. */
+ * *pStrLength is not changed. 50, and nothing copied, for a board without a serial number; 87 for
+ * a null pStrLength, or a null pUniqueStr with a non-zero length. */
 KORVO_API uint32_t GetDeviceUniqueStr(uint32_t DeviceIndex, uint32_t *pStrLength, void *pUniqueStr);
 
 /* The lowest slot whose board has this serial number, or 0xFFFFFFFF. Every present board is read
- * on the way. The last-error value is not set. */
+ * on the way. The lookup reports no status in the last-error value (what it holds afterwards is
+ * left by the reads on the way). */
 KORVO_API uint32_t GetDeviceBySerialNumber(uint64_t SerialNumber);
 
 /* The lowest slot whose first user EEPROM byte equals Data, or 0xFFFFFFFF. KORVO_GetLastError():
@@ -257,23 +260,24 @@ KORVO_API uint32_t GenericVendorWrite(uint32_t DeviceIndex, uint8_t Request, uin
                                       uint32_t DataSize, void *pData);
 
 /* One bulk-in transfer of up to DataSize bytes on PipeID (0x86 or 0x82). A short transfer is a
- * success: *pBytesRead tells how much arrived. Blocks until the board sends. pData and
- * pBytesRead must be valid (87 otherwise). */
+ * success: *pBytesRead tells how much arrived. Blocks until the board sends. 998, and nothing
+ * sent, for a null pData with a non-zero DataSize; a null pBytesRead is allowed (no count). */
 KORVO_API uint32_t OXU_GenericBulkIn(uint32_t DeviceIndex, uint32_t PipeID, void *pData, uint32_t DataSize,
                                      uint32_t *pBytesRead);
 
 /* One bulk-out transfer of DataSize bytes on PipeID (0x02 or 0x06); *pBytesWritten receives the
- * count moved. */
+ * count moved. Null pointers as for OXU_GenericBulkIn. */
 KORVO_API uint32_t OXU_GenericBulkOut(uint32_t DeviceIndex, uint32_t PipeID, void *pData, uint32_t DataSize,
                                       uint32_t *pBytesWritten);
 
 /* Lists the pipes of a generic-driver board's interface: *pPipeCount is the capacity of pPipes on
  * entry and the interface's endpoint count on return; each entry is the pipe ID in bits 0-7 and
  * the pipe type (0 control, 1 isochronous, 2 bulk, 3 interrupt) from bit 8; entries not filled
- * read 0xFFFFFFFF. 50 on a vendor-driver board. */
+ * read 0xFFFFFFFF. 50 on a vendor-driver board; 87 for a null pPipeCount; a null pPipes is taken
+ * as a capacity of 0 (the count alone is returned). */
 KORVO_API uint32_t GetPipes(uint32_t DeviceIndex, uint32_t *pPipeCount, uint32_t *pPipes);
 
-/* The calling thread's handle to the board, truncated to its low 32 bits. */
+/* The calling thread's handle to the board, truncated to its low 32 bits. 87 for a null pHandle. */
 KORVO_API uint32_t GetDeviceHandle(uint32_t DeviceIndex, uint32_t *pHandle);
 
 /* Alternate interfaces are not supported: the prologue's code, else 50. */
@@ -385,8 +389,9 @@ KORVO_API uint32_t DIO_ZEB_DebounceReadAll(uint32_t DeviceIndex, void *pData);
 /* The synchronisation generator (1349 on boards without it), counting a 3 kHz tick. *pRateHz goes
  * in and 3000 Hz / divisor comes back (divisor 1-255; 3000 Hz and above give 1). Each timing value
  * is rounded to thirds of a tick, at most 85 (255 thirds), and comes back rounded. A rate below
- * 11.74 Hz switches the generator off and sets all four values to 0. 87 for a null pointer or a
- * negative, infinite or NaN value, with nothing sent or changed. */
+ * 11.74 Hz switches the generator off and sets all four values to 0. The values are written back
+ * only when the board takes the setting; on a failed request they stay as given. 87 for a null
+ * pointer or a negative, infinite or NaN value, with nothing sent or changed. */
 KORVO_API uint32_t DIO_ZEB_DoSync(uint32_t DeviceIndex, double *pRateHz, double *pTiming1, double *pTiming2,
                                   double *pTiming3);
 
@@ -398,7 +403,8 @@ KORVO_API uint32_t DIO_ZEB_ReadAllString(uint32_t DeviceIndex, void *pBuffer, ui
 
 /* The peripherals of the newer firmware command set. Each gives 50 when the board's firmware lacks
  * it; a caller's byte or table that cannot be read, or a buffer that cannot be written (a null
- * pointer), gives 998. The meaning of the tables' bytes is the board's. */
+ * pointer), gives 998, before any length is checked or written back. The meaning of the tables'
+ * bytes is the board's. */
 
 /* The automap engine: clear its table, replace it (*pLength bytes, at most 64, else 24; an odd
  * length is rounded down to whole 2-byte entries and written back before sending), add one entry
@@ -493,7 +499,8 @@ KORVO_API uint32_t CTR_8254SelectGate(uint32_t DeviceIndex, uint32_t GateIndex);
  * exactly that rate, with loads 65535 and 65535. A rate of 0 or below stops both counters and
  * leaves *pHz as it was. 87 for a null pHz; 13 for a rate that is not a number, with nothing
  * sent and *pHz unchanged. The two counters are programmed by two requests: in between, the pair
- * runs briefly with the new first load and the old second one. */
+ * runs briefly with the new first load and the old second one. Both requests are always sent;
+ * the result is the first one's failure, else the second's. */
 KORVO_API uint32_t CTR_StartOutputFreq(uint32_t DeviceIndex, uint32_t BlockIndex, double *pHz);
 
 /* Gate waiting, on boards with a selectable gate (1349 on others). CTR_SetWaitGates arms the board
@@ -513,8 +520,8 @@ KORVO_API uint32_t CTR_EndWaitGates(uint32_t DeviceIndex);
 KORVO_API uint32_t CTR_WaitForGate(uint32_t DeviceIndex, uint8_t GateIndex, uint8_t *pContent);
 
 /* Pulse-width measurement. CTR_StartMeasuringPulseWidth starts a thread that reads all counters
- * back to back and records, for every counter that reads the same in two polls in a row (its gate
- * has stopped it), that count. A start while one runs restarts it with every entry cleared.
+ * back to back and records, for every counter that reads the same in two successful polls in a
+ * row (its gate has stopped it), that count; a failed poll records nothing. A start while one runs restarts it with every entry cleared.
  * CTR_GetPulseWidthMeasurement collects a counter's recorded count (addressed as above) and clears
  * the entry until a later poll records it again: 0 with the count, or 1104 with *pReadValue 0 when
  * none was recorded since the last collection (or the count was 0); 2 when no thread runs; 998 for

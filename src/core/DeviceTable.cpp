@@ -94,10 +94,12 @@ uint32_t HandleTransferError(uint32_t slot) {
     switch (error) {
         case 0:
             return KORVO_ERROR_TRANSFER_FAILED;
-        case 2:     // the path is gone
-        case 6:     // the handle is no longer valid
-        case 1167:  // the device is not connected
-        case 1617: {  // the device was removed
+        // The platform's numbers for a board that has gone: the path is gone (2), the handle is
+        // no longer valid (6), the device is not connected (1167), the device was removed (1617).
+        case KORVO_ERROR_NO_BOARD:
+        case KORVO_ERROR_NOT_OPEN:
+        case KORVO_ERROR_NOT_CONNECTED:
+        case KORVO_ERROR_DEVICE_REMOVED: {
             TDeviceData &d = DeviceTable[slot];
             // A slot closed by another call while this transfer was under way is left as it is:
             // lost when it was marked lost, free when it was closed.

@@ -131,9 +131,13 @@ uint32_t CTR_8254Read(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t Counte
 uint32_t CTR_8254ReadStatus(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint16_t *pReadValue,
                             uint8_t *pStatus) {
     KORVO_GUARD_BEGIN
-    uint32_t result = PrepareCounter(DeviceIndex, BlockIndex, CounterIndex);
+    uint32_t result = PrepareCounterBoard(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
+    // The outputs are copied from a reply buffer of this call's own, so the transfer cannot
+    // refuse them: they are checked here, before the address, as every pointer is.
     if (pReadValue == nullptr || pStatus == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    result = ResolveCounter(DeviceTable[DeviceIndex], BlockIndex, CounterIndex);
+    if (result != KORVO_SUCCESS) return result;
     uint8_t reply[kStatusReplySize] = {};
     result = ReadInto(DeviceIndex, kReadRequest, CounterValue(BlockIndex, CounterIndex), 0, sizeof reply, reply);
     if (result != KORVO_SUCCESS) return result;

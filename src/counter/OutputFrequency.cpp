@@ -79,16 +79,19 @@ uint32_t CTR_StartOutputFreq(uint32_t DeviceIndex, uint32_t BlockIndex, double *
     const TDeviceData &d = DeviceTable[DeviceIndex];
     if (BlockIndex >= d.Counters) return KORVO_ERROR_OUT_OF_RANGE;
     // The flat addressing of block 0 names the same two counters: indices 1 and 2 are block 0's.
+    // Both counters are always programmed; a failure of the first is reported even when the
+    // second goes through, since the pair does not then run as asked.
+    auto firstFailure = [](uint32_t first, uint32_t second) { return first != KORVO_SUCCESS ? first : second; };
     if (*pHz <= 0) {
         // A mode without a load stops a counter: the pair halts.
-        CTR_8254Mode(DeviceIndex, BlockIndex, kFirstCounter, kRateGenerator);
-        return CTR_8254Mode(DeviceIndex, BlockIndex, kSecondCounter, kSquareWave);
+        const uint32_t first = CTR_8254Mode(DeviceIndex, BlockIndex, kFirstCounter, kRateGenerator);
+        return firstFailure(first, CTR_8254Mode(DeviceIndex, BlockIndex, kSecondCounter, kSquareWave));
     }
     double hz = *pHz;
     uint16_t l1 = 0, l2 = 0;
     if (ComputeClockDivisors(hz, d.RootClock, l1, l2) != KORVO_SUCCESS) return KORVO_ERROR_INVALID_DATA;
     *pHz = hz;
-    CTR_8254ModeLoad(DeviceIndex, BlockIndex, kFirstCounter, kRateGenerator, l1);
-    return CTR_8254ModeLoad(DeviceIndex, BlockIndex, kSecondCounter, kSquareWave, l2);
+    const uint32_t first = CTR_8254ModeLoad(DeviceIndex, BlockIndex, kFirstCounter, kRateGenerator, l1);
+    return firstFailure(first, CTR_8254ModeLoad(DeviceIndex, BlockIndex, kSecondCounter, kSquareWave, l2));
     KORVO_GUARD_END
 }

@@ -45,21 +45,25 @@ void TCtrMonitorThread::Execute() {
     // The length is fixed before the thread starts and never changes while it runs.
     const size_t n = MeasuredPulseWidth.size();
     std::vector<uint16_t> a(n), b(n);
-    if (SlotReady()) Poll(b);
+    // Two polls are compared only when both succeeded: after a failed poll one array still holds
+    // counts from before the failure, which must not be recorded as a fresh measurement.
+    bool previousPolled = SlotReady() && Poll(b) == KORVO_SUCCESS;
     bool intoA = true;
     while (!Terminated()) {
         if (!SlotReady()) {
+            previousPolled = false;
             WaitForTerminate(kIdleWait);
             continue;
         }
-        const uint32_t polled = Poll(intoA ? a : b);
+        const bool polled = Poll(intoA ? a : b) == KORVO_SUCCESS;
         intoA = !intoA;
-        {
+        if (polled && previousPolled) {
             std::lock_guard<std::mutex> lock(hListMutex);
             for (size_t i = 0; i < n; ++i)
                 if (a[i] == b[i]) MeasuredPulseWidth[i] = a[i];
         }
-        if (polled != KORVO_SUCCESS) WaitForTerminate(kIdleWait);
+        previousPolled = polled;
+        if (!polled) WaitForTerminate(kIdleWait);
     }
 }
 

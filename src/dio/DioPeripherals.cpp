@@ -76,8 +76,9 @@ uint32_t DIO_ZEB_DebounceReadAll(uint32_t DeviceIndex, void *pData) {
     KORVO_GUARD_END
 }
 
-// Rates below the slowest the divisor reaches switch the generator off and zero all four values.
-// Negative, infinite and NaN values have no setting and are refused before anything is sent.
+// Rates below the slowest the divisor reaches switch the generator off (divisor 0, all counts 0)
+// and zero all four values. Negative, infinite and NaN values have no setting and are refused
+// before anything is sent. The caller's values change only once the board has taken the setting.
 uint32_t DIO_ZEB_DoSync(uint32_t DeviceIndex, double *pRateHz, double *pTiming1, double *pTiming2,
                         double *pTiming3) {
     KORVO_GUARD_BEGIN
@@ -96,19 +97,22 @@ uint32_t DIO_ZEB_DoSync(uint32_t DeviceIndex, double *pRateHz, double *pTiming1,
         divisor = 1;
     else
         divisor = RoundedCount(kSyncTick / rate, kMaxCount);
-    if (divisor == 0) {
-        *pRateHz = 0.0;
-        for (double *t : timings) *t = 0.0;
-        return GenericVendorWrite(DeviceIndex, kSyncPulses, 0, 0, 0, nullptr);
+    double rateBack = 0.0;
+    double timingsBack[3] = {};
+    uint8_t counts[3] = {};
+    if (divisor != 0) {
+        rateBack = kSyncTick / divisor;
+        for (int i = 0; i < 3; ++i) {
+            counts[i] = RoundedCount(3.0 * *timings[i], kMaxCount);
+            timingsBack[i] = counts[i] * kThird;
+        }
     }
-    *pRateHz = kSyncTick / divisor;
-    uint8_t counts[3];
-    for (int i = 0; i < 3; ++i) {
-        counts[i] = RoundedCount(3.0 * *timings[i], kMaxCount);
-        *timings[i] = counts[i] * kThird;
-    }
-    return GenericVendorWrite(DeviceIndex, kSyncPulses, TwoBytes(divisor, counts[0]), TwoBytes(counts[1], counts[2]),
-                              0, nullptr);
+    const uint32_t sent = GenericVendorWrite(DeviceIndex, kSyncPulses, TwoBytes(divisor, counts[0]),
+                                             TwoBytes(counts[1], counts[2]), 0, nullptr);
+    if (sent != KORVO_SUCCESS) return sent;
+    *pRateHz = rateBack;
+    for (int i = 0; i < 3; ++i) *timings[i] = timingsBack[i];
+    return KORVO_SUCCESS;
     KORVO_GUARD_END
 }
 

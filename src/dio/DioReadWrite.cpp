@@ -36,7 +36,7 @@ using namespace korvo;
 using namespace korvo::dio;
 
 // The operations below whose caller's pointer is missing give the code of a fault inside them
-// (1359) and send nothing.
+// (1359) and send nothing; the pointer is looked at before the index.
 
 uint32_t DIO_Write1(uint32_t DeviceIndex, uint32_t BitIndex, uint8_t bData) {
     KORVO_GUARD_BEGIN
@@ -77,8 +77,8 @@ uint32_t DIO_Read1(uint32_t DeviceIndex, uint32_t BitIndex, uint8_t *pBit) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareDigitalPort(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (BitIndex / 8 >= DeviceTable[DeviceIndex].DIOBytes) return KORVO_ERROR_OUT_OF_RANGE;
     if (pBit == nullptr) return KORVO_ERROR_INTERNAL;
+    if (BitIndex / 8 >= DeviceTable[DeviceIndex].DIOBytes) return KORVO_ERROR_OUT_OF_RANGE;
     std::vector<uint8_t> port;
     const uint32_t read = ReadPort(DeviceIndex, port);
     if (read == KORVO_SUCCESS) *pBit = (port[BitIndex / 8] >> (BitIndex % 8)) & 1;
@@ -90,8 +90,8 @@ uint32_t DIO_Read8(uint32_t DeviceIndex, uint32_t ByteIndex, uint8_t *pData) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareDigitalPort(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (ByteIndex >= DeviceTable[DeviceIndex].DIOBytes) return KORVO_ERROR_OUT_OF_RANGE;
     if (pData == nullptr) return KORVO_ERROR_INTERNAL;
+    if (ByteIndex >= DeviceTable[DeviceIndex].DIOBytes) return KORVO_ERROR_OUT_OF_RANGE;
     std::vector<uint8_t> port;
     const uint32_t read = ReadPort(DeviceIndex, port);
     if (read == KORVO_SUCCESS) *pData = port[ByteIndex];

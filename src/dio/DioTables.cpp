@@ -42,17 +42,19 @@ uint32_t SendByteSetting(uint32_t DeviceIndex, uint16_t setting, const uint8_t *
     return SendSetting(DeviceIndex, setting, 1, &byte);
 }
 
-// The prologue and the command set, then the caller's table length against its limit (24 above
-// it), rounded down to whole 2-byte entries and written back before anything is sent.
-uint32_t PrepareTable(uint32_t &DeviceIndex, uint32_t *pLength, uint32_t limit, const void *pTable,
-                      uint32_t &length) {
-    const uint32_t result = PrepareFirmware20(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    if (pLength == nullptr) return KORVO_ERROR_BAD_BUFFER;
+// Whether the caller's length can be read and, when it covers a whole entry, its table too. The
+// pointers are looked at before the length's limit, so a refused call changes nothing.
+bool TableReadable(const uint32_t *pLength, const void *pTable) {
+    return pLength != nullptr && (pTable != nullptr || (*pLength & ~1u) == 0);
+}
+
+// The caller's table length against its limit (24 above it), rounded down to whole 2-byte
+// entries and written back before anything is sent.
+uint32_t TakeTableLength(uint32_t *pLength, uint32_t limit, uint32_t &length) {
     if (*pLength > limit) return KORVO_ERROR_BAD_LENGTH;
     length = *pLength & ~1u;
     *pLength = length;
-    return pTable == nullptr && length != 0 ? KORVO_ERROR_BAD_BUFFER : KORVO_SUCCESS;
+    return KORVO_SUCCESS;
 }
 
 // Reads the three latch groups (3 x DIOBytes bytes). The board clears its latches as it sends them.
@@ -74,8 +76,8 @@ uint32_t DIO_Deb_SetConfig(uint32_t DeviceIndex, const void *pConfig, const uint
     if (result != KORVO_SUCCESS) return result;
     if (pLength == nullptr) return KORVO_ERROR_BAD_BUFFER;
     const uint32_t length = *pLength;
-    if (length > kDebounceConfigMax) return KORVO_ERROR_BAD_LENGTH;
     if (pConfig == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
+    if (length > kDebounceConfigMax) return KORVO_ERROR_BAD_LENGTH;
     std::vector<uint8_t> config(length);
     if (length) std::memcpy(config.data(), pConfig, length);
     return SendSetting(DeviceIndex, kDebounceConfig, length, config.data());
@@ -152,8 +154,11 @@ uint32_t DIO_Automap_ClearTable(uint32_t DeviceIndex) {
 
 uint32_t DIO_Automap_SetTable(uint32_t DeviceIndex, const void *pTable, uint32_t *pLength) {
     KORVO_GUARD_BEGIN
+    uint32_t result = PrepareFirmware20(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    if (!TableReadable(pLength, pTable)) return KORVO_ERROR_BAD_BUFFER;
     uint32_t length = 0;
-    const uint32_t result = PrepareTable(DeviceIndex, pLength, kAutomapTableMax, pTable, length);
+    result = TakeTableLength(pLength, kAutomapTableMax, length);
     if (result != KORVO_SUCCESS) return result;
     std::vector<uint8_t> table(length);
     if (length) std::memcpy(table.data(), pTable, length);
@@ -182,10 +187,12 @@ uint32_t DIO_Automap_SetTickDivisor(uint32_t DeviceIndex, const uint8_t *pDiviso
 // whole with its count and the entries beyond it zero.
 uint32_t DIO_PWM_SetAll(uint32_t DeviceIndex, const uint8_t *pLeading, const void *pTable, uint32_t *pLength) {
     KORVO_GUARD_BEGIN
-    uint32_t length = 0;
-    const uint32_t result = PrepareTable(DeviceIndex, pLength, kPwmTableMax, pTable, length);
+    uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (pLeading == nullptr) return KORVO_ERROR_BAD_BUFFER;
+    if (pLeading == nullptr || !TableReadable(pLength, pTable)) return KORVO_ERROR_BAD_BUFFER;
+    uint32_t length = 0;
+    result = TakeTableLength(pLength, kPwmTableMax, length);
+    if (result != KORVO_SUCCESS) return result;
     std::array<uint8_t, kPwmBlockSize> block{};
     block[0] = *pLeading;
     if (length) std::memcpy(block.data() + 1, pTable, length);

@@ -21,8 +21,9 @@
 namespace korvo {
 
 Platform &ThePlatform() {
-    // Built on first use and never destroyed: a thread may still be inside a transfer while the
-    // process exits.
+    // The composite is built on first use and never destroyed: a thread may still be inside a
+    // transfer while the process exits. The system's back end is released with the library's
+    // statics, so that its USB library stops its own threads before it can be unloaded.
     static Platform *const platform = [] {
         static std::unique_ptr<Platform> system = CreateSystemBackend();
         return new CompositePlatform(*system, sim::Bus::Instance().Backend());

@@ -20,11 +20,11 @@ constexpr uint16_t kCpuResetRegister = 0xE600;
 constexpr uint32_t kControllerMemorySize = 65536;
 
 // Flash byte address of a request: the word address has its low 16 bits in wValue and the rest in
-// wIndex.
-uint32_t FlashAddress(const ControlRequest &rq) { return (static_cast<uint32_t>(rq.Index) << 16 | rq.Value) * 2; }
+// wIndex. Formed in 64 bits, so that no wIndex wraps around onto the start of the flash.
+uint64_t FlashAddress(const ControlRequest &rq) { return (static_cast<uint64_t>(rq.Index) << 16 | rq.Value) * 2; }
 
 uint32_t AnswerFlash(Board &board, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
-    const uint32_t address = FlashAddress(rq);
+    const uint64_t address = FlashAddress(rq);
     if (board.Flash.empty() || address + rq.Length > board.Flash.size()) return kStall;
     if (rq.RequestType == kIn) {
         std::memcpy(data, board.Flash.data() + address, rq.Length);
@@ -38,7 +38,7 @@ uint32_t AnswerFlash(Board &board, const ControlRequest &rq, uint8_t *data, uint
 }
 
 uint32_t AnswerFlashErase(Board &board, const ControlRequest &rq, uint8_t *, uint32_t &) {
-    const uint32_t sector = rq.Index;
+    const uint64_t sector = rq.Index;
     if (rq.RequestType != kOut || board.Flash.empty() || (sector + 1) * kSectorSize > board.Flash.size()) return kStall;
     std::fill_n(board.Flash.begin() + sector * kSectorSize, kSectorSize, 0xFF);
     return KORVO_SUCCESS;

@@ -90,8 +90,15 @@ TEST_P(TransportTest, CallersBuffersThatCannotBeUsedGive998AndSendNothing) {
     EXPECT_EQ(GenericVendorRead(0, 0xA2, 0x1E00, 0, &size, nullptr), 998u);
     EXPECT_EQ(GenericVendorWrite(0, 0xA2, 0x1E00, 0, 4, nullptr), 998u);
     EXPECT_EQ(OXU_GenericBulkOut(0, KORVO_PIPE_OUT_2, nullptr, 4, &size), 998u);
+    EXPECT_EQ(OXU_GenericBulkIn(0, KORVO_PIPE_IN_6, nullptr, 4, &size), 998u);
     EXPECT_TRUE(board->WireLog().empty());
     EXPECT_EQ(trace.Count(), 0u);
+    // A caller that does not want the count passes none.
+    const uint8_t queued[2] = {0x31, 0x32};
+    board->QueueIn(KORVO_PIPE_IN_6, queued, sizeof queued);
+    uint8_t in[2] = {};
+    EXPECT_EQ(OXU_GenericBulkIn(0, KORVO_PIPE_IN_6, in, sizeof in, nullptr), 0u);
+    EXPECT_EQ(Bytes(in, in + 2), Bytes(queued, queued + 2));
 }
 
 TEST_P(TransportTest, BulkTransfersMoveTheCallersBytes) {

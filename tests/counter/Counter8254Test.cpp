@@ -197,6 +197,11 @@ TEST_F(CounterChecksTest, RefusalsSendNothing) {
     EXPECT_EQ(CTR_8254ReadStatus(0, 0, 0, words, nullptr), 87u);
     EXPECT_EQ(CTR_8254ReadAll(0, nullptr), 998u);
     EXPECT_EQ(CTR_8254ReadLatched(0, nullptr), 998u);
+    // The pointers the operations check themselves go before the address (counter 6 and
+    // block 2 are not on this board).
+    EXPECT_EQ(CTR_8254ReadStatus(0, 0, 6, nullptr, bytes), 87u);
+    EXPECT_EQ(CTR_StartOutputFreq(0, 2, nullptr), 87u);
+    EXPECT_EQ(CTR_GetPulseWidthMeasurement(0, 0, 6, nullptr), 998u);
     EXPECT_TRUE(Requests(*counters).empty());
     EXPECT_EQ(CTR_8254Read(7, 0, 0, words), 2u);  // the prologue's own refusal
 }

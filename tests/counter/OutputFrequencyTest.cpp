@@ -76,11 +76,15 @@ TEST_P(OutputFrequencyTest, ProgramsThePair) {
     EXPECT_EQ(hz, kSlowest10MHz);
     EXPECT_EQ(Requests(*board), (std::vector<Request>{{kOut, 35, 0x7400, 0xFFFF}, {kOut, 35, 0xB600, 0xFFFF}}));
 
-    // The second load's result is the call's.
+    // The second load still goes out when the first fails, and the first's failure is the call's:
+    // the pair does not run as asked.
     hz = 1000;
-    board->FailNextTransfer(1460);  // the first request fails, the second goes out
-    EXPECT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
+    board->FailNextTransfer(1460);
+    EXPECT_EQ(CTR_StartOutputFreq(0, 0, &hz), 1460u);
     EXPECT_EQ(Requests(*board).size(), 1u);
+    hz = 1000;
+    EXPECT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
+    EXPECT_EQ(Requests(*board).size(), 2u);
 }
 
 TEST_P(OutputFrequencyTest, StopsOnZeroAndNegativeRates) {

@@ -129,6 +129,32 @@ TEST_P(PulseWidthTest, UnpluggedWhilePolling) {
     EXPECT_EQ(CTR_StopMeasuringPulseWidth(0), GetParam() == KORVOSIM_GENERIC_DRIVER ? 2u : 1617u);
 }
 
+// Behind the vendor driver an unplugged board keeps its slot, and the thread's polls fail: what it
+// read before the failure is never recorded again as a new measurement.
+TEST_P(PulseWidthTest, FailedPollsRecordNothing) {
+    if (GetParam() != KORVOSIM_VENDOR_DRIVER) GTEST_SKIP() << "the generic driver loses the slot instead";
+    auto board = PlugCounting();
+    ASSERT_EQ(CTR_StartMeasuringPulseWidth(0), 0u);
+    uint16_t value = 0;
+    ASSERT_EQ(Collect(0, 1, value), 0u);
+    trace.Take();
+    KORVOSIM_DetachAll();
+    auto failedPolls = [&](int wanted) {
+        int seen = 0;
+        return WaitFor([&] {
+            for (const TracedTransfer &t : trace.Take())
+                if (t.Request == 37 && t.Result != 0) ++seen;
+            return seen >= wanted;
+        });
+    };
+    // Once a failed poll is on the wire, the last good polls' comparison is done: take its record.
+    ASSERT_TRUE(failedPolls(1));
+    CTR_GetPulseWidthMeasurement(0, 0, 1, &value);
+    // Two more failed polls: the comparison after the first of them is done when the second goes out.
+    ASSERT_TRUE(failedPolls(2));
+    EXPECT_EQ(CTR_GetPulseWidthMeasurement(0, 0, 1, &value), 1104u);
+}
+
 // The slot is closed while a poll is on the wire; the thread then rests until it is stopped.
 TEST_P(PulseWidthTest, ClosedWhilePolling) {
     auto board = PlugCounting();

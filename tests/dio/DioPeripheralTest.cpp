@@ -100,6 +100,14 @@ TEST_P(DioPeripheralTest, SyncConversion) {
     double rate = 1000, t = 1;
     EXPECT_EQ(DIO_ZEB_DoSync(0, &rate, &t, nullptr, &t), 87u);
     EXPECT_TRUE(Controls().empty());
+
+    // The values come back only when the board takes the setting.
+    for (const double asked : {1000.0, 11.7}) {
+        std::vector<double> v = {asked, 1.0, 10.2, 100};
+        board->FailNextTransfer(31);
+        EXPECT_EQ(DIO_ZEB_DoSync(0, &v[0], &v[1], &v[2], &v[3]), 31u);
+        EXPECT_EQ(v, (std::vector<double>{asked, 1.0, 10.2, 100}));
+    }
 }
 
 TEST_P(DioPeripheralTest, ReadAllStringTakesWholeReadings) {
@@ -288,6 +296,23 @@ TEST_P(DioPeripheralTest, NewerSetNeedsTheFirmwareAndReadableBytes) {
     EXPECT_EQ(DIO_Latch_SetDivisor(0, nullptr), 998u);
     EXPECT_EQ(DIO_Deb_SetConfig(0, nullptr, &length), 998u);
     EXPECT_EQ(DIO_Deb_ReadAll(0, nullptr), 998u);
+    // The pointers come before the length's limit, and a refused call leaves the length alone.
+    struct Refused {
+        uint32_t length;
+        std::function<uint32_t(uint32_t *)> call;
+    };
+    const Refused refused[] = {
+        {65, [](uint32_t *n) { return DIO_Automap_SetTable(0, nullptr, n); }},
+        {5, [&](uint32_t *n) { return DIO_PWM_SetAll(0, nullptr, bytes.data(), n); }},
+        {17, [&](uint32_t *n) { return DIO_PWM_SetAll(0, nullptr, bytes.data(), n); }},
+        {17, [&](uint32_t *n) { return DIO_PWM_SetAll(0, &byte, nullptr, n); }},
+        {1025, [](uint32_t *n) { return DIO_Deb_SetConfig(0, nullptr, n); }},
+    };
+    for (const Refused &r : refused) {
+        uint32_t n = r.length;
+        EXPECT_EQ(r.call(&n), 998u) << r.length;
+        EXPECT_EQ(n, r.length);
+    }
     EXPECT_TRUE(Controls().empty());
 }
 

@@ -80,6 +80,8 @@ TEST_P(DioPortTest, CapabilityBeforePointers) {
     EXPECT_EQ(DIO_Configure(0, 0, &a, nullptr), 87u);
     EXPECT_EQ(DIO_WriteAll(0, nullptr), 1359u);
     EXPECT_EQ(DIO_Read8(0, 0, nullptr), 1359u);
+    EXPECT_EQ(DIO_Read1(0, 8, nullptr), 1359u);  // the pointer before the index
+    EXPECT_EQ(DIO_Read8(0, 1, nullptr), 1359u);
     EXPECT_EQ(DIO_ReadAll(0, nullptr), 998u);
     EXPECT_TRUE(Controls().empty());
 }

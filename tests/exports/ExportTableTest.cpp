@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,15 +72,24 @@ TEST(ExportTable, NamesWithoutAliases) {
         EXPECT_TRUE(names.count(std::string("_") + all)) << all;
         EXPECT_TRUE(names.count(std::string("VB") + all)) << all;
     }
+    // The firmware call that is not supported keeps its underscore alias but has no VB form.
+    EXPECT_TRUE(names.count("_KORVO_UploadFirmware"));
+    EXPECT_FALSE(names.count("VBKORVO_UploadFirmware"));
 }
 
 TEST(ExportTable, HeaderDeclaresEveryPlainName) {
     std::ifstream header(std::string(KORVO_SOURCE_DIR) + "/include/KORVO.h");
+    // A declaration line: "KORVO_API <type> [*]<name>(". (Read by hand: std::regex trips a false
+    // maybe-uninitialized warning of the sanitizer build.)
     std::set<std::string> declared;
-    const std::regex declaration(R"(^KORVO_API\s+[A-Za-z_0-9]+\s*\*?\s*([A-Za-z_0-9]+)\s*\()");
-    std::smatch match;
-    for (std::string line; std::getline(header, line);)
-        if (std::regex_search(line, match, declaration)) declared.insert(match[1]);
+    for (std::string line; std::getline(header, line);) {
+        std::istringstream words(line);
+        std::string api, type, name;
+        if (!(words >> api >> type >> name) || api != "KORVO_API") continue;
+        const size_t open = name.find('(');
+        if (open == std::string::npos) continue;
+        declared.insert(name.substr(name[0] == '*' ? 1 : 0, open - (name[0] == '*' ? 1 : 0)));
+    }
     std::set<std::string> plain;
     for (const std::string &name : TableNames())
         if (name[0] != '_' && name.rfind("VB", 0) != 0) plain.insert(name);

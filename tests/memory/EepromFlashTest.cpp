@@ -104,6 +104,11 @@ TEST_P(MemoryTest, FlashRangesAndSectors) {
     EXPECT_TRUE(Wire(Board(flash)).empty());
     EXPECT_EQ(KORVO_FlashEraseSector(1, 31), 0u);
     EXPECT_EQ(Wire(Board(flash)), (std::vector<Request>{{0x40, 252, 0, 31, 0}}));
+    // Raw requests beyond the 2 MiB: the board stalls them, whatever the high bits of wIndex.
+    uint32_t got = 2;
+    EXPECT_EQ(GenericVendorRead(1, 181, 0, 0x8000, &got, buffer), 31u);
+    EXPECT_EQ(GenericVendorWrite(1, 252, 0, 0xFFFF, 0, nullptr), 31u);
+    EXPECT_EQ(GenericVendorWrite(1, 181, 0, 0x0010, 2, buffer), 31u);
 }
 
 TEST_P(MemoryTest, FlashWritesGoInChunksWithTheHighAddressBitsInIndex) {

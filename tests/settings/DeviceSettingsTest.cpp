@@ -1,4 +1,5 @@
 // FIFO clears, stream status, block sizes, the controller reset, power-on defaults and the tick.
+#include <algorithm>
 #include <numeric>
 
 #include "core/CoreExports.h"
@@ -112,6 +113,47 @@ TEST_F(DeviceSettingsTest, DefaultsNeedTheNewerCommandSet) {
     EXPECT_EQ(KORVO_SetGlobalTickRate(0, &rate), 50u);
     for (const auto &request : board->WireLog()) EXPECT_EQ(request.Request, 163);  // only the probe
     EXPECT_EQ(rate, 1000.0);
+}
+
+// The command-set probe, request 163 (wValue 0x8000, wIndex 1, 3 bytes), on both driver paths:
+// the board has the newer set only when it answers all three bytes with a version of 3 or more
+// (0xFF is none) and bit 1 of byte 2 set. A refused probe sends no command and is asked again.
+TEST_F(DeviceSettingsTest, CommandSetProbeRules) {
+    struct Case {
+        Bytes reply;
+        uint32_t result;
+    };
+    const Case cases[] = {{{3, 0, 2}, 0},    {{0x10, 0, 0xFF}, 0}, {{2, 0, 2}, 50},
+                          {{0xFF, 0, 2}, 50}, {{3, 0, 0xFD}, 50},   {{3, 0}, 50}};
+    for (uint32_t kind : {KORVOSIM_GENERIC_DRIVER, KORVOSIM_VENDOR_DRIVER}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << KindName(kind) << " reply of " << c.reply.size() << " bytes, "
+                                              << int(c.reply[0]) << " " << int(c.reply.back()));
+            KORVOSIM_DetachAll();
+            KORVO_ReloadDeviceLinks();
+            auto board = Plug(0x8002, kind);
+            const Bytes reply = c.reply;
+            board->SetHandler(163, [reply](sim::Board &, const sim::ControlRequest &rq, uint8_t *data,
+                                           uint32_t &transferred) {
+                transferred = std::min<uint32_t>(rq.Length, static_cast<uint32_t>(reply.size()));
+                std::copy_n(reply.begin(), transferred, data);
+                return KORVO_SUCCESS;
+            });
+            EXPECT_EQ(KORVO_SaveStateAsDefaults(0), c.result);
+            EXPECT_EQ(KORVO_SaveStateAsDefaults(0), c.result);
+            const auto wire = board->WireLog();
+            ASSERT_FALSE(wire.empty());
+            EXPECT_EQ(wire[0].RequestType, 0xC0);
+            EXPECT_EQ(wire[0].Request, 163);
+            EXPECT_EQ(wire[0].Value, 0x8000);
+            EXPECT_EQ(wire[0].Index, 1);
+            EXPECT_EQ(wire[0].Length, 3);
+            // Passed: probed once, then the two commands. Refused: the probe twice, nothing else.
+            std::vector<uint8_t> requests;
+            for (const auto &rq : wire) requests.push_back(rq.Request);
+            EXPECT_EQ(requests, c.result == 0 ? (Bytes{163, 60, 60}) : (Bytes{163, 163}));
+        }
+    }
 }
 
 TEST_F(DeviceSettingsTest, DefaultsCarryTheGuardAndTheTableRoundTrips) {
