@@ -71,6 +71,13 @@ uint16_t OscillatorControlWord(double &frequency) {
         // The power product is formed in single precision, as the board's reference tables were.
         const float product = 2078.0f * std::ldexp(1.0f, oct + 10);
         dac = static_cast<int>(std::nearbyint(2048.0 - static_cast<double>(product) / frequency));
+        // Just below an octave's top the factor 3.322 (a little above log2(10)) keeps OCT one low
+        // and DAC rounds to 1024, which the 10-bit field cannot hold: it would spill into OCT.
+        // DAC 1024 in octave OCT is DAC 0 in octave OCT + 1, the same rate.
+        if (dac >= 1024) {
+            ++oct;
+            dac = 0;
+        }
         const uint16_t raw = static_cast<uint16_t>((oct << 12) | (dac * 4));
         word = static_cast<uint16_t>((raw >> 8) | (raw << 8));  // high byte first in memory
     }

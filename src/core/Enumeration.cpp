@@ -16,9 +16,11 @@ uint32_t LowestFreeSlot() {
     return kMaxDevices;
 }
 
+// A generic-driver board's slot keeps the DevPath of the vendor-driver board that held it before;
+// only vendor-driver slots are compared, or that board could never be found again there.
 bool HeldByPath(const std::string &path) {
     for (const TDeviceData &d : DeviceTable)
-        if (d.bGotHandle && d.DevPath == path) return true;
+        if (d.bGotHandle && d.bCyUSB && d.DevPath == path) return true;
     return false;
 }
 

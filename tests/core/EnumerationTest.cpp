@@ -56,6 +56,19 @@ TEST_F(EnumerationTest, ReplugGetsANewSlotWhileTheLostSlotWaits) {
     EXPECT_EQ(GetDevices(), 0xFu);  // the acknowledged slot is free again
 }
 
+TEST_F(EnumerationTest, AGenericBoardInAVendorBoardsOldSlotDoesNotHideIt) {
+    Attach(0x8003, KORVOSIM_GENERIC_DRIVER);
+    ASSERT_EQ(GetDevices(), 1u);
+    Attach(0x8002, KORVOSIM_VENDOR_DRIVER);
+    const auto paths = EnumerateInterfacePaths(InterfaceClass::VendorDriver);
+    ASSERT_EQ(paths.size(), 1u);
+    // Slot 0 carries the path of the vendor-driver board that held it before the generic-driver
+    // board took it (a generic-driver board does not set DevPath): the same board, plugged in
+    // again on its port, must still be found.
+    DeviceTable[0].DevPath = paths[0];
+    EXPECT_EQ(GetDevices(), 3u);
+}
+
 TEST_F(EnumerationTest, AThirtyThirdBoardIsNotOpened) {
     for (int i = 0; i < 32; ++i) Attach(0x8008, i % 2 ? KORVOSIM_VENDOR_DRIVER : KORVOSIM_GENERIC_DRIVER);
     ASSERT_EQ(GetDevices(), 0xFFFFFFFFu);

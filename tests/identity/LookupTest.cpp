@@ -1,4 +1,6 @@
 // Serial numbers, index resolution and the lookups by serial number and EEPROM contents.
+#include <cmath>
+
 #include "core/CoreExports.h"
 #include "support/SimFixture.h"
 
@@ -113,6 +115,16 @@ TEST(OscillatorControlWord, WorkedValues) {
     f = 1'000'000.0;
     EXPECT_EQ(OscillatorControlWord(f), 0xFC9Eu);
     EXPECT_NEAR(f, 2078.0 * 512 / (2.0 - 959 / 1024.0), 1e-6);
+    // Just below the top of an octave DAC rounds to 1024, which the word cannot hold: the next
+    // octave with DAC 0 makes the same rate (word 0xA000, high byte first).
+    for (const double justBelow : {1'063'700.0, 265'940.0}) {
+        f = justBelow;
+        const uint16_t word = OscillatorControlWord(f);
+        const int oct = (word & 0xFF) >> 4, dac = ((word & 0x0F) << 8 | word >> 8) >> 2;
+        EXPECT_LT(dac, 1024);
+        EXPECT_NEAR(2078.0 * std::ldexp(1.0, oct) / (2.0 - dac / 1024.0), f, 1e-6) << justBelow;
+        EXPECT_NEAR(f, justBelow, justBelow * 0.001);
+    }
 }
 
 }  // namespace
