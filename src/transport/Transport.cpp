@@ -17,6 +17,16 @@ namespace korvo {
 
 namespace {
 
+// The calling thread's transfer buffer, `size` bytes long. Kept from transfer to transfer, so a
+// thread that polls a board (the pulse-width thread, a scan loop) allocates nothing once it has
+// made its largest request. Nothing that runs during a transfer makes another one on the same
+// thread (the trace callback must not call into the library).
+std::vector<uint8_t> &TransferBuffer(size_t size) {
+    thread_local std::vector<uint8_t> buffer;
+    buffer.resize(size);
+    return buffer;
+}
+
 uint32_t ErrorOr31() {
     const uint32_t error = ThreadLastError();
     return error != 0 ? error : KORVO_ERROR_TRANSFER_FAILED;
@@ -44,7 +54,7 @@ uint32_t VendorDriverRead(uint32_t slot, uint8_t requestType, uint8_t bRequest, 
                           uint32_t *length, void *buffer) {
     if (length == nullptr || (buffer == nullptr && *length != 0)) return KORVO_ERROR_BAD_BUFFER;
     const uint32_t requested = *length;
-    std::vector<uint8_t> transfer(kDriverHeaderSize + static_cast<size_t>(requested));
+    std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(requested));
     if (requested) std::memcpy(transfer.data() + kDriverHeaderSize, buffer, requested);
     uint32_t delivered = 0;
     uint32_t result = KORVO_SUCCESS;
@@ -130,8 +140,8 @@ uint32_t RawVendorRead(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_
 
     if (length == nullptr || (buffer == nullptr && *length != 0)) return KORVO_ERROR_BAD_BUFFER;
     const uint32_t requested = *length;
-    std::vector<uint8_t> transfer(static_cast<const uint8_t *>(buffer),
-                                  static_cast<const uint8_t *>(buffer) + (buffer ? requested : 0));
+    std::vector<uint8_t> &transfer = TransferBuffer(requested);
+    if (requested) std::memcpy(transfer.data(), buffer, requested);
     const UsbSetupPacket setup{0xC0, bRequest, wValue, wIndex, static_cast<uint16_t>(requested)};
     uint32_t transferred = 0;
     uint32_t result = KORVO_SUCCESS;
@@ -153,16 +163,16 @@ uint32_t RawVendorWrite(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16
     if (data == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
     TDeviceData &d = DeviceTable[slot];
     bool ok;
-    std::vector<uint8_t> transfer;
     const uint8_t *sent;
     if (d.bCyUSB) {
-        transfer.resize(kDriverHeaderSize + static_cast<size_t>(length));
+        std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(length));
         if (length) std::memcpy(transfer.data() + kDriverHeaderSize, data, length);
         uint32_t delivered = 0;
         ok = VendorControl(ThreadDeviceHandle(slot), 0x40, bRequest, wValue, wIndex, transfer, &delivered);
         sent = transfer.data() + kDriverHeaderSize;
     } else {
-        transfer.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + (data ? length : 0));
+        std::vector<uint8_t> &transfer = TransferBuffer(length);
+        if (length) std::memcpy(transfer.data(), data, length);
         const UsbSetupPacket setup{0x40, bRequest, wValue, wIndex, static_cast<uint16_t>(length)};
         uint32_t transferred = 0;
         ok = ThePlatform().GenericControlTransfer(ThreadDeviceHandle(slot), setup, transfer.data(), length,
@@ -183,7 +193,7 @@ uint32_t DriverControlRead(uint32_t slot, uint8_t requestTypeBits, uint8_t bRequ
 uint32_t HandleControlWrite(PlatformHandle handle, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                             uint32_t length, const void *data) {
     if (data == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
-    std::vector<uint8_t> transfer(kDriverHeaderSize + static_cast<size_t>(length));
+    std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(length));
     if (length) std::memcpy(transfer.data() + kDriverHeaderSize, data, length);
     uint32_t delivered = 0;
     const bool ok = VendorControl(handle, 0x40, bRequest, wValue, wIndex, transfer, &delivered);
