@@ -2,6 +2,7 @@
 // divisor of the 12 MHz base clock, and the control word of the boards' programmable oscillator.
 #include <cmath>
 
+#include "core/BoardRequests.h"
 #include "core/CoreExports.h"
 
 namespace korvo {
@@ -10,7 +11,6 @@ namespace {
 constexpr double kBaseClock = 12'000'000.0;
 constexpr double kOscillatorMax = 40'000'000.0;
 constexpr uint8_t kCommandSetProbe = 163;
-constexpr uint8_t kSettingsRequest = 60;
 constexpr uint16_t kTickDivisorSetting = 0x8001;
 }  // namespace
 

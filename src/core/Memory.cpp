@@ -6,13 +6,13 @@
 // 16 go in wValue and the rest in wIndex.
 #include <algorithm>
 
+#include "core/BoardRequests.h"
 #include "core/CoreExports.h"
 #include "core/Guard.h"
 
 namespace korvo {
 namespace {
 
-constexpr uint8_t kEepromRequest = 162;
 constexpr uint16_t kUserEepromBase = 0x1E00;
 constexpr uint32_t kUserEepromSize = 256;
 constexpr uint32_t kEepromChunk = 32;

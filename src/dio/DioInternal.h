@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/BoardRequests.h"
 #include "core/CoreExports.h"
 
 namespace korvo::dio {
@@ -18,7 +19,6 @@ inline constexpr uint8_t kReadLatches = 20;
 inline constexpr uint8_t kReadDebounced = 21;
 inline constexpr uint8_t kOlderDebounce = 24;
 inline constexpr uint8_t kConfigureMasked = 31;
-inline constexpr uint8_t kSettingsRequest = 60;  // the newer set's sub-commands, in wIndex
 inline constexpr uint8_t kOfflineWord = 80;
 inline constexpr uint8_t kStreamOpenWrite = 187;
 inline constexpr uint8_t kStreamOpenRead = 188;

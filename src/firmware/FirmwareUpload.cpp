@@ -7,14 +7,13 @@
 #include <cctype>
 #include <filesystem>
 
+#include "core/BoardRequests.h"
 #include "core/CoreExports.h"
 #include "firmware/TheseUtils.h"
 
 namespace korvo {
 namespace {
 
-constexpr uint8_t kControllerMemoryRequest = 160;
-constexpr uint16_t kCpuResetRegister = 0xE600;
 
 // One image and the product ID it serves; bit 15 is cleared on both sides, so an image listed
 // under a board's running product ID also serves the same board while it waits.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/BoardRequests.h"
 #include "core/CoreExports.h"
 #include "core/Guard.h"
 #include "settings/DefaultsGuard.h"
@@ -11,7 +12,6 @@
 namespace korvo {
 namespace {
 
-constexpr uint8_t kSettingsRequest = 60;
 constexpr uint16_t kSaveDefaults = 0x10;
 constexpr uint16_t kRestoreFactoryDefaults = 0x11;
 constexpr uint16_t kReadDefaultsTable = 0x20;
@@ -19,8 +19,6 @@ constexpr uint16_t kWriteDefaultsTable = 0x22;
 constexpr uint32_t kDefaultsTableMax = 1024;
 
 constexpr uint8_t kStreamStatusRequest = 180;
-constexpr uint8_t kControllerMemoryRequest = 160;
-constexpr uint16_t kCpuResetRegister = 0xE600;
 constexpr uint32_t kMaxStreamingBlock = 0x1F00000;
 
 uint32_t SendDefaultsCommand(uint32_t DeviceIndex, uint16_t command) {
