@@ -14,7 +14,6 @@
 namespace korvo {
 namespace {
 
-
 // One image and the product ID it serves; bit 15 is cleared on both sides, so an image listed
 // under a board's running product ID also serves the same board while it waits.
 struct TPIDFirmData {
