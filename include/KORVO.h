@@ -545,6 +545,162 @@ KORVO_API uint32_t KORVOSIM_SetCounterGate(uint32_t BoardID, uint32_t Gate, uint
 /* --- end of counter/timers --- */
 
 /* =============================================================================================
+ * Analog input: configuration, calibration, scans
+ * =========================================================================================== */
+
+/* Boards with the bulk-streaming converter hold their whole converter set-up in one small byte
+ * block, the configuration block, 20 bytes on the 16-channel boards and 21 on the 64- to
+ * 128-channel ones. The board keeps it; the configuration operations read it (request 210), change
+ * their bytes and write the whole block back (request 190), without a lock: two callers changing
+ * one board's block at once can lose each other's change.
+ *
+ *   bytes 0-15  range-code bytes, one per channel group: bits 0-2 the range code (below), bit 3
+ *               the input-mode bit. Channel c is governed by byte c >> RangeShift, where
+ *               RangeShift is 0 (16 channels), 2 (64) or 3 (32 to 128 channels).
+ *   byte 16     CalMode: 0 measure the channels; bit 0 measure the internal reference instead,
+ *               bit 1 the high reference (clear: low), bit 2 the bipolar side. Values 0, 1, 3,
+ *               5, 7.
+ *   byte 17     TriggerMode: bit 0 conversions paced by counter block 0, bit 1 started by the
+ *               external trigger input, bit 2 set by every scan; other bits pass through.
+ *   byte 18     start channel bits 0-3 (low nibble), end channel bits 0-3 (high nibble)
+ *   byte 19     Oversample: each channel is converted Oversample + 1 times per scan
+ *   byte 20     (21-byte blocks) start channel bits 4-7 (low nibble), end channel bits 4-7 (high)
+ *
+ * Range codes: 0 0-10 V, 1 +-10 V, 2 0-5 V, 3 +-5 V, 4 0-2 V, 5 +-2 V, 6 0-1 V, 7 +-1 V (bit 0
+ * bipolar, bit 1 halves the span, bit 2 divides it by five). Counts are unsigned 16-bit over 65536
+ * steps: volts = count / 65536, doubled less one when bipolar, doubled unless bit 1, times five
+ * unless bit 2. The top count is one step below the top of the span (65535 in code 0 is
+ * 9.99985 V, never 10 V). The two immediate inputs of boards without the bulk converter always
+ * read 0-5 V.
+ *
+ * Every operation here gives 1349 on a board without the converter it needs. */
+
+/* Reads the configuration block into pConfigBuf. *ConfigBufSize is the buffer's capacity in and
+ * the block's length out. 1349 on a board without a block; a capacity below the block's length
+ * gives 122 with the length in *ConfigBufSize and nothing sent; 87 for a null pConfigBuf. */
+KORVO_API uint32_t ADC_GetConfig(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize);
+
+/* Writes the configuration block from pConfigBuf: exactly the board's block length is sent,
+ * whatever *ConfigBufSize says above it, and *ConfigBufSize becomes that length. Checks as
+ * ADC_GetConfig. The bytes are not checked here; a scan refuses a block whose scan range is not
+ * on the board (below). */
+KORVO_API uint32_t ADC_SetConfig(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize);
+
+/* Sets all 16 range-code bytes: byte i becomes pGainCodes[i] OR (bInputMode x 8, cut to 8 bits),
+ * so bInputMode 1 sets the input-mode bit. 87 for a null pGainCodes; 13 when any of the 16 codes
+ * is above 7 (nothing sent). */
+KORVO_API uint32_t ADC_RangeAll(uint32_t DeviceIndex, uint8_t *pGainCodes, uint32_t bInputMode);
+
+/* Sets one range-code byte, ChannelGroup (the byte's index, not a channel number: on the 64- and
+ * 128-channel boards one byte governs 4 or 8 channels), as ADC_RangeAll does. 487 for a group of
+ * 16 or above, then 87 for a GainCode above 7. */
+KORVO_API uint32_t ADC_Range1(uint32_t DeviceIndex, uint32_t ChannelGroup, uint8_t GainCode, uint32_t bInputMode);
+
+/* Sets TriggerMode (any value) and CalMode (0, 1, 3, 5 or 7, else 87). */
+KORVO_API uint32_t ADC_ADMode(uint32_t DeviceIndex, uint8_t TriggerMode, uint8_t CalMode);
+
+/* Sets the scan range, channels StartChannel to EndChannel inclusive. 87 when StartChannel is
+ * above EndChannel or EndChannel is not below the board's channel count. */
+KORVO_API uint32_t ADC_SetScanLimits(uint32_t DeviceIndex, uint32_t StartChannel, uint32_t EndChannel);
+
+/* Sets Oversample (any value; scans raise 0 to 1 and cut it to fit 1024 samples). */
+KORVO_API uint32_t ADC_SetOversample(uint32_t DeviceIndex, uint8_t Oversample);
+
+/* Software start of the converter (request 191 with wIndex = Channel). The conversion results go
+ * to the board's bulk pipe, not to *pData, which is set to 0 (998 when it cannot be written). 4
+ * while a bulk acquisition of the board still has data to deliver. */
+KORVO_API uint32_t ADC_GetImmediate(uint32_t DeviceIndex, uint32_t Channel, uint16_t *pData);
+
+/* Scans. A scan converts every channel from the start to the end channel of the board's block,
+ * each Oversample + 1 times in a row, and returns one value per channel into element c of the
+ * caller's array for channel c: the buffer must hold end channel + 1 elements, and elements
+ * outside the scan range are left as they were. The first conversion of each channel is a
+ * settling sample and is dropped; the value is the mean of the others (counts rounded to the
+ * nearest, halves to even). Before the scan the library writes back the block with TriggerMode
+ * bit 2 set (and bits 0-1 cleared for the untriggered scans), Oversample at least 1 and cut so
+ * that the scan takes at most 1024 samples; the board keeps those changes. A block whose start
+ * channel is above its end channel, or whose end channel is not on the board (possible only
+ * through ADC_SetConfig) gives 87 with nothing sent after the block was read. Boards without the
+ * bulk converter but with two immediate inputs return those two inputs (elements 0 and 1, 0-5 V).
+ * A board unplugged during a scan gives 1617; nothing is written then. */
+KORVO_API uint32_t ADC_GetScan(uint32_t DeviceIndex, uint16_t *pBuf);
+KORVO_API uint32_t ADC_GetScanV(uint32_t DeviceIndex, double *pBuf);
+
+/* Triggered scans. As the scans above, but TriggerMode is kept (bit 2 set), so a block with the
+ * external-trigger bit (bit 1) makes the board wait for its trigger input. The call waits for the
+ * samples; when TimeoutMS (1 when 0 or below) milliseconds pass first, the library starts the
+ * conversions itself (within about a millisecond after the time-out, from a thread that ends
+ * before the call returns), the samples arrive, and the result is 1460. After a 1460
+ * ADC_GetTrigScan writes no counts; ADC_GetTrigScanV writes the volts. */
+KORVO_API uint32_t ADC_GetTrigScan(uint32_t DeviceIndex, uint16_t *pBuf, int32_t TimeoutMS);
+KORVO_API uint32_t ADC_GetTrigScanV(uint32_t DeviceIndex, double *pBuf, int32_t TimeoutMS);
+
+/* One channel's volts from a full ADC_GetScanV. 1413 for a channel not on the board. A channel
+ * outside the block's scan range gives 0 with a quiet NaN in *pVolts. */
+KORVO_API uint32_t ADC_GetChannelV(uint32_t DeviceIndex, uint32_t ChannelIndex, double *pVolts);
+
+/* Measures the board's internal calibration reference in volts (CalRefIndex 0 the low reference,
+ * 1 the high one, else 1413), in the range of range-code byte 0, from 255 conversions of channel
+ * 0. The board's configuration block is as it was afterwards, also on failure. */
+KORVO_API uint32_t ADC_GetCalRefV(uint32_t DeviceIndex, uint32_t CalRefIndex, double *pVolts);
+
+/* Calibration. Bulk-converter boards that support it pass every raw conversion through a
+ * correction table of 65536 16-bit entries (index: the raw count; entry: the count delivered),
+ * one for the bipolar ranges and one for the unipolar ranges. ADC_QueryCal: 0 when the board
+ * supports the tables, 50 when not.
+ *
+ * ADC_SetCalAndSave loads both tables as CalFileName says, and writes what it loaded to
+ * SaveFileName unless that is NULL (created or emptied first). CalFileName is matched exactly:
+ *   ":AUTO:"   measures the internal references and computes both tables (13 when a reference
+ *              reads outside its window: the board is not measuring what it should)
+ *   ":NORM:"   the tables of a board with nominal references
+ *   ":1TO1:", ":NONE:"  the identity tables (no correction)
+ *   any other name starting with ':' gives 126; anything else is a calibration file: the bipolar
+ *   table then the unipolar one, 65536 little-endian 16-bit words each (262144 bytes; bytes after
+ *   them are ignored). A file of 131072 to 262143 bytes holds one table, loaded into the table that
+ *   the board's CalMode selects (below); a shorter one gives 38. A file that cannot be opened or
+ *   read gives the system's error number (2 for a missing file). The save file has the same
+ *   format, so a save of any source is itself a calibration file.
+ * Which table an upload lands in: the one that bit 2 of the board's CalMode selects when the table
+ * is sent (set: bipolar). The two-table sources select each in turn (bipolar first); a one-table
+ * file goes to the table of the block the caller left on the board (CalMode 0: unipolar).
+ * The board's configuration block is as it was afterwards, whatever the outcome. A table upload
+ * that fails gives its error (1617 for a board unplugged meanwhile), also when a save file is
+ * given and when a later upload succeeds. 50 when the board does not support tables. The tables
+ * stay on the board until it loses power. Run it alone on its board: it runs acquisitions. */
+KORVO_API uint32_t ADC_QueryCal(uint32_t DeviceIndex);
+KORVO_API uint32_t ADC_SetCalAndSave(uint32_t DeviceIndex, const char *CalFileName, const char *SaveFileName);
+/* ADC_SetCalAndSave(DeviceIndex, CalFileName, NULL). */
+KORVO_API uint32_t ADC_SetCal(uint32_t DeviceIndex, const char *CalFileName);
+
+/* Writes the configuration block (when pConfigBuf is not NULL and *ConfigBufSize is not 0; its
+ * failure is the result) and then, when CalFileName is not NULL, loads the calibration
+ * (ADC_SetCal). A NULL ConfigBufSize counts as 0. */
+KORVO_API uint32_t ADC_Initialize(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize,
+                                  const char *CalFileName);
+
+/* Extension API (no underscore or VB forms): the analog inputs of a simulated board. Results: 0;
+ * 2 for an unknown board ID; 1349 for a board without analog inputs; 87 for a channel not on the
+ * board or a value that is not a finite number. Settings hold until changed or the board is
+ * unplugged.
+ *
+ * The level on an input converts in its channel's range over 65536 steps (the count-to-volts rule
+ * inverted, rounded to the nearest count, limited to 0-65535), then through the converter's raw
+ * error, then through the board's calibration table of that side (the identity at power-on). The
+ * internal references are 0 V (low) and, high, the voltage of H counts in 0-10 V, H being the
+ * board's EEPROM word at 0x1DF2 (65102.80704 when that word is 0 or 0xFFFF). */
+/* The level on an analog input, in volts (every input 0 V at attach). */
+KORVO_API uint32_t KORVOSIM_SetAnalogInput(uint32_t BoardID, uint32_t Channel, double Volts);
+/* The converter's raw error: raw = round(ideal x GainFactor + OffsetCounts), limited to 0-65535,
+ * before the calibration table (1.0 and 0 at attach: exact). */
+KORVO_API uint32_t KORVOSIM_SetConverterError(uint32_t BoardID, double GainFactor, double OffsetCounts);
+/* An edge on the external trigger input: starts the armed scan or acquisition of a board whose
+ * TriggerMode has the external-trigger bit (bit 1); ignored otherwise. */
+KORVO_API uint32_t KORVOSIM_TriggerADC(uint32_t BoardID);
+
+/* --- end of analog input --- */
+
+/* =============================================================================================
  * Extension API: simulated boards, the transfer trace and the thread's last error. These names
  * have no underscore or VB forms.
  * =========================================================================================== */

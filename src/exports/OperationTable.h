@@ -107,6 +107,29 @@
     OP_UV(uint32_t, CTR_GetPulseWidthMeasurement, (uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint16_t *pReadValue), (DeviceIndex, BlockIndex, CounterIndex, pReadValue)) \
     EXT(uint32_t, KORVOSIM_SetCounterGate, (uint32_t BoardID, uint32_t Gate, uint32_t bHigh), (BoardID, Gate, bHigh)) \
     /* --- end of counter/timers --- */ \
+    /* --- analog input: configuration, calibration, scans (src/adc) --- */ \
+    OP_UV(uint32_t, ADC_GetConfig, (uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize), (DeviceIndex, pConfigBuf, ConfigBufSize)) \
+    OP_UV(uint32_t, ADC_SetConfig, (uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize), (DeviceIndex, pConfigBuf, ConfigBufSize)) \
+    OP_UV(uint32_t, ADC_RangeAll, (uint32_t DeviceIndex, uint8_t *pGainCodes, uint32_t bInputMode), (DeviceIndex, pGainCodes, bInputMode)) \
+    OP_UV(uint32_t, ADC_Range1, (uint32_t DeviceIndex, uint32_t ChannelGroup, uint8_t GainCode, uint32_t bInputMode), (DeviceIndex, ChannelGroup, GainCode, bInputMode)) \
+    OP_UV(uint32_t, ADC_ADMode, (uint32_t DeviceIndex, uint8_t TriggerMode, uint8_t CalMode), (DeviceIndex, TriggerMode, CalMode)) \
+    OP_UV(uint32_t, ADC_SetScanLimits, (uint32_t DeviceIndex, uint32_t StartChannel, uint32_t EndChannel), (DeviceIndex, StartChannel, EndChannel)) \
+    OP_UV(uint32_t, ADC_SetOversample, (uint32_t DeviceIndex, uint8_t Oversample), (DeviceIndex, Oversample)) \
+    OP_UV(uint32_t, ADC_QueryCal, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, ADC_SetCal, (uint32_t DeviceIndex, const char *CalFileName), (DeviceIndex, CalFileName)) \
+    OP_UV(uint32_t, ADC_SetCalAndSave, (uint32_t DeviceIndex, const char *CalFileName, const char *SaveFileName), (DeviceIndex, CalFileName, SaveFileName)) \
+    OP_UV(uint32_t, ADC_Initialize, (uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize, const char *CalFileName), (DeviceIndex, pConfigBuf, ConfigBufSize, CalFileName)) \
+    OP_UV(uint32_t, ADC_GetImmediate, (uint32_t DeviceIndex, uint32_t Channel, uint16_t *pData), (DeviceIndex, Channel, pData)) \
+    OP_UV(uint32_t, ADC_GetScan, (uint32_t DeviceIndex, uint16_t *pBuf), (DeviceIndex, pBuf)) \
+    OP_UV(uint32_t, ADC_GetScanV, (uint32_t DeviceIndex, double *pBuf), (DeviceIndex, pBuf)) \
+    OP_UV(uint32_t, ADC_GetTrigScan, (uint32_t DeviceIndex, uint16_t *pBuf, int32_t TimeoutMS), (DeviceIndex, pBuf, TimeoutMS)) \
+    OP_UV(uint32_t, ADC_GetTrigScanV, (uint32_t DeviceIndex, double *pBuf, int32_t TimeoutMS), (DeviceIndex, pBuf, TimeoutMS)) \
+    OP_UV(uint32_t, ADC_GetChannelV, (uint32_t DeviceIndex, uint32_t ChannelIndex, double *pVolts), (DeviceIndex, ChannelIndex, pVolts)) \
+    OP_UV(uint32_t, ADC_GetCalRefV, (uint32_t DeviceIndex, uint32_t CalRefIndex, double *pVolts), (DeviceIndex, CalRefIndex, pVolts)) \
+    EXT(uint32_t, KORVOSIM_SetAnalogInput, (uint32_t BoardID, uint32_t Channel, double Volts), (BoardID, Channel, Volts)) \
+    EXT(uint32_t, KORVOSIM_SetConverterError, (uint32_t BoardID, double GainFactor, double OffsetCounts), (BoardID, GainFactor, OffsetCounts)) \
+    EXT(uint32_t, KORVOSIM_TriggerADC, (uint32_t BoardID), (BoardID)) \
+    /* --- end of analog input --- */ \
     /* --- extension API --- */ \
     EXT(uint32_t, KORVOSIM_AttachBoard, (uint32_t ProductID, uint64_t SerialNumber, uint32_t DriverKind, uint32_t *pBoardID), (ProductID, SerialNumber, DriverKind, pBoardID)) \
     EXT(uint32_t, KORVOSIM_DetachBoard, (uint32_t BoardID), (BoardID)) \

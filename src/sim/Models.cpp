@@ -9,6 +9,7 @@ void InstallModels(Board &board) {
     InstallMaintenanceModel(board);
     InstallDioModel(board);
     InstallCounterModel(board);
+    InstallAdcModel(board);
 }
 
 }  // namespace korvo::sim
