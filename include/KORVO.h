@@ -695,7 +695,10 @@ KORVO_API uint32_t KORVOSIM_SetAnalogInput(uint32_t BoardID, uint32_t Channel, d
  * before the calibration table (1.0 and 0 at attach: exact). */
 KORVO_API uint32_t KORVOSIM_SetConverterError(uint32_t BoardID, double GainFactor, double OffsetCounts);
 /* An edge on the external trigger input: starts the armed scan or acquisition of a board whose
- * TriggerMode has the external-trigger bit (bit 1); ignored otherwise. */
+ * TriggerMode has the external-trigger bit (bit 1); ignored otherwise (also with nothing armed,
+ * and on a board with only immediate inputs, where it reaches nothing: 0). A software start
+ * (request 191) with nothing armed does nothing either: an armed acquisition starts once, by
+ * whichever start comes first. */
 KORVO_API uint32_t KORVOSIM_TriggerADC(uint32_t BoardID);
 
 /* --- end of analog input --- */
