@@ -141,9 +141,13 @@ uint32_t OpenOutput(uint32_t slot, double &clockHz) {
 uint32_t SendFramesRaw(uint32_t slot, uint32_t samples, const uint16_t *data) {
     if (samples == 0) return KORVO_ERROR_INVALID_PARAMETER;
     switch (WayOf(DeviceTable[slot])) {
-        case Way::DigitalStream:
+        case Way::DigitalStream: {
             if (data == nullptr) return KORVO_ERROR_BAD_BUFFER;
-            return StreamFrames(slot, samples, data);
+            const uint32_t result = StreamFrames(slot, samples, data);
+            // The board went away with the output (its bDACOpen is cleared): so does its stream.
+            if (result == KORVO_ERROR_DEVICE_REMOVED) DeviceTable[slot].bDIOOpen = false;
+            return result;
+        }
         case Way::DirectBulk:
             if (data == nullptr) return KORVO_ERROR_BAD_BUFFER;
             return BulkFrames(slot, samples, data);
