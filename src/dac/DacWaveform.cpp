@@ -86,9 +86,10 @@ uint32_t CloseExport(uint32_t DeviceIndex, bool endMark) {
     uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (DeviceTable[DeviceIndex].WorkerThread != nullptr) {
-        result = PrepareDevice(DeviceIndex);
+        // The worker's failure first; the slot is looked at once the worker has ended, when no
+        // write of its can be changing the slot's state any more.
         const uint32_t closed = CloseQueued(DeviceIndex, endMark);
-        return result != KORVO_SUCCESS ? result : closed;
+        return closed != KORVO_SUCCESS ? closed : PrepareDevice(DeviceIndex);
     }
     result = PrepareWaveform(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
