@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/CoreExports.h"
+#include "dio/DioInternal.h"
 
 namespace korvo::dac {
 
@@ -20,7 +21,6 @@ inline constexpr uint8_t kOutputDivisor = 178;   // wIndex: the divisor of the o
 inline constexpr uint8_t kDirectWrite = 179;     // one channel (wValue counts, wIndex channel) or the group packet
 inline constexpr uint8_t kBoardRange = 183;
 inline constexpr uint8_t kCalibrationReset = 240;
-inline constexpr uint8_t kStreamClocks = 189;    // the digital stream's clock packet
 
 // wValue of request 176.
 inline constexpr uint16_t kControlReset = 0x80;

@@ -25,7 +25,7 @@ uint32_t PrepareWaveform(uint32_t &DeviceIndex) {
 uint32_t SendStreamClock(uint32_t slot, double &clockHz) {
     const uint16_t word = OscillatorControlWord(clockHz);
     const uint8_t packet[5] = {0, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0};
-    return RawVendorWrite(slot, kStreamClocks, 0, 0, sizeof packet, packet);
+    return RawVendorWrite(slot, dio::kStreamClocks, 0, 0, sizeof packet, packet);
 }
 
 // Ends the digital stream the output opened. A stream whose board has gone cannot be closed

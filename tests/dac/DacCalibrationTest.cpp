@@ -142,9 +142,7 @@ TEST_F(DacCalibrationTest, RefusalsSendNothing) {
     EXPECT_EQ(DACSetChannelCal(0, 0, Write(TableText("12a", "\n"))), 13u);
     EXPECT_TRUE(Transfers().empty());
     // The analog-input boards' two outputs have no tables.
-    KORVOSIM_DetachAll();
-    KORVO_ReloadDeviceLinks();
-    Plug(0x8140);
+    Replug(0x8140);
     EXPECT_EQ(DACSetChannelCal(0, 0, ":NONE:"), 1349u);
     EXPECT_TRUE(Transfers().empty());
 }

@@ -107,9 +107,7 @@ TEST_F(DacDirectTest, BoardRange) {
 
     // The stream board is asked first, and its output parked at the 0 V code of the range it is
     // in when it asks for that: 0 in the unipolar range, mid-scale in the bipolar one.
-    KORVOSIM_DetachAll();
-    KORVO_ReloadDeviceLinks();
-    Plug(kStreamBoard);
+    Replug(kStreamBoard);
     ASSERT_EQ(DACDirect(0, 0, 0x1234), 0u);
     trace.Take();
     Waveform();
@@ -188,9 +186,7 @@ TEST_F(DacDirectTest, CombinedWriteSetsDacsAndDigitalOutputs) {
     EXPECT_EQ(driven[1], 0xC3);
     EXPECT_EQ(DACDIO_WriteAll(0, nullptr, dio), 1359u);
 
-    KORVOSIM_DetachAll();
-    KORVO_ReloadDeviceLinks();
-    Plug(kStreamBoard);
+    Replug(kStreamBoard);
     EXPECT_EQ(DACDIO_WriteAll(0, words.data(), dio), 1349u);
     EXPECT_TRUE(Transfers().empty());
 }

@@ -45,6 +45,13 @@ protected:
         trace.Take();
     }
 
+    // Unplugs every board and plugs in a new one in slot 0.
+    void Replug(uint32_t pid, uint32_t kind = KORVOSIM_GENERIC_DRIVER) {
+        KORVOSIM_DetachAll();
+        KORVO_ReloadDeviceLinks();
+        Plug(pid, kind);
+    }
+
     // Makes the record of slot 0 take the queued way, as a board without the direct-bulk pipe.
     void UseQueuedWay() { DeviceTable[0].bDACSlowWaveStream = false; }
 

@@ -114,9 +114,7 @@ TEST_F(DacWaveformTest, OneShotOnEachWay) {
     EXPECT_EQ(Waveform(), wave);
 
     // Queued, without the worker: straight to pipe 0x02 in 31744-byte pieces, then started.
-    KORVOSIM_DetachAll();
-    KORVO_ReloadDeviceLinks();
-    Plug(kEngineBoard);
+    Replug(kEngineBoard);
     UseQueuedWay();
     const Samples longer = Unmarked(40000);
     hz = 1000;
