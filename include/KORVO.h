@@ -704,6 +704,147 @@ KORVO_API uint32_t KORVOSIM_TriggerADC(uint32_t BoardID);
 /* --- end of analog input --- */
 
 /* =============================================================================================
+ * Analog output: direct writes, calibration, waveforms
+ * =========================================================================================== */
+
+/* Boards with analog outputs have ImmDACs DAC channels (channel 0 first); counts go to the
+ * converter as they are given. Three kinds of board: the analog-output boards (4 to 16 channels,
+ * a board range, a calibration table per channel in flash), the analog-input boards with two
+ * board-range outputs, and one board whose single output is fed through its digital stream
+ * (product ID 0x8068). On that board a direct write is played as a two-sample waveform (clock
+ * 1048576 Hz) through the digital stream, which needs the stream free: 4 while the application
+ * streams digital data itself.
+ *
+ * Direct writes give 1349 on a board without DACs, then 4 while a waveform output is open or
+ * closing (below), then 487 for a channel at or above the board's count. */
+
+/* Sets one channel. */
+KORVO_API uint32_t DACDirect(uint32_t DeviceIndex, uint16_t Channel, uint16_t Counts);
+
+/* Sets several channels in one request. pDACData holds DACDataCount entries of two 16-bit words,
+ * channel then counts; entries apply in order, so a later entry for a channel wins (on the
+ * digital-stream board only the last entry's counts are output). A count of 0 sends nothing and
+ * gives 0; 998 for a null pDACData otherwise. */
+KORVO_API uint32_t DACMultiDirect(uint32_t DeviceIndex, const uint16_t *pDACData, uint32_t DACDataCount);
+
+/* Selects the output range, a code whose meaning belongs to the board; 1349 on boards without a
+ * selectable range. On the digital-stream board RangeCode is not used: the board switches its
+ * range itself, and the library parks the output at its 0 V code first when the board asks. */
+KORVO_API uint32_t DACSetBoardRange(uint32_t DeviceIndex, uint32_t RangeCode);
+
+/* Loads or removes the calibration table of one channel, kept in the board's flash (65536
+ * 16-bit entries at byte address Channel x 131072). 1349 on a board without flash or channel
+ * tables; 87 for a null CalFileName; 487 for a channel not on the board. CalFileName exactly
+ * ":1TO1:" or ":NONE:" (case matters: ":none:" is a file name) erases the table and tells the
+ * board to output uncorrected counts. Any other name is a text file of one integer per line: CR,
+ * LF and CR LF line ends, empty lines skipped, characters of code 32 or less trimmed from both
+ * ends of a line; decimal with an optional sign, or hexadecimal behind "$", "x" or "0x" (either
+ * case); a value must fit 32 signed bits and its low 16 bits are stored. The first 65536 values
+ * are the table, in order; the rest is ignored, and only the first 128 MiB of a file are read.
+ * 38 when the file has fewer values, 13 for a line that is not an integer (nothing is erased in
+ * either case); 2 for a missing file, 5 when it may not be read, 14 without memory for it. A
+ * flash failure after the erase leaves the table partly erased. */
+KORVO_API uint32_t DACSetChannelCal(uint32_t DeviceIndex, uint32_t Channel, const char *CalFileName);
+
+/* Stores 32 bytes of range limits, the caller's and not interpreted here, in the board's EEPROM
+ * at 0x1D00 behind a flag byte 1 (33 bytes); clearing writes the flag byte 0 alone. 998 for a
+ * null pData. No capability is tested: the board's EEPROM takes the bytes. */
+KORVO_API uint32_t DAC_ZEB_SetRangeLimits(uint32_t DeviceIndex, const uint8_t *pData);
+KORVO_API uint32_t DAC_ZEB_ClearRangeLimits(uint32_t DeviceIndex);
+
+/* Sets every DAC channel (pDACData: ImmDACs words, channel 0 first) and every digital output
+ * byte (pDIOData: the board's port bytes, port 0 first) in one request. 1349 on boards without
+ * both, and on the digital-stream board; 1359 for a null or unreadable buffer. */
+KORVO_API uint32_t DACDIO_WriteAll(uint32_t DeviceIndex, const uint16_t *pDACData, const uint8_t *pDIOData);
+
+/* Waveform output. The board plays out samples at a clock the host sets. Each board takes them
+ * one of three ways, chosen from its capabilities:
+ *   digital stream (the 0x8068 board): samples go out through the digital stream; the clock is
+ *     the stream's write oscillator; the stream is busy while the output is open;
+ *   direct bulk (every other board with waveforms): samples go straight to bulk pipe 0x06 as they
+ *     are handed over; the clock is the global tick (a divisor of 12 MHz);
+ *   queued (boards with the block engine whose record asks for it): frames are marked (bits 0-11
+ *     the counts, bit 13 the last sample of a point, bit 14 of a frame, bit 15 of the output)
+ *     and cut into 8192-byte blocks that a thread of the library writes to bulk pipe 0x02; the
+ *     clock is 4 MHz / a 16-bit divisor. The thread starts the board itself once 163840 bytes
+ *     have gone out; a shorter output plays after DACOutputStart.
+ * ClockHz is the rate asked for in and the rate made out. Results: 1349 on a board without
+ * waveform output, 2 when the call needs an open output, 87 for a null ClockHz, 4 for an open
+ * while an output is open or closing. In queued output a rate that is not a positive number
+ * gives 87, and rates beyond the divisor's reach give its end (divisor 1 or 65535). A bulk write
+ * of the queued thread that fails is returned by the next frame, start or close call (1617 for
+ * a board unplugged meanwhile); every later frame and start call returns it until the close. */
+
+/* Opens the output at *ClockHz. DACOutputOpenNoClear is the same operation. On the
+ * digital-stream board 4 while the application's own digital stream is open. */
+KORVO_API uint32_t DACOutputOpen(uint32_t DeviceIndex, double *ClockHz);
+KORVO_API uint32_t DACOutputOpenNoClear(uint32_t DeviceIndex, double *ClockHz);
+
+/* Changes the clock; needs no open output. */
+KORVO_API uint32_t DACOutputSetClock(uint32_t DeviceIndex, double *ClockHz);
+
+/* Channels per point of the queued way (1 to 8; 1 on the digital-stream board): 87 for 0, 14
+ * above the limit. 1349 on boards without the block engine or the digital stream; 2 when no
+ * output is open. */
+KORVO_API uint32_t DACOutputSetCount(uint32_t DeviceIndex, uint32_t NewCount);
+
+/* Hands over a frame. FrameData holds FramePoints points of the channels per point (queued), or
+ * FramePoints samples (the other ways), 16 bits each. 87 for 0 points; queued: 14 above 6400
+ * points, 21 while more than 32 blocks wait, 998 for a null FrameData (also on the other ways).
+ * DACOutputFrame marks the samples in queued output; DACOutputFrameRaw sends them unchanged. On
+ * the other ways both send them unchanged and return once they are out. */
+KORVO_API uint32_t DACOutputFrame(uint32_t DeviceIndex, uint32_t FramePoints, const uint16_t *FrameData);
+KORVO_API uint32_t DACOutputFrameRaw(uint32_t DeviceIndex, uint32_t FramePoints, const uint16_t *FrameData);
+
+/* Starts the board playing (boards with the block engine; 1349 on others, 2 without an open
+ * output): 183 when it was started already. The flag clears when a queued output closes; on the
+ * other ways the first start succeeds and later ones give 183. */
+KORVO_API uint32_t DACOutputStart(uint32_t DeviceIndex);
+
+/* The block engine's interlock on (non-zero) or off. 1349 and 2 as DACOutputStart. */
+KORVO_API uint32_t DACOutputSetInterlock(uint32_t DeviceIndex, uint32_t bInterlock);
+
+/* Closes the output. Queued: the rest of the handed-over data is queued with the end mark (a
+ * single sample 0xE000 when nothing was handed over), and the call returns once the thread has
+ * written every queued block, the end-marked one last. DACOutputCloseNoEnd sets no end mark. A
+ * queued output is closed also after its board was unplugged (the result is then 1617). */
+KORVO_API uint32_t DACOutputClose(uint32_t DeviceIndex);
+KORVO_API uint32_t DACOutputCloseNoEnd(uint32_t DeviceIndex);
+
+/* Plays a whole waveform of NumSamples samples in one call: open, hand over and close (queued:
+ * at most 131071 samples, else 14, at a divisor of 12 MHz, written in transfers of 31744 bytes
+ * and then started, without the thread). 4 while an output is open or closing; 998 for a null
+ * pSampleData. */
+KORVO_API uint32_t DACOutputProcess(uint32_t DeviceIndex, double *ClockHz, uint32_t NumSamples,
+                                    const uint16_t *pSampleData);
+
+/* Not supported: 50 whatever the arguments. */
+KORVO_API uint32_t DACOutputAbort(uint32_t DeviceIndex);
+KORVO_API uint32_t DACOutputStatus(uint32_t DeviceIndex);
+
+/* Extension API (no underscore or VB forms): the analog outputs of a simulated board. Results: 0;
+ * 2 for an unknown board ID; 1349 for a board without DACs; 87 for a null pointer or a count
+ * above the board's DACs.
+ *
+ * The board plays without delay: a direct write is on its output at once, and each waveform
+ * sample as soon as it has arrived and the output runs (queued way: after the start request;
+ * until a sample with bit 15, after which samples wait for the next start). Samples of the
+ * digital-stream and direct-bulk ways are counts for channel 0; queued samples carry their
+ * counts in bits 0-11 and go to channel 0, 1, ... in turn, back to channel 0 after a sample with
+ * bit 13. The last sample played stays on its output. Calibration tables do not change the
+ * counts reported. */
+/* The counts each DAC channel outputs now, channel 0 first, Count channels. */
+KORVO_API uint32_t KORVOSIM_GetAnalogOutputs(uint32_t BoardID, uint16_t *pCounts, uint32_t Count);
+/* The waveform samples the board has received since the last call, in order, as 16-bit words
+ * exactly as they arrived (marks included); read and cleared. *pCount receives the number
+ * stored; when more wait than Capacity, the first Capacity are taken and the rest stay. 87 for a
+ * null pCount, or a null pSamples with Capacity above 0. */
+KORVO_API uint32_t KORVOSIM_TakeWaveform(uint32_t BoardID, uint16_t *pSamples, uint32_t Capacity,
+                                         uint32_t *pCount);
+
+/* --- end of analog output --- */
+
+/* =============================================================================================
  * Extension API: simulated boards, the transfer trace and the thread's last error. These names
  * have no underscore or VB forms.
  * =========================================================================================== */

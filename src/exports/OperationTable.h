@@ -130,6 +130,30 @@
     EXT(uint32_t, KORVOSIM_SetConverterError, (uint32_t BoardID, double GainFactor, double OffsetCounts), (BoardID, GainFactor, OffsetCounts)) \
     EXT(uint32_t, KORVOSIM_TriggerADC, (uint32_t BoardID), (BoardID)) \
     /* --- end of analog input --- */ \
+    /* --- analog output: direct writes, calibration, waveforms (src/dac) --- */ \
+    OP_UV(uint32_t, DACDirect, (uint32_t DeviceIndex, uint16_t Channel, uint16_t Counts), (DeviceIndex, Channel, Counts)) \
+    OP_UV(uint32_t, DACMultiDirect, (uint32_t DeviceIndex, const uint16_t *pDACData, uint32_t DACDataCount), (DeviceIndex, pDACData, DACDataCount)) \
+    OP_UV(uint32_t, DACSetBoardRange, (uint32_t DeviceIndex, uint32_t RangeCode), (DeviceIndex, RangeCode)) \
+    OP_UV(uint32_t, DACSetChannelCal, (uint32_t DeviceIndex, uint32_t Channel, const char *CalFileName), (DeviceIndex, Channel, CalFileName)) \
+    OP_UV(uint32_t, DAC_ZEB_SetRangeLimits, (uint32_t DeviceIndex, const uint8_t *pData), (DeviceIndex, pData)) \
+    OP_UV(uint32_t, DAC_ZEB_ClearRangeLimits, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, DACDIO_WriteAll, (uint32_t DeviceIndex, const uint16_t *pDACData, const uint8_t *pDIOData), (DeviceIndex, pDACData, pDIOData)) \
+    OP_UV(uint32_t, DACOutputOpen, (uint32_t DeviceIndex, double *ClockHz), (DeviceIndex, ClockHz)) \
+    OP_ALIAS(DACOutputOpenNoClear, DACOutputOpen) \
+    OP_UV(uint32_t, DACOutputAbort, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, DACOutputClose, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, DACOutputCloseNoEnd, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, DACOutputSetCount, (uint32_t DeviceIndex, uint32_t NewCount), (DeviceIndex, NewCount)) \
+    OP_UV(uint32_t, DACOutputFrame, (uint32_t DeviceIndex, uint32_t FramePoints, const uint16_t *FrameData), (DeviceIndex, FramePoints, FrameData)) \
+    OP_UV(uint32_t, DACOutputFrameRaw, (uint32_t DeviceIndex, uint32_t FramePoints, const uint16_t *FrameData), (DeviceIndex, FramePoints, FrameData)) \
+    OP_UV(uint32_t, DACOutputStatus, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, DACOutputStart, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, DACOutputSetInterlock, (uint32_t DeviceIndex, uint32_t bInterlock), (DeviceIndex, bInterlock)) \
+    OP_UV(uint32_t, DACOutputSetClock, (uint32_t DeviceIndex, double *ClockHz), (DeviceIndex, ClockHz)) \
+    OP_UV(uint32_t, DACOutputProcess, (uint32_t DeviceIndex, double *ClockHz, uint32_t NumSamples, const uint16_t *pSampleData), (DeviceIndex, ClockHz, NumSamples, pSampleData)) \
+    EXT(uint32_t, KORVOSIM_GetAnalogOutputs, (uint32_t BoardID, uint16_t *pCounts, uint32_t Count), (BoardID, pCounts, Count)) \
+    EXT(uint32_t, KORVOSIM_TakeWaveform, (uint32_t BoardID, uint16_t *pSamples, uint32_t Capacity, uint32_t *pCount), (BoardID, pSamples, Capacity, pCount)) \
+    /* --- end of analog output --- */ \
     /* --- extension API --- */ \
     EXT(uint32_t, KORVOSIM_AttachBoard, (uint32_t ProductID, uint64_t SerialNumber, uint32_t DriverKind, uint32_t *pBoardID), (ProductID, SerialNumber, DriverKind, pBoardID)) \
     EXT(uint32_t, KORVOSIM_DetachBoard, (uint32_t BoardID), (BoardID)) \

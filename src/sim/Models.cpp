@@ -10,6 +10,7 @@ void InstallModels(Board &board) {
     InstallDioModel(board);
     InstallCounterModel(board);
     InstallAdcModel(board);
+    InstallDacModel(board);
 }
 
 }  // namespace korvo::sim

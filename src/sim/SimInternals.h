@@ -144,6 +144,8 @@ void InstallDioModel(Board &board);
 void InstallCounterModel(Board &board);
 // The analog-input converter and the immediate inputs (AdcModel.cpp).
 void InstallAdcModel(Board &board);
+// The analog outputs and their waveform receipt (DacModel.cpp).
+void InstallDacModel(Board &board);
 // Replaces every board that was loaded with firmware by the running board it becomes (the old
 // one leaves the bus, the new one arrives under the vendor driver with bit 15 of its product ID
 // set). Called before the paths are listed, so the next enumeration finds it.

@@ -1,0 +1,263 @@
+// The queued way of waveform output. Frames are marked (bit 13 ends a point, bit 14 a frame, bit
+// 15 the output), appended behind the tail that does not fill a block yet, and cut into blocks of
+// 8192 bytes. A worker thread (TDACWorker) writes the blocks to bulk pipe 0x02 in order and starts
+// the board itself once 160 KiB have gone out, so that a long output starts without the
+// application's help and a short one waits for DACOutputStart.
+//
+// The block queue (DACData) is shared with the worker under hDACDataMutex; the semaphore counts
+// the blocks, plus one wake-up at close. The tail (PendingDACData) belongs to the application's
+// thread. No lock is held while writing to the pipe or while waiting.
+//
+// Closing hands the worker the last block (with the end mark) and waits until the worker has
+// written every block still queued: each one was accepted by a frame call that returned 0. A
+// write that fails is remembered, and the next frame, start or close call returns it.
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "core/Guard.h"
+#include "core/WorkerThread.h"
+#include "dac/DacInternal.h"
+
+namespace korvo {
+
+class TDACWorker final : public WorkerThread {
+public:
+    explicit TDACWorker(uint32_t index) : Index(index) {}
+    ~TDACWorker() override {
+        Terminate();
+        Release(1);
+        WaitFor();
+    }
+
+    const uint32_t Index;  // the slot whose queue the thread writes
+
+    // hDACDataSem: one count per block queued, and the close's wake-up.
+    void Release(uint32_t count) {
+        {
+            std::lock_guard<std::mutex> lock(semMutex_);
+            semCount_ += count;
+        }
+        semCv_.notify_one();
+    }
+    // From the close: once the queue is empty, the thread ends. The worker keeps its own flag,
+    // since the record's bDACClosing is cleared when the board goes away.
+    void RequestClose() { closing_.store(true, std::memory_order_release); }
+    uint32_t Failure() const { return failure_.load(std::memory_order_acquire); }
+
+protected:
+    void Execute() override;
+
+private:
+    void Acquire() {
+        std::unique_lock<std::mutex> lock(semMutex_);
+        semCv_.wait(lock, [this] { return semCount_ != 0; });
+        --semCount_;
+    }
+    void Fail(uint32_t result) {
+        uint32_t none = KORVO_SUCCESS;
+        failure_.compare_exchange_strong(none, result, std::memory_order_acq_rel);
+    }
+    // Writes one block; false when the loop must end.
+    bool WriteNext(int64_t &threshold);
+
+    std::mutex semMutex_;
+    std::condition_variable semCv_;
+    uint32_t semCount_ = 0;
+    std::atomic<bool> closing_{false};
+    std::atomic<uint32_t> failure_{KORVO_SUCCESS};
+};
+
+bool TDACWorker::WriteNext(int64_t &threshold) {
+    TDeviceData &d = DeviceTable[Index];
+    Acquire();
+    if (d.bDACAborting) return false;
+    std::string block;
+    {
+        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
+        if (d.DACData.empty()) return !closing_.load(std::memory_order_acquire);
+        block = std::move(d.DACData.front());
+        d.DACData.erase(d.DACData.begin());
+    }
+    const auto size = static_cast<uint32_t>(block.size());
+    uint32_t written = 0;
+    uint32_t result = RawBulkOut(Index, dac::kQueuedPipe, block.data(), size, &written);
+    if (result == KORVO_SUCCESS && written < size) result = KORVO_ERROR_SHORT;
+    if (result != KORVO_SUCCESS) Fail(result);
+    if (threshold != 0) {
+        threshold -= size;
+        if (threshold <= 0) {
+            threshold = 0;
+            (void)dac::StartQueued(Index);  // 183 when the application started the board already
+        }
+    }
+    return true;
+}
+
+void TDACWorker::Execute() {
+    int64_t threshold = dac::kStartThreshold;
+    try {
+        while (WriteNext(threshold) && !Terminated()) {
+        }
+    } catch (...) {
+        Fail(KORVO_ERROR_INTERNAL);
+    }
+    TDeviceData &d = DeviceTable[Index];
+    {
+        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
+        d.DACData.clear();
+    }
+    d.bDACClosing = false;
+    d.bDACAborting = false;
+    d.bDACStarted = false;
+}
+
+namespace dac {
+namespace {
+
+constexpr double kOneShotClockHz = 12000000.0;
+constexpr uint32_t kMaxOneShotSamples = 131071;
+constexpr uint32_t kOneShotPieceSamples = 15872;  // 31744 bytes per transfer
+
+// Puts `bytes` behind the tail and queues every whole block of the two.
+void Append(TDeviceData &d, const std::string &bytes) {
+    std::string joined = std::move(d.PendingDACData);
+    d.PendingDACData.clear();
+    joined += bytes;
+    const size_t blocks = joined.size() / kBlockBytes;
+    {
+        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
+        for (size_t k = 0; k < blocks; ++k) d.DACData.push_back(joined.substr(k * kBlockBytes, kBlockBytes));
+    }
+    d.WorkerThread->Release(static_cast<uint32_t>(blocks));
+    d.PendingDACData = joined.substr(blocks * kBlockBytes);
+}
+
+uint32_t SendControl(uint32_t slot, uint8_t request, uint16_t value, uint16_t index = 0) {
+    return RawVendorWrite(slot, request, value, index, 0, nullptr);
+}
+
+// The engine's reset and arm, then the clock divisor of `baseHz`.
+uint32_t PrepareEngine(uint32_t slot, double baseHz, double &clockHz) {
+    uint32_t result = SendControl(slot, kOutputControl, kControlReset);
+    if (result == KORVO_SUCCESS) result = SendControl(slot, kOutputArm, 0);
+    if (result != KORVO_SUCCESS) return result;
+    TDeviceData &d = DeviceTable[slot];
+    d.CtrDivisor = OutputDivisor(baseHz, clockHz);
+    return SendControl(slot, kOutputDivisor, 0, d.CtrDivisor);
+}
+
+bool UsableClock(double hz) { return std::isfinite(hz) && hz > 0; }
+
+}  // namespace
+
+uint32_t WorkerFailure(const TDeviceData &d) {
+    return d.WorkerThread != nullptr ? d.WorkerThread->Failure() : KORVO_SUCCESS;
+}
+
+uint32_t StartQueued(uint32_t slot) {
+    TDeviceData &d = DeviceTable[slot];
+    // Taken before the request, so that the worker and the application never both start it.
+    if (d.bDACStarted.exchange(true)) return KORVO_ERROR_ALREADY_EXISTS;
+    const uint32_t result = SendControl(slot, kOutputControl, kControlStart);
+    if (result != KORVO_SUCCESS) d.bDACStarted = false;
+    return result;
+}
+
+uint32_t OpenQueued(uint32_t slot, double &clockHz) {
+    if (!UsableClock(clockHz)) return KORVO_ERROR_INVALID_PARAMETER;
+    const uint32_t result = PrepareEngine(slot, kQueuedClockHz, clockHz);
+    if (result != KORVO_SUCCESS) return result;
+    TDeviceData &d = DeviceTable[slot];
+    {
+        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
+        d.DACData.clear();
+    }
+    d.PendingDACData.clear();
+    auto worker = std::make_unique<TDACWorker>(slot);
+    worker->Start();
+    d.WorkerThread = worker.release();
+    d.bDACOpen = true;
+    return KORVO_SUCCESS;
+}
+
+uint32_t QueueFrame(uint32_t slot, uint32_t points, const uint16_t *data, bool mark) {
+    TDeviceData &d = DeviceTable[slot];
+    const uint32_t failure = WorkerFailure(d);
+    if (failure != KORVO_SUCCESS) return failure;
+    if (points > kMaxFramePoints) return KORVO_ERROR_TOO_MUCH;
+    {
+        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
+        if (d.DACData.size() > kMaxQueuedBlocks) return KORVO_ERROR_QUEUE_FULL;
+    }
+    if (data == nullptr) return KORVO_ERROR_BAD_BUFFER;
+    const uint32_t perPoint = static_cast<uint32_t>(std::max(d.DACsUsed, 1));
+    const uint32_t samples = points * perPoint;
+    std::string bytes(2 * static_cast<size_t>(samples), '\0');
+    for (uint32_t i = 0; i < samples; ++i) {
+        uint16_t sample = data[i];
+        if (mark) {
+            sample &= kValueBits;
+            if ((i + 1) % perPoint == 0) sample |= kEndOfPoint;
+            if (i + 1 == samples) sample |= kEndOfFrame;
+        }
+        bytes[2 * i] = static_cast<char>(sample & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(sample >> 8);
+    }
+    Append(d, bytes);
+    return KORVO_SUCCESS;
+}
+
+uint32_t CloseQueued(uint32_t slot, bool endMark) {
+    TDeviceData &d = DeviceTable[slot];
+    std::unique_ptr<TDACWorker> worker(d.WorkerThread);
+    d.bDACOpen = false;
+    uint32_t wakeups = 1;
+    {
+        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
+        std::string &pending = d.PendingDACData;
+        if (!pending.empty()) {
+            if (endMark) pending.back() = static_cast<char>(pending.back() | kEndOfOutputHighByte);
+            d.DACData.push_back(std::move(pending));
+            wakeups = 2;
+        } else if (endMark && d.DACData.empty()) {
+            // Nothing handed over: one sample of value 0 that ends point, frame and output.
+            d.DACData.push_back(std::string("\x00\xE0", 2));
+            wakeups = 2;
+        } else if (endMark) {
+            std::string &last = d.DACData.back();
+            last.back() = static_cast<char>(last.back() | kEndOfOutputHighByte);
+        }
+    }
+    d.PendingDACData.clear();
+    d.bDACClosing = true;
+    worker->RequestClose();
+    worker->Release(wakeups);
+    worker->WaitFor();
+    const uint32_t failure = worker->Failure();
+    d.WorkerThread = nullptr;
+    return failure;
+}
+
+uint32_t ProcessQueued(uint32_t slot, double &clockHz, uint32_t samples, const uint16_t *data) {
+    if (samples > kMaxOneShotSamples) return KORVO_ERROR_TOO_MUCH;
+    if (!UsableClock(clockHz)) return KORVO_ERROR_INVALID_PARAMETER;
+    if (samples != 0 && data == nullptr) return KORVO_ERROR_BAD_BUFFER;
+    uint32_t result = PrepareEngine(slot, kOneShotClockHz, clockHz);
+    if (result != KORVO_SUCCESS) return result;
+    for (uint32_t sent = 0; sent < samples || samples == 0;) {
+        const uint32_t piece = samples - sent > kOneShotPieceSamples ? kOneShotPieceSamples : samples - sent;
+        uint32_t written = 0;
+        result = RawBulkOut(slot, kQueuedPipe, data + sent, 2 * piece, &written);
+        if (result == KORVO_SUCCESS && written < 2 * piece) result = KORVO_ERROR_SHORT;
+        if (result != KORVO_SUCCESS) return result;
+        sent += piece;
+        if (samples == 0) break;
+    }
+    return SendControl(slot, kOutputControl, kControlStart);
+}
+
+}  // namespace dac
+}  // namespace korvo
