@@ -1,56 +1,39 @@
 // The configuration block: whole-block reads and writes with their size rules, the operations
 // that change single fields by read-modify-write, and the checks that go before any request.
-//
-// The board's block is a test-held one here (requests 210 and 190 served from `block`), so each
-// test sets exactly the bytes it starts from and sees exactly the bytes that came back.
 #include <functional>
-#include <mutex>
 
 #include "adc/AdcFixture.h"
+#include "sim/AdcModel.h"
 
 namespace korvo::test {
 namespace {
+
+using sim::AdcModel;
 
 constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 const AdcRequest kRead{kIn, 210, 0, 0}, kWrite{kOut, 190, 0, 0};
 
 class AdcConfigTest : public AdcDriverTest {
 protected:
-    // Plugs a board whose block is `block`: 0x11, 0x12, ... so that every byte is told apart.
-    std::shared_ptr<sim::Board> PlugBlock(uint32_t pid, uint32_t length) {
+    // Plugs a board whose block holds 0x11, 0x12, ...: every byte told apart.
+    std::shared_ptr<sim::Board> PlugBlock(uint32_t pid) {
         auto board = Plug(pid);
-        block.resize(length);
-        for (uint32_t i = 0; i < length; ++i) block[i] = static_cast<uint8_t>(0x11 + i);
-        board->SetHandler(210, [this](sim::Board &, const sim::ControlRequest &rq, uint8_t *data, uint32_t &n) {
-            std::lock_guard<std::mutex> lock(mutex);
-            n = std::min<uint32_t>(rq.Length, static_cast<uint32_t>(block.size()));
-            std::copy_n(block.begin(), n, data);
-            return 0u;
-        });
-        board->SetHandler(190, [this](sim::Board &, const sim::ControlRequest &rq, uint8_t *data, uint32_t &) {
-            std::lock_guard<std::mutex> lock(mutex);
-            block.assign(data, data + rq.Length);
-            return 0u;
-        });
+        std::vector<uint8_t> bytes(AdcModel::Block(*board).size());
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0x11 + i);
+        AdcModel::SetBlock(*board, bytes);
         return board;
     }
-    std::vector<uint8_t> Block() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return block;
-    }
-    // `block` with the bytes in `changes` (offset, value) replaced.
-    std::vector<uint8_t> Changed(std::vector<uint8_t> before, std::initializer_list<std::pair<int, uint8_t>> changes) {
+    // `before` with the bytes in `changes` (offset, value) replaced.
+    static std::vector<uint8_t> Changed(std::vector<uint8_t> before,
+                                        std::initializer_list<std::pair<int, uint8_t>> changes) {
         for (auto [at, value] : changes) before[at] = value;
         return before;
     }
-
-    std::mutex mutex;
-    std::vector<uint8_t> block;
 };
 KORVO_ADC_BOTH_DRIVERS(AdcConfigTest);
 
 TEST_P(AdcConfigTest, GetConfigSizeRules) {
-    auto board = PlugBlock(k64Channels, 21);
+    auto board = PlugBlock(k64Channels);
     uint8_t buf[32] = {};
     uint32_t size = 0;
     EXPECT_EQ(ADC_GetConfig(0, buf, &size), 122u);
@@ -62,7 +45,7 @@ TEST_P(AdcConfigTest, GetConfigSizeRules) {
     size = sizeof buf;
     ASSERT_EQ(ADC_GetConfig(0, buf, &size), 0u);
     EXPECT_EQ(size, 21u);
-    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 21), Block());
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 21), AdcModel::Block(*board));
     EXPECT_EQ(buf[21], 0);
     const auto traced = trace.Take();
     ASSERT_EQ(traced.size(), 1u);
@@ -71,7 +54,7 @@ TEST_P(AdcConfigTest, GetConfigSizeRules) {
 }
 
 TEST_P(AdcConfigTest, SetConfigSendsExactlyTheBlock) {
-    auto board = PlugBlock(k16Channels, 20);
+    auto board = PlugBlock(k16Channels);
     uint8_t buf[100];
     for (int i = 0; i < 100; ++i) buf[i] = static_cast<uint8_t>(0xA0 + i);
     uint32_t size = 19;
@@ -83,7 +66,7 @@ TEST_P(AdcConfigTest, SetConfigSendsExactlyTheBlock) {
     size = 100;
     ASSERT_EQ(ADC_SetConfig(0, buf, &size), 0u);
     EXPECT_EQ(size, 20u);
-    EXPECT_EQ(Block(), std::vector<uint8_t>(buf, buf + 20));
+    EXPECT_EQ(AdcModel::Block(*board), std::vector<uint8_t>(buf, buf + 20));
     const auto traced = trace.Take();
     ASSERT_EQ(traced.size(), 1u);
     EXPECT_EQ(traced[0].Requested, 20u);
@@ -123,10 +106,10 @@ TEST_P(AdcConfigTest, FieldOperationsChangeOnlyTheirBytes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto board = PlugBlock(c.pid, c.length);
-        const std::vector<uint8_t> before = Block();
+        auto board = PlugBlock(c.pid);
+        const std::vector<uint8_t> before = AdcModel::Block(*board);
         EXPECT_EQ(c.call(), 0u);
-        EXPECT_EQ(Block(), Changed(before, c.changes));
+        EXPECT_EQ(AdcModel::Block(*board), Changed(before, c.changes));
         EXPECT_EQ(AdcRequests(*board), (std::vector<AdcRequest>{kRead, kWrite}));
         for (const TracedTransfer &t : trace.Take()) EXPECT_EQ(t.Requested, c.length);
         KORVOSIM_DetachAll();
@@ -136,7 +119,7 @@ TEST_P(AdcConfigTest, FieldOperationsChangeOnlyTheirBytes) {
 
 // Argument checks in their order, each before any request.
 TEST_P(AdcConfigTest, ArgumentChecksSendNothing) {
-    auto board = PlugBlock(k128Channels, 21);
+    auto board = PlugBlock(k128Channels);
     uint8_t codes[16] = {};
     codes[9] = 8;
     EXPECT_EQ(ADC_RangeAll(0, codes, 0), 13u);
@@ -153,8 +136,8 @@ TEST_P(AdcConfigTest, ArgumentChecksSendNothing) {
 // A read that fails or comes back short writes nothing back: the bytes that did not come would
 // overwrite the board's.
 TEST_P(AdcConfigTest, FailedOrShortReadWritesNothingBack) {
-    auto board = PlugBlock(k64Channels, 21);
-    const std::vector<uint8_t> before = Block();
+    auto board = PlugBlock(k64Channels);
+    const std::vector<uint8_t> before = AdcModel::Block(*board);
     board->FailNextTransfer(121);
     EXPECT_EQ(ADC_SetOversample(0, 9), 121u);
     board->ShortNextReply(20);
@@ -165,13 +148,13 @@ TEST_P(AdcConfigTest, FailedOrShortReadWritesNothingBack) {
     EXPECT_EQ(ADC_GetConfig(0, buf, &size), 13u);
     // The failed read never reached the board; the short ones did, and nothing followed them.
     EXPECT_EQ(AdcRequests(*board), (std::vector<AdcRequest>{kRead, kRead}));
-    EXPECT_EQ(Block(), before);
+    EXPECT_EQ(AdcModel::Block(*board), before);
     // A failed write is the operation's result.
     board->ClearWireLog();
     trace.Take();
     EXPECT_EQ(ADC_SetOversample(0, 9), 0u);
-    board->SetHandler(190, [](sim::Board &, const sim::ControlRequest &, uint8_t *, uint32_t &) { return 31u; });
-    EXPECT_EQ(ADC_Range1(0, 0, 1, 0), 31u);
+    board->SetHandler(190, [](sim::Board &, const sim::ControlRequest &, uint8_t *, uint32_t &) { return 121u; });
+    EXPECT_EQ(ADC_Range1(0, 0, 1, 0), 121u);
 }
 
 class AdcConfigChecksTest : public AdcFixture {};
