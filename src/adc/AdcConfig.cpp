@@ -14,20 +14,6 @@ namespace {
 // Boards that hold a block at all (the whole-block transfers test only this).
 bool HasConfigBlock(const TDeviceData &d) { return d.ConfigBytes != 0; }
 
-// The checks the whole-block transfers share, in their order: a board with a block, a size
-// that holds it (122 with the needed size returned), a buffer.
-uint32_t CheckBlockTransfer(uint32_t &DeviceIndex, const uint8_t *pConfigBuf, uint32_t *ConfigBufSize) {
-    const uint32_t result = PrepareCapability(DeviceIndex, HasConfigBlock);
-    if (result != KORVO_SUCCESS) return result;
-    if (ConfigBufSize == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    const uint32_t length = DeviceTable[DeviceIndex].ConfigBytes;
-    if (*ConfigBufSize < length) {
-        *ConfigBufSize = length;
-        return KORVO_ERROR_BUFFER_TOO_SMALL;
-    }
-    return pConfigBuf == nullptr ? KORVO_ERROR_INVALID_PARAMETER : KORVO_SUCCESS;
-}
-
 // Request 210 for the whole block. A reply shorter than the block is refused (13): the caller
 // would take the bytes that never came for the board's.
 uint32_t ReadBlock(uint32_t slot, uint8_t *block) {
@@ -46,6 +32,25 @@ uint32_t WriteBlock(uint32_t slot, uint8_t *block) {
 // other values reach the high bits).
 uint8_t WithInputMode(uint8_t gainCode, uint32_t bInputMode) {
     return static_cast<uint8_t>(gainCode | static_cast<uint8_t>(bInputMode * 8));
+}
+
+// A whole-block transfer (ReadBlock or WriteBlock) after the checks both make, in their order: a
+// board with a block, a size that holds it (122 with the needed size returned), a buffer. On
+// success the size becomes the block's length.
+uint32_t TransferWholeBlock(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize,
+                            uint32_t (*transfer)(uint32_t slot, uint8_t *block)) {
+    uint32_t result = PrepareCapability(DeviceIndex, HasConfigBlock);
+    if (result != KORVO_SUCCESS) return result;
+    if (ConfigBufSize == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    const uint32_t length = DeviceTable[DeviceIndex].ConfigBytes;
+    if (*ConfigBufSize < length) {
+        *ConfigBufSize = length;
+        return KORVO_ERROR_BUFFER_TOO_SMALL;
+    }
+    if (pConfigBuf == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    result = transfer(DeviceIndex, pConfigBuf);
+    if (result == KORVO_SUCCESS) *ConfigBufSize = length;
+    return result;
 }
 
 bool ValidCalMode(uint8_t calMode) {
@@ -69,11 +74,7 @@ using namespace korvo::adc;
 
 uint32_t ADC_GetConfig(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize) {
     KORVO_GUARD_BEGIN
-    uint32_t result = CheckBlockTransfer(DeviceIndex, pConfigBuf, ConfigBufSize);
-    if (result != KORVO_SUCCESS) return result;
-    result = ReadBlock(DeviceIndex, pConfigBuf);
-    if (result == KORVO_SUCCESS) *ConfigBufSize = DeviceTable[DeviceIndex].ConfigBytes;
-    return result;
+    return TransferWholeBlock(DeviceIndex, pConfigBuf, ConfigBufSize, ReadBlock);
     KORVO_GUARD_END
 }
 
@@ -81,11 +82,7 @@ uint32_t ADC_GetConfig(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *Conf
 // bytes are the caller's business; the scans check the scan range they find.
 uint32_t ADC_SetConfig(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize) {
     KORVO_GUARD_BEGIN
-    uint32_t result = CheckBlockTransfer(DeviceIndex, pConfigBuf, ConfigBufSize);
-    if (result != KORVO_SUCCESS) return result;
-    result = WriteBlock(DeviceIndex, pConfigBuf);
-    if (result == KORVO_SUCCESS) *ConfigBufSize = DeviceTable[DeviceIndex].ConfigBytes;
-    return result;
+    return TransferWholeBlock(DeviceIndex, pConfigBuf, ConfigBufSize, WriteBlock);
     KORVO_GUARD_END
 }
 

@@ -48,7 +48,8 @@ uint32_t ScanVolts(uint32_t DeviceIndex, double *pBuf, int32_t TimeoutMS) {
     if (result != KORVO_SUCCESS) return result;
     TScan scan;
     result = RunScan(DeviceIndex, scan, TimeoutMS);
-    if (result == KORVO_SUCCESS || result == KORVO_ERROR_TIMEOUT) StoreVolts(scan, DeviceTable[DeviceIndex].RangeShift, pBuf);
+    if (result == KORVO_SUCCESS || result == KORVO_ERROR_TIMEOUT)
+        StoreVolts(scan, DeviceTable[DeviceIndex].RangeShift, pBuf);
     return result;
 }
 

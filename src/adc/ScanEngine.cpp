@@ -50,6 +50,11 @@ struct RunningBody {
     RunningBody &operator=(const RunningBody &) = delete;
 };
 
+// Counts as the board sends them: 16 bits, low byte first.
+void DecodeCounts(const std::vector<uint8_t> &raw, std::vector<uint16_t> &counts) {
+    counts.resize(raw.size() / 2);
+    for (size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+}
 
 // Boards without the bulk converter: a scan is one reading of the immediate inputs (request 191
 // device to host, one little-endian count per input), presented as a scan of channels 0 to
@@ -62,8 +67,7 @@ uint32_t ReadImmediateInputs(uint32_t slot, TScan &scan) {
     uint32_t result = GenericVendorRead(slot, kStartRequest, 0, 0, &length, raw.data());
     // A short reading would pass zeros off as readings.
     if (result == KORVO_SUCCESS && length < raw.size()) result = KORVO_ERROR_INVALID_DATA;
-    scan.Samples.resize(inputs);
-    for (uint32_t i = 0; i < inputs; ++i) scan.Samples[i] = static_cast<uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+    DecodeCounts(raw, scan.Samples);
     scan.StartChannel = 0;
     scan.EndChannel = static_cast<uint8_t>(inputs - 1);
     std::fill(scan.Config.begin(), scan.Config.begin() + kRangeCodeBytes, uint8_t{2});
@@ -90,8 +94,8 @@ uint32_t ReadSamples(uint32_t &DeviceIndex, std::vector<uint8_t> &raw) {
     return KORVO_SUCCESS;
 }
 
-// Steps 4 to 7 of a scan on the block just read: TriggerMode and Oversample for this scan, and
-// the samples sized to it. 87 for a scan range the board does not have (a block written raw).
+// The block just read made ready for this scan: TriggerMode and Oversample set, and the samples
+// sized to it. 87 for a scan range the board does not have (a block written raw).
 uint32_t PrepareScanBlock(const TDeviceData &d, TScan &scan, bool triggered) {
     uint8_t *const block = scan.Config.data();
     const TScanRange range = DecodeScanRange(block, d.ConfigBytes);
@@ -115,7 +119,8 @@ uint32_t RunningTimeoutThreads() { return runningTimeoutThreads.load(std::memory
 
 uint8_t ScanOversample(uint8_t oversample, uint32_t channels) {
     if (oversample < 1) oversample = 1;
-    if (channels * (oversample + 1u) > kMaxScanSamples) oversample = static_cast<uint8_t>(kMaxScanSamples / channels - 1);
+    if (channels * (oversample + 1u) > kMaxScanSamples)
+        oversample = static_cast<uint8_t>(kMaxScanSamples / channels - 1);
     return oversample;
 }
 
@@ -181,7 +186,7 @@ uint32_t RunScan(uint32_t &DeviceIndex, TScan &scan, int32_t TimeoutMS) {
         if (result == KORVO_SUCCESS && thread->bTimeout.load(std::memory_order_acquire)) result = KORVO_ERROR_TIMEOUT;
         thread.reset();
     }
-    for (uint32_t i = 0; i < count; ++i) scan.Samples[i] = static_cast<uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+    DecodeCounts(raw, scan.Samples);
     return result;
 }
 

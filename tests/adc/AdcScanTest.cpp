@@ -203,8 +203,8 @@ TEST_P(AdcScanTest, TriggerThatNeverComes) {
         EXPECT_EQ(adc::RunningTimeoutThreads(), 0u);
         for (uint32_t c = 0; c < 16; ++c) EXPECT_NEAR(volts[c], 1.0 + c * 0.25, 10.0 / 65536) << c;
         EXPECT_EQ(volts[16], kUntouchedV);
-        EXPECT_EQ(AdcRequests(*board), (std::vector<AdcRequest>{
-                                           {kIn, 210, 0, 0}, {kOut, 190, 0, 0}, {kOut, 188, 0, 48}, {kOut, 191, 0, 0}}));
+        EXPECT_EQ(AdcRequests(*board), (std::vector<AdcRequest>{{kIn, 210, 0, 0}, {kOut, 190, 0, 0},
+                                                                {kOut, 188, 0, 48}, {kOut, 191, 0, 0}}));
     }
     std::vector<uint16_t> counts(16, kUntouched);
     EXPECT_EQ(ADC_GetTrigScan(0, counts.data(), 1), 1460u);

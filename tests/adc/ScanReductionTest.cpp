@@ -23,7 +23,8 @@ TEST(CountsToVoltsTest, WorkedValues) {
         {32768, 0xF8, 5.0},  // only bits 0-2 count
         {32768.5, 0, 5.0 * 32768.5 / 32768},  // an average, not rounded first
     };
-    for (const Case &c : cases) EXPECT_DOUBLE_EQ(CountsToVolts(c.average, c.code), c.volts) << c.average << " " << +c.code;
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(CountsToVolts(c.average, c.code), c.volts) << c.average << " " << +c.code;
     EXPECT_LT(CountsToVolts(65535, 0), 10.0);
     EXPECT_NEAR(CountsToVolts(65535, 0), 9.9998474, 1e-7);
 }
