@@ -33,8 +33,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -42,6 +40,7 @@
 #include "KORVO.h"
 #include "adc/AdcInternal.h"
 #include "core/ProductTable.h"
+#include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
 
 namespace korvo::sim {
@@ -106,31 +105,7 @@ struct AdcBoard {
 
 // --- The boards' states, for the accessors ----------------------------------------------------
 
-// By board ID (IDs are never reused). Never destroyed: a board may outlive the library's static
-// objects on a thread of its own.
-struct Registry {
-    std::mutex mutex;
-    std::map<uint32_t, std::weak_ptr<AdcBoard>> boards;
-};
-
-Registry &Boards() {
-    static Registry *registry = new Registry;
-    return *registry;
-}
-
-void Register(uint32_t boardId, const std::shared_ptr<AdcBoard> &state) {
-    Registry &r = Boards();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    std::erase_if(r.boards, [](const auto &entry) { return entry.second.expired(); });
-    r.boards[boardId] = state;
-}
-
-std::shared_ptr<AdcBoard> StateOf(const Board &board) {
-    Registry &r = Boards();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.boards.find(board.Id());
-    return it == r.boards.end() ? nullptr : it->second.lock();
-}
+std::shared_ptr<AdcBoard> StateOf(const Board &board) { return ModelRegistry<AdcBoard>::Instance().Find(board); }
 
 // Runs `f` on the board's converter with the board's lock held, as the handlers do. A board
 // without analog inputs, or without the bulk converter when `bulk` says it is needed, throws.
@@ -232,19 +207,13 @@ bool Start(AdcBoard &s, Board &board, bool triggered) {
 
 // --- Requests ---------------------------------------------------------------------------------
 
-uint32_t Reply(const uint8_t *bytes, size_t size, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
-    transferred = static_cast<uint32_t>(std::min<size_t>(size, rq.Length));
-    if (transferred != 0) std::memcpy(data, bytes, transferred);
-    return KORVO_SUCCESS;
-}
-
 void StoreBlock(AdcBoard &s, const uint8_t *bytes, size_t size) {
     std::copy_n(bytes, std::min<size_t>(size, s.BlockBytes), s.Block.begin());
 }
 
 uint32_t AnswerReadBlock(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
     if (rq.RequestType != kIn) return kStall;
-    return Reply(s.Block.data(), s.Block.size(), rq, data, transferred);
+    return ReplyBytes(s.Block.data(), s.Block.size(), rq, data, transferred);
 }
 
 uint32_t AnswerWriteBlock(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &) {
@@ -257,7 +226,7 @@ uint32_t AnswerWriteBlock(AdcBoard &s, Board &, const ControlRequest &rq, uint8_
 uint32_t AnswerAcquire(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
     if (rq.RequestType == kIn) {
         static constexpr uint8_t kEmptyFifo[4] = {};
-        return Reply(kEmptyFifo, sizeof kEmptyFifo, rq, data, transferred);
+        return ReplyBytes(kEmptyFifo, sizeof kEmptyFifo, rq, data, transferred);
     }
     if (rq.RequestType != kOut || rq.Length != sizeof kArmCommand) return kStall;
     std::copy_n(data, sizeof kArmCommand, s.Stats.LastCommand.begin());
@@ -274,7 +243,7 @@ uint32_t AnswerStart(AdcBoard &s, Board &board, const ControlRequest &rq, uint8_
 
 uint32_t AnswerCalQuery(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
     if (rq.RequestType != kIn) return kStall;
-    return Reply(s.CalReply.data(), s.CalReply.size(), rq, data, transferred);
+    return ReplyBytes(s.CalReply.data(), s.CalReply.size(), rq, data, transferred);
 }
 
 uint32_t AnswerCalBlock(AdcBoard &s, Board &board, const ControlRequest &rq, uint8_t *, uint32_t &) {
@@ -296,10 +265,8 @@ uint32_t AnswerImmediate(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t
         reply.push_back(static_cast<uint8_t>(count));
         reply.push_back(static_cast<uint8_t>(count >> 8));
     }
-    return Reply(reply.data(), reply.size(), rq, data, transferred);
+    return ReplyBytes(reply.data(), reply.size(), rq, data, transferred);
 }
-
-using Answer = uint32_t (*)(AdcBoard &, Board &, const ControlRequest &, uint8_t *, uint32_t &);
 
 }  // namespace
 
@@ -308,13 +275,8 @@ void InstallAdcModel(Board &board) {
     const Capabilities caps = CapabilitiesOf(board.ProductId());
     if (!caps.bADCBulk && caps.ImmADCs == 0) return;
     auto state = std::make_shared<AdcBoard>(caps);
-    Register(board.Id(), state);
-    auto bind = [&](uint8_t request, Answer answer) {
-        board.SetHandler(request, [state, answer](Board &b, const ControlRequest &rq, uint8_t *data,
-                                                  uint32_t &transferred) {
-            return answer(*state, b, rq, data, transferred);
-        });
-    };
+    ModelRegistry<AdcBoard>::Instance().Register(board.Id(), state);
+    auto bind = [&](uint8_t request, ModelAnswer<AdcBoard> answer) { BindAnswer(board, request, state, answer); };
     if (!state->Bulk) {
         bind(kStartRequest, AnswerImmediate);
         return;

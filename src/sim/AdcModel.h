@@ -16,10 +16,11 @@
 // EEPROM word at 0x1DF2 (little-endian), kNominalReference when that word is 0 or 0xFFFF. The
 // immediate inputs always convert in 0-5 V and have no table.
 //
-// Every member takes the board's Mutex() itself: call none with it held. Members throw
-// std::out_of_range for a board without the converter they need (Inputs, HasBulkConverter and
-// the error setter excepted) or a channel not on the board, and std::invalid_argument for a value
-// that is not a finite number. Applications reach the inputs through KORVOSIM_SetAnalogInput,
+// Every member takes the board's Mutex() itself: call none with it held. Inputs and
+// HasBulkConverter never throw; the levels, the error and Reading need analog inputs of either
+// kind, the other members the bulk converter. A board without what a member needs, or a channel
+// not on the board, throws std::out_of_range; a value that is not a finite number throws
+// std::invalid_argument. Applications reach the inputs through KORVOSIM_SetAnalogInput,
 // KORVOSIM_SetConverterError and KORVOSIM_TriggerADC.
 #pragma once
 
@@ -55,7 +56,7 @@ public:
     // The level on an input, in volts (0 V at attach).
     static void SetInput(Board &board, uint32_t channel, double volts);
     static double Input(Board &board, uint32_t channel);
-    // The converter's raw error (1.0 and 0 at attach: exact). Any board with analog inputs.
+    // The converter's raw error (1.0 and 0 at attach: exact).
     static void SetConverterError(Board &board, double gain, double offset);
 
     // The configuration block as the board holds it (ConfigBytes bytes), and a replacement for
