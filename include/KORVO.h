@@ -577,7 +577,9 @@ KORVO_API uint32_t KORVOSIM_SetCounterGate(uint32_t BoardID, uint32_t Gate, uint
 
 /* Reads the configuration block into pConfigBuf. *ConfigBufSize is the buffer's capacity in and
  * the block's length out. 1349 on a board without a block; a capacity below the block's length
- * gives 122 with the length in *ConfigBufSize and nothing sent; 87 for a null pConfigBuf. */
+ * gives 122 with the length in *ConfigBufSize and nothing sent; 87 for a null pConfigBuf or
+ * ConfigBufSize. 13 when the board answers with fewer bytes than its block (the operations below
+ * that change bytes of the block then write nothing back). */
 KORVO_API uint32_t ADC_GetConfig(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize);
 
 /* Writes the configuration block from pConfigBuf: exactly the board's block length is sent,
@@ -621,8 +623,11 @@ KORVO_API uint32_t ADC_GetImmediate(uint32_t DeviceIndex, uint32_t Channel, uint
  * that the scan takes at most 1024 samples; the board keeps those changes. A block whose start
  * channel is above its end channel, or whose end channel is not on the board (possible only
  * through ADC_SetConfig) gives 87 with nothing sent after the block was read. Boards without the
- * bulk converter but with two immediate inputs return those two inputs (elements 0 and 1, 0-5 V).
- * A board unplugged during a scan gives 1617; nothing is written then. */
+ * bulk converter but with two immediate inputs return those two inputs (elements 0 and 1, 0-5 V;
+ * 13 when they answer short). 87 for a null pBuf. The untriggered scans give the software start's
+ * failure (4 while a bulk acquisition still has data to deliver). 31 when the board keeps
+ * answering reads with no data. A board unplugged during a scan gives 1617; nothing is written
+ * then. */
 KORVO_API uint32_t ADC_GetScan(uint32_t DeviceIndex, uint16_t *pBuf);
 KORVO_API uint32_t ADC_GetScanV(uint32_t DeviceIndex, double *pBuf);
 
@@ -635,13 +640,16 @@ KORVO_API uint32_t ADC_GetScanV(uint32_t DeviceIndex, double *pBuf);
 KORVO_API uint32_t ADC_GetTrigScan(uint32_t DeviceIndex, uint16_t *pBuf, int32_t TimeoutMS);
 KORVO_API uint32_t ADC_GetTrigScanV(uint32_t DeviceIndex, double *pBuf, int32_t TimeoutMS);
 
-/* One channel's volts from a full ADC_GetScanV. 1413 for a channel not on the board. A channel
+/* One channel's volts from a full ADC_GetScanV. 87 for a null pVolts, then 1413 for a channel
+ * not on the board. A channel
  * outside the block's scan range gives 0 with a quiet NaN in *pVolts. */
 KORVO_API uint32_t ADC_GetChannelV(uint32_t DeviceIndex, uint32_t ChannelIndex, double *pVolts);
 
 /* Measures the board's internal calibration reference in volts (CalRefIndex 0 the low reference,
  * 1 the high one, else 1413), in the range of range-code byte 0, from 255 conversions of channel
- * 0. The board's configuration block is as it was afterwards, also on failure. */
+ * 0. The board's configuration block is as it was afterwards, also on failure; a working block
+ * that could not be written, or a block that could not be put back, is the result (87 for a null
+ * pVolts). */
 KORVO_API uint32_t ADC_GetCalRefV(uint32_t DeviceIndex, uint32_t CalRefIndex, double *pVolts);
 
 /* Calibration. Bulk-converter boards that support it pass every raw conversion through a

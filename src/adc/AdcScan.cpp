@@ -138,12 +138,17 @@ uint32_t ADC_GetCalRefV(uint32_t DeviceIndex, uint32_t CalRefIndex, double *pVol
     uint32_t result = PrepareCapability(DeviceIndex, HasConverterBlock);
     if (result != KORVO_SUCCESS) return result;
     if (pVolts == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    if (CalRefIndex > 1) return KORVO_ERROR_INDEX_OUT_OF_RANGE;
     const TDeviceData &d = DeviceTable[DeviceIndex];
     std::vector<uint8_t> saved(d.ConfigBytes, 0);
     uint32_t length = d.ConfigBytes;
     result = ADC_GetConfig(DeviceIndex, saved.data(), &length);
     if (result != KORVO_SUCCESS) return result;
+    // The index is looked at once the block is in hand, as the reference selection is built from
+    // it; an index that names no reference puts the block back unchanged.
+    if (CalRefIndex > 1) {
+        ADC_SetConfig(DeviceIndex, saved.data(), &length);
+        return KORVO_ERROR_INDEX_OUT_OF_RANGE;
+    }
     std::vector<uint8_t> working = ReferenceBlock(saved, CalRefIndex);
     std::vector<double> volts(d.ADCMUXChannels, kNotScanned);
     result = ADC_SetConfig(DeviceIndex, working.data(), &length);

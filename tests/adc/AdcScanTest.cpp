@@ -343,10 +343,14 @@ TEST_P(AdcScanTest, CalibrationReferences) {
     EXPECT_EQ(Sent(trace.Take(), 190)[0][16], 5);
     EXPECT_EQ(AdcModel::Block(*board), bipolarBlock);
 
-    // An index that names no reference sends nothing; a scan that fails still restores.
+    // An index that names no reference writes the block back as it was and measures nothing; a
+    // null pointer sends nothing; a scan that fails still restores.
     board->ClearWireLog();
     volts = kUntouchedV;
     EXPECT_EQ(ADC_GetCalRefV(0, 2, &volts), 1413u);
+    EXPECT_EQ(AdcRequests(*board), (std::vector<AdcRequest>{{0xC0, 210, 0, 0}, {0x40, 190, 0, 0}}));
+    EXPECT_EQ(AdcModel::Block(*board), bipolarBlock);
+    EXPECT_EQ(volts, kUntouchedV);
     EXPECT_EQ(ADC_GetCalRefV(0, 0, nullptr), 87u);
     EXPECT_TRUE(AdcRequests(*board).empty());
     board->SetHandler(188, [](sim::Board &, const sim::ControlRequest &, uint8_t *, uint32_t &) { return 121u; });
