@@ -641,8 +641,7 @@ KORVO_API uint32_t ADC_GetTrigScan(uint32_t DeviceIndex, uint16_t *pBuf, int32_t
 KORVO_API uint32_t ADC_GetTrigScanV(uint32_t DeviceIndex, double *pBuf, int32_t TimeoutMS);
 
 /* One channel's volts from a full ADC_GetScanV. 87 for a null pVolts, then 1413 for a channel
- * not on the board. A channel
- * outside the block's scan range gives 0 with a quiet NaN in *pVolts. */
+ * not on the board. A channel outside the block's scan range gives 0 with a quiet NaN in *pVolts. */
 KORVO_API uint32_t ADC_GetChannelV(uint32_t DeviceIndex, uint32_t ChannelIndex, double *pVolts);
 
 /* Measures the board's internal calibration reference in volts (CalRefIndex 0 the low reference,
