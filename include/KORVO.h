@@ -852,6 +852,22 @@ KORVO_API uint32_t KORVOSIM_TakeWaveform(uint32_t BoardID, uint16_t *pSamples, u
 /* --- end of analog output --- */
 
 /* =============================================================================================
+ * Analog input streaming: bulk acquisition, fast scans, continuous and ring acquisition
+ * =========================================================================================== */
+
+/* --- bulk acquisition and fast scans --- */
+
+/* --- end of bulk acquisition and fast scans --- */
+
+/* --- continuous and ring acquisition --- */
+
+/* --- end of continuous and ring acquisition --- */
+
+/* --- simulated streaming converter (extension API) --- */
+
+/* --- end of simulated streaming converter --- */
+
+/* =============================================================================================
  * Extension API: simulated boards, the transfer trace and the thread's last error. These names
  * have no underscore or VB forms.
  * =========================================================================================== */

@@ -154,6 +154,12 @@
     EXT(uint32_t, KORVOSIM_GetAnalogOutputs, (uint32_t BoardID, uint16_t *pCounts, uint32_t Count), (BoardID, pCounts, Count)) \
     EXT(uint32_t, KORVOSIM_TakeWaveform, (uint32_t BoardID, uint16_t *pSamples, uint32_t Capacity, uint32_t *pCount), (BoardID, pSamples, Capacity, pCount)) \
     /* --- end of analog output --- */ \
+    /* --- bulk acquisition and fast scans (src/acquisition/Bulk*, src/adc/FastScan*) --- */ \
+    /* --- end of bulk acquisition and fast scans --- */ \
+    /* --- continuous and ring acquisition (src/acquisition) --- */ \
+    /* --- end of continuous and ring acquisition --- */ \
+    /* --- simulated streaming converter (src/sim) --- */ \
+    /* --- end of simulated streaming converter --- */ \
     /* --- extension API --- */ \
     EXT(uint32_t, KORVOSIM_AttachBoard, (uint32_t ProductID, uint64_t SerialNumber, uint32_t DriverKind, uint32_t *pBoardID), (ProductID, SerialNumber, DriverKind, pBoardID)) \
     EXT(uint32_t, KORVOSIM_DetachBoard, (uint32_t BoardID), (BoardID)) \
