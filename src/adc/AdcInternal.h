@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+
+#include "core/CoreExports.h"
 
 namespace korvo::adc {
 
@@ -15,6 +18,7 @@ inline constexpr uint32_t kScanChannelsByte = 18;   // start (low nibble) and en
 inline constexpr uint32_t kOversampleByte = 19;     // extra conversions per channel
 inline constexpr uint32_t kScanChannelsHighByte = 20;  // bits 4-7 of both, 21-byte blocks only
 inline constexpr uint32_t kLongBlock = 21;          // blocks this long carry byte 20
+inline constexpr uint32_t kShortBlock = 20;         // the shortest block: every byte above but 20
 
 // The scans read the block into a buffer of this size.
 inline constexpr uint32_t kScanConfigSize = 22;
@@ -37,6 +41,11 @@ inline constexpr uint32_t kTablePipe = 0x02;
 // loop that made them with a transfer error, so no call can spin on a board that sends nothing.
 inline constexpr uint32_t kMaxEmptyTransfers = 8;
 
+// TriggerMode bits.
+inline constexpr uint8_t kCounterPacedBit = 0x01;    // conversions paced by counter block 0
+inline constexpr uint8_t kExternalTriggerBit = 0x02; // the start waits for the trigger input
+inline constexpr uint8_t kScanBit = 0x04;            // set by every scan and reference measurement
+
 // Range-code bits.
 inline constexpr uint8_t kBipolarBit = 1;     // -x to +x instead of 0 to x
 inline constexpr uint8_t kHalfSpanBit = 2;    // 5 V instead of 10 V
@@ -55,5 +64,41 @@ inline double CountsToVolts(double average, uint8_t rangeCode) {
 // The nearest integer, halves to the even neighbour (the rounding of every count the library
 // computes). std::nearbyint rounds so in the default floating-point environment.
 inline double RoundHalfEven(double value) { return std::nearbyint(value); }
+
+// The scan range a block holds: start and end channel, inclusive. The high nibbles (byte 20)
+// count only in blocks that have them.
+struct TScanRange {
+    uint32_t Start, End;
+};
+inline TScanRange DecodeScanRange(const uint8_t *block, uint32_t configBytes) {
+    const uint32_t low = block[kScanChannelsByte];
+    TScanRange r{low & 0x0Fu, low >> 4};
+    if (configBytes >= kLongBlock) {
+        r.Start |= (block[kScanChannelsHighByte] & 0x0Fu) << 4;
+        r.End |= block[kScanChannelsHighByte] & 0xF0u;
+    }
+    return r;
+}
+
+// The range-code byte that governs `channel`: one byte covers 2^rangeShift neighbouring channels.
+// `block` holds at least kShortBlock bytes: enough for the highest channel of every board.
+inline uint8_t RangeCodeOf(const uint8_t *block, uint32_t channel, uint8_t rangeShift) {
+    return block[channel >> rangeShift];
+}
+
+// A board with the bulk converter and a whole configuration block: what the operations that
+// change single bytes of the block need (1349 without it).
+inline bool HasConverterBlock(const TDeviceData &d) { return d.bADCBulk && d.ConfigBytes >= kShortBlock; }
+
+// The read-modify-write of the board's block that every configuration change makes: reads the
+// block (request 210), lets `change` alter its bytes, writes the whole block back (request 190).
+// A failed read writes nothing; so does a read that delivers less than the whole block (13), as
+// writing it back would overwrite the bytes that did not come. The write's result is returned.
+// `DeviceIndex` is a slot already resolved by the prologue; no lock is taken.
+uint32_t ModifyConfigBlock(uint32_t DeviceIndex, const std::function<void(uint8_t *block)> &change);
+
+// True while a bulk acquisition of the board still has bytes to deliver: the converter is taken
+// and a software start would mix a scan into its stream.
+bool AcquisitionHasBytesLeft(const TDeviceData &d);
 
 }  // namespace korvo::adc
