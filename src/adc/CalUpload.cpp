@@ -30,14 +30,37 @@ constexpr uint8_t kAcquireCommand[4] = {0x05, 0x00, 0x00, 0x00};
 constexpr uint16_t kReferenceAddress = 0x1DF2;
 constexpr uint16_t kErasedWord = 0xFFFF;
 
+// Reads the samples of an acquisition into `samples` until all have arrived, a read fails, or
+// the board keeps sending nothing.
+void ReadSamples(uint32_t slot, uint8_t (&samples)[kReferenceBytes]) {
+    uint32_t received = 0;
+    uint32_t emptyReads = 0;
+    while (received < kReferenceBytes && emptyReads < kMaxEmptyTransfers) {
+        uint32_t got = 0;
+        if (OXU_GenericBulkIn(slot, kSamplePipe, samples + received, kReferenceBytes - received, &got) !=
+            KORVO_SUCCESS)
+            return;
+        received += got;
+        emptyReads = got == 0 ? emptyReads + 1 : 0;
+    }
+}
+
 }  // namespace
 
+uint32_t TUploadCursor::Length() const { return std::min(kCalEntries - offset_, kBlockEntries); }
+
+bool TUploadCursor::Advance(uint32_t bytesSent) {
+    const uint32_t delivered = std::min(bytesSent / 2, Length()) / kPageEntries * kPageEntries;
+    emptyTransfers_ = delivered == 0 ? emptyTransfers_ + 1 : 0;
+    offset_ = priming_ ? 0 : offset_ + delivered;
+    priming_ = false;
+    return emptyTransfers_ < kMaxEmptyTransfers;
+}
+
 uint32_t UploadCalTable(uint32_t slot, const std::vector<uint8_t> &image) {
-    uint32_t offset = 0;
-    bool priming = true;
-    uint32_t emptyTransfers = 0;
-    while (offset < kCalEntries) {
-        const uint32_t length = std::min(kCalEntries - offset, kBlockEntries);
+    TUploadCursor cursor;
+    while (!cursor.Done()) {
+        const uint32_t offset = cursor.Offset(), length = cursor.Length();
         // The bulk export only reads the block.
         void *block = const_cast<uint8_t *>(image.data() + 2 * offset);
         uint32_t sent = 0;
@@ -45,14 +68,7 @@ uint32_t UploadCalTable(uint32_t slot, const std::vector<uint8_t> &image) {
         if (result != KORVO_SUCCESS) return result;
         GenericVendorWrite(slot, kCalBlockRequest, static_cast<uint16_t>(offset), static_cast<uint16_t>(length), 0,
                            nullptr);
-        const uint32_t delivered = std::min(sent / 2, length) / kPageEntries * kPageEntries;
-        if (delivered == 0) {
-            if (++emptyTransfers >= kMaxEmptyTransfers) return KORVO_ERROR_TRANSFER_FAILED;
-        } else {
-            emptyTransfers = 0;
-        }
-        offset = priming ? 0 : offset + delivered;
-        priming = false;
+        if (!cursor.Advance(sent)) return KORVO_ERROR_TRANSFER_FAILED;
     }
     return KORVO_SUCCESS;
 }
@@ -62,21 +78,13 @@ double MeasureReference(uint32_t slot, std::vector<uint8_t> &block) {
     ADC_SetConfig(slot, block.data(), &blockSize);
     uint8_t command[sizeof kAcquireCommand];
     std::copy(std::begin(kAcquireCommand), std::end(kAcquireCommand), command);
-    GenericVendorWrite(slot, kAcquireRequest, 0, kReferenceSamples, sizeof command, command);
+    uint32_t result = GenericVendorWrite(slot, kAcquireRequest, 0, kReferenceSamples, sizeof command, command);
     uint16_t unused = 0;
-    ADC_GetImmediate(slot, 0, &unused);
-
+    if (result == KORVO_SUCCESS) result = ADC_GetImmediate(slot, 0, &unused);
+    // A board that was not armed or not started sends nothing, and a read would wait for it for
+    // ever: then no sample is waited for.
     uint8_t samples[kReferenceBytes] = {};
-    uint32_t received = 0;
-    uint32_t emptyReads = 0;
-    while (received < kReferenceBytes && emptyReads < kMaxEmptyTransfers) {
-        uint32_t got = 0;
-        if (OXU_GenericBulkIn(slot, kSamplePipe, samples + received, kReferenceBytes - received, &got) !=
-            KORVO_SUCCESS)
-            break;
-        received += got;
-        emptyReads = got == 0 ? emptyReads + 1 : 0;
-    }
+    if (result == KORVO_SUCCESS) ReadSamples(slot, samples);
     uint64_t sum = 0;
     for (uint32_t i = 0; i < kReferenceSamples; ++i) sum += samples[2 * i] | samples[2 * i + 1] << 8;
     return static_cast<double>(sum) / kReferenceSamples;

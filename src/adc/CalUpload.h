@@ -5,7 +5,27 @@
 #include <cstdint>
 #include <vector>
 
+#include "adc/CalTable.h"
+
 namespace korvo::adc {
+
+// Where the blocks of a table upload start. The first block primes the board's receiver and is
+// sent again as the real first block; after that the upload moves on by the whole 256-entry
+// pages of what each transfer reports as sent.
+class TUploadCursor {
+public:
+    bool Done() const { return offset_ >= kCalEntries; }
+    uint32_t Offset() const { return offset_; }
+    uint32_t Length() const;  // entries of the next block
+    // Takes the bytes the last block's transfer reported as sent. False when too many transfers
+    // in a row have delivered nothing: the board is not taking the table.
+    bool Advance(uint32_t bytesSent);
+
+private:
+    uint32_t offset_ = 0;
+    bool priming_ = true;
+    uint32_t emptyTransfers_ = 0;
+};
 
 // Sends one table (kCalTableBytes bytes, the wire image of TableBytes) into the table that the
 // board's present CalMode selects. 0, or the mapped error of the transfer that failed (1617 for a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adc/CalTable.h"
+#include "adc/CalUpload.h"
 
 namespace korvo::test {
 namespace {
@@ -92,6 +93,67 @@ TEST(CalTableTest, WireImage) {
     EXPECT_EQ(bytes[131070], 0xFF);
     EXPECT_EQ(bytes[131071], 0xFF);
     EXPECT_EQ(adc::TableFromBytes(bytes.data()), adc::IdentityTable());
+}
+
+// Where the blocks of an upload start: the priming block twice, then whole 256-entry pages of
+// what each transfer reports as sent, never beyond the block.
+TEST(CalUploadCursorTest, CompleteTransfers) {
+    adc::TUploadCursor cursor;
+    std::vector<uint32_t> offsets;
+    while (!cursor.Done()) {
+        EXPECT_EQ(cursor.Length(), 1024u);
+        offsets.push_back(cursor.Offset());
+        ASSERT_TRUE(cursor.Advance(2048));
+    }
+    ASSERT_EQ(offsets.size(), 65u);
+    EXPECT_EQ(offsets[0], 0u);
+    for (uint32_t k = 1; k < 65; ++k) EXPECT_EQ(offsets[k], (k - 1) * 1024) << k;
+}
+
+TEST(CalUploadCursorTest, ShortTransfersAdvanceByWholePages) {
+    adc::TUploadCursor cursor;
+    struct Step {
+        uint32_t sent;
+        uint32_t offsetAfter, lengthAfter;
+    };
+    const Step steps[] = {
+        {600, 0, 1024},        // the priming block, short: the first block is sent again anyway
+        {2048, 1024, 1024},
+        {1000, 1280, 1024},    // 500 entries: one page
+        {511, 1280, 1024},     // 255 entries: no page, no progress
+        {5000, 2304, 1024},    // more than the block: the block
+    };
+    for (const Step &s : steps) {
+        ASSERT_TRUE(cursor.Advance(s.sent));
+        EXPECT_EQ(cursor.Offset(), s.offsetAfter) << s.sent;
+        EXPECT_EQ(cursor.Length(), s.lengthAfter) << s.sent;
+    }
+
+    adc::TUploadCursor tail;
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(tail.Advance(2048));
+    ASSERT_EQ(tail.Offset(), 64512u);
+    ASSERT_TRUE(tail.Advance(1536));
+    EXPECT_EQ(tail.Offset(), 65280u);
+    EXPECT_EQ(tail.Length(), 256u);  // the last page alone
+    EXPECT_FALSE(tail.Done());
+    ASSERT_TRUE(tail.Advance(512));
+    EXPECT_TRUE(tail.Done());
+}
+
+// Transfers that deliver nothing end the upload after kMaxEmptyTransfers in a row; one that
+// delivers a page starts the count again.
+TEST(CalUploadCursorTest, EmptyTransfersAreBounded) {
+    adc::TUploadCursor cursor;
+    ASSERT_TRUE(cursor.Advance(2048));
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(cursor.Advance(100)) << i;
+    ASSERT_TRUE(cursor.Advance(512));
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(cursor.Advance(0)) << i;
+    EXPECT_FALSE(cursor.Advance(0));
+    EXPECT_EQ(cursor.Offset(), 256u);
+
+    adc::TUploadCursor priming;  // the priming block counts like any other
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(priming.Advance(0)) << i;
+    EXPECT_FALSE(priming.Advance(0));
 }
 
 }  // namespace
