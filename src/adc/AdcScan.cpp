@@ -1,10 +1,155 @@
-// Placeholder until the family lands.
-#include "KORVO.h"
+// The scan exports: the software start, scans in counts and in volts, triggered scans with their
+// time-out, one channel's volts, and the measurement of the internal calibration references.
+// All of them run the one scan engine (ScanEngine.cpp) and differ in what they make of its
+// samples and when they hand them to the caller.
+#include <bit>
+#include <limits>
+#include <vector>
 
-uint32_t ADC_GetImmediate(uint32_t, uint32_t, uint16_t *) { return KORVO_ERROR_NOT_SUPPORTED; }
-uint32_t ADC_GetScan(uint32_t, uint16_t *) { return KORVO_ERROR_NOT_SUPPORTED; }
-uint32_t ADC_GetScanV(uint32_t, double *) { return KORVO_ERROR_NOT_SUPPORTED; }
-uint32_t ADC_GetTrigScan(uint32_t, uint16_t *, int32_t) { return KORVO_ERROR_NOT_SUPPORTED; }
-uint32_t ADC_GetTrigScanV(uint32_t, double *, int32_t) { return KORVO_ERROR_NOT_SUPPORTED; }
-uint32_t ADC_GetChannelV(uint32_t, uint32_t, double *) { return KORVO_ERROR_NOT_SUPPORTED; }
-uint32_t ADC_GetCalRefV(uint32_t, uint32_t, double *) { return KORVO_ERROR_NOT_SUPPORTED; }
+#include "adc/ScanEngine.h"
+#include "core/Guard.h"
+
+namespace korvo::adc {
+
+// No operation creates an acquisition worker (ADCWorker) yet, so no acquisition can be running;
+// the bulk acquisition replaces this with its worker's count of bytes still to come.
+bool AcquisitionHasBytesLeft(const TDeviceData &) { return false; }
+
+namespace {
+
+// What the element of a channel that a scan did not reach holds: the quiet NaN of sign 1.
+const double kNotScanned = std::bit_cast<double>(uint64_t{0xFFF8000000000000});
+
+// Boards that can scan: the bulk converter, or immediate inputs.
+bool CanScan(const TDeviceData &d) { return d.bADCBulk || d.ImmADCs != 0; }
+
+// The checks every scan export makes before the engine: a board that can scan, a buffer.
+uint32_t CheckScan(uint32_t &DeviceIndex, const void *pBuf) {
+    const uint32_t result = PrepareCapability(DeviceIndex, CanScan);
+    if (result != KORVO_SUCCESS) return result;
+    return pBuf == nullptr ? KORVO_ERROR_INVALID_PARAMETER : KORVO_SUCCESS;
+}
+
+// Counts reach the caller only from a scan that succeeded: after a forced start they would not
+// be what the trigger was to capture.
+uint32_t ScanCounts(uint32_t DeviceIndex, uint16_t *pBuf, int32_t TimeoutMS) {
+    uint32_t result = CheckScan(DeviceIndex, pBuf);
+    if (result != KORVO_SUCCESS) return result;
+    TScan scan;
+    result = RunScan(DeviceIndex, scan, TimeoutMS);
+    if (result == KORVO_SUCCESS) StoreCounts(scan, pBuf);
+    return result;
+}
+
+// Volts also after a forced start (1460): the samples are there, and the result says how they
+// were started.
+uint32_t ScanVolts(uint32_t DeviceIndex, double *pBuf, int32_t TimeoutMS) {
+    uint32_t result = CheckScan(DeviceIndex, pBuf);
+    if (result != KORVO_SUCCESS) return result;
+    TScan scan;
+    result = RunScan(DeviceIndex, scan, TimeoutMS);
+    if (result == KORVO_SUCCESS || result == KORVO_ERROR_TIMEOUT) StoreVolts(scan, DeviceTable[DeviceIndex].RangeShift, pBuf);
+    return result;
+}
+
+// A triggered scan always has a time-out: 0 and below mean the shortest.
+int32_t TriggerTimeout(int32_t TimeoutMS) { return TimeoutMS > 0 ? TimeoutMS : 1; }
+
+// The working block of a reference measurement: every byte 0 but the range code of the first
+// channel group, the reference selection, and Oversample 255 over a scan of channel 0 alone. A
+// reference read in a bipolar range is measured on the bipolar side.
+std::vector<uint8_t> ReferenceBlock(const std::vector<uint8_t> &saved, uint32_t CalRefIndex) {
+    constexpr uint8_t kMeasureReference = 1, kHighReference = 2, kBipolarSide = 4;
+    std::vector<uint8_t> block(saved.size(), 0);
+    block[0] = saved[0];
+    block[kCalModeByte] = static_cast<uint8_t>(kMeasureReference | (CalRefIndex == 1 ? kHighReference : 0) |
+                                               (saved[0] & kBipolarBit ? kBipolarSide : 0));
+    block[kOversampleByte] = 255;
+    return block;
+}
+
+}  // namespace
+}  // namespace korvo::adc
+
+using namespace korvo;
+using namespace korvo::adc;
+
+// The conversions this starts go to the bulk pipe; nothing comes back in *pData.
+uint32_t ADC_GetImmediate(uint32_t DeviceIndex, uint32_t Channel, uint16_t *pData) {
+    KORVO_GUARD_BEGIN
+    const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
+    if (result != KORVO_SUCCESS) return result;
+    if (AcquisitionHasBytesLeft(DeviceTable[DeviceIndex])) return KORVO_ERROR_BUSY;
+    if (pData == nullptr) return KORVO_ERROR_BAD_BUFFER;
+    *pData = 0;
+    return GenericVendorWrite(DeviceIndex, kStartRequest, 0, static_cast<uint16_t>(Channel), 0, nullptr);
+    KORVO_GUARD_END
+}
+
+uint32_t ADC_GetScan(uint32_t DeviceIndex, uint16_t *pBuf) {
+    KORVO_GUARD_BEGIN
+    return ScanCounts(DeviceIndex, pBuf, 0);
+    KORVO_GUARD_END
+}
+
+uint32_t ADC_GetScanV(uint32_t DeviceIndex, double *pBuf) {
+    KORVO_GUARD_BEGIN
+    return ScanVolts(DeviceIndex, pBuf, 0);
+    KORVO_GUARD_END
+}
+
+uint32_t ADC_GetTrigScan(uint32_t DeviceIndex, uint16_t *pBuf, int32_t TimeoutMS) {
+    KORVO_GUARD_BEGIN
+    return ScanCounts(DeviceIndex, pBuf, TriggerTimeout(TimeoutMS));
+    KORVO_GUARD_END
+}
+
+uint32_t ADC_GetTrigScanV(uint32_t DeviceIndex, double *pBuf, int32_t TimeoutMS) {
+    KORVO_GUARD_BEGIN
+    return ScanVolts(DeviceIndex, pBuf, TriggerTimeout(TimeoutMS));
+    KORVO_GUARD_END
+}
+
+// A whole scan, of which the caller wants one channel. A channel on the board but outside the
+// block's scan range is not converted and reads as the NaN.
+uint32_t ADC_GetChannelV(uint32_t DeviceIndex, uint32_t ChannelIndex, double *pVolts) {
+    KORVO_GUARD_BEGIN
+    uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    const TDeviceData &d = DeviceTable[DeviceIndex];
+    const uint32_t channels = d.bADCBulk ? d.ADCMUXChannels : d.ImmADCs;
+    if (channels == 0) return KORVO_ERROR_FEATURE_MISSING;
+    if (pVolts == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    if (ChannelIndex >= channels) return KORVO_ERROR_INDEX_OUT_OF_RANGE;
+    std::vector<double> volts(channels, kNotScanned);
+    result = ADC_GetScanV(DeviceIndex, volts.data());
+    if (result == KORVO_SUCCESS) *pVolts = volts[ChannelIndex];
+    return result;
+    KORVO_GUARD_END
+}
+
+// Measures a reference through an ordinary scan of channel 0 on a block that selects it, and
+// puts the caller's block back afterwards, whatever the scan gave. A working block that did not
+// reach the board would measure the channels instead, and a block that could not be put back
+// leaves the board measuring the reference: both are failures, not readings.
+uint32_t ADC_GetCalRefV(uint32_t DeviceIndex, uint32_t CalRefIndex, double *pVolts) {
+    KORVO_GUARD_BEGIN
+    uint32_t result = PrepareCapability(DeviceIndex, HasConverterBlock);
+    if (result != KORVO_SUCCESS) return result;
+    if (pVolts == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    if (CalRefIndex > 1) return KORVO_ERROR_INDEX_OUT_OF_RANGE;
+    const TDeviceData &d = DeviceTable[DeviceIndex];
+    std::vector<uint8_t> saved(d.ConfigBytes, 0);
+    uint32_t length = d.ConfigBytes;
+    result = ADC_GetConfig(DeviceIndex, saved.data(), &length);
+    if (result != KORVO_SUCCESS) return result;
+    std::vector<uint8_t> working = ReferenceBlock(saved, CalRefIndex);
+    std::vector<double> volts(d.ADCMUXChannels, kNotScanned);
+    result = ADC_SetConfig(DeviceIndex, working.data(), &length);
+    if (result == KORVO_SUCCESS) result = ADC_GetScanV(DeviceIndex, volts.data());
+    const uint32_t restored = ADC_SetConfig(DeviceIndex, saved.data(), &length);
+    if (result == KORVO_SUCCESS) result = restored;
+    if (result == KORVO_SUCCESS) *pVolts = volts[0];
+    return result;
+    KORVO_GUARD_END
+}
