@@ -1,6 +1,7 @@
 // Loading the converter's calibration through the exports: the query, the recipes and the files,
 // each table upload as it goes over the wire, the caller's block saved and put back, the save
 // file, and what the failures of the board and of the files give.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +331,144 @@ TEST_P(CalibrationTest, NominalTablesFollowTheStoredReference) {
     EXPECT_EQ(Tables(*board), std::make_pair(adc::NominalTable(50000), adc::NominalTable(50000)));
     EXPECT_EQ(AdcModel::Table(*board, false)[65087], 50000);
     EXPECT_EQ(AdcModel::Block(*board), callerBlock);
+}
+
+// ":AUTO:" measures each side's references through the identity table and loads the line that
+// puts them on their ideal counts: afterwards a converter with a gain and an offset error reads
+// true in both ranges.
+TEST_P(CalibrationTest, AutoCorrectsTheConverterError) {
+    auto board = Plug(k16Channels);
+    std::vector<uint8_t> caller(20, 0);
+    caller[1] = 1;                             // channel 1 in +-10 V, channel 0 in 0-10 V
+    caller[adc::kScanChannelsByte] = 0x10;     // channels 0 and 1
+    caller[adc::kOversampleByte] = 4;
+    AdcModel::SetBlock(*board, caller);
+    ASSERT_EQ(KORVOSIM_SetAnalogInput(boardId, 0, 5.0), 0u);
+    ASSERT_EQ(KORVOSIM_SetAnalogInput(boardId, 1, 5.0), 0u);
+    ASSERT_EQ(KORVOSIM_SetConverterError(boardId, 1.002, 40.0), 0u);
+    auto near = [](uint16_t count, uint16_t ideal) { return std::abs(int{count} - int{ideal}) <= 2; };
+    uint16_t counts[2] = {};
+    ASSERT_EQ(ADC_GetScan(0, counts), 0u);
+    EXPECT_FALSE(near(counts[0], 32768)) << counts[0];
+    EXPECT_FALSE(near(counts[1], 49152)) << counts[1];
+    caller = AdcModel::Block(*board);  // as the scan left it
+    AdcRequests(*board);
+    trace.Take();
+
+    ASSERT_EQ(ADC_SetCalAndSave(0, ":AUTO:", PathOf("save.bin").c_str()), 0u);
+    EXPECT_EQ(AdcModel::Block(*board), caller);
+    const auto [bipolar, unipolar] = Tables(*board);
+    EXPECT_TRUE(ReadFile("save.bin") == Joined(adc::TableBytes(bipolar), adc::TableBytes(unipolar)));
+    ASSERT_EQ(ADC_GetScan(0, counts), 0u);
+    EXPECT_TRUE(near(counts[0], 32768)) << counts[0];
+    EXPECT_TRUE(near(counts[1], 49152)) << counts[1];
+    double volts[2] = {};
+    ASSERT_EQ(ADC_GetScanV(0, volts), 0u);
+    EXPECT_NEAR(volts[0], 5.0, 2 * 10.0 / 65536);
+    EXPECT_NEAR(volts[1], 5.0, 2 * 20.0 / 65536);
+}
+
+// What ":AUTO:" sends: the reference word, then per side the working block, the identity table,
+// the high and the low reference (each an acquisition of 256 samples of channel 0), and the
+// computed table; the caller's block last.
+TEST_P(CalibrationTest, AutoOnTheWire) {
+    auto board = PlugCaller(k64Channels, 0);
+    trace.Take();
+    ASSERT_EQ(ADC_SetCal(0, ":AUTO:"), 0u);
+    const auto t = trace.Take();
+    std::vector<std::vector<uint8_t>> blocks;
+    std::vector<AdcRequest> wire;
+    uint32_t uploads = 0, sampleReads = 0;
+    for (const TracedTransfer &x : t) {
+        if (x.Kind == KORVO_TRACE_BULK_IN) {
+            EXPECT_EQ(x.PipeID, 0x86u);
+            EXPECT_EQ(x.Requested, 512u);
+            ++sampleReads;
+            continue;
+        }
+        if (x.Kind == KORVO_TRACE_BULK_OUT || x.Request == 187) {
+            uploads += x.Request == 187;
+            continue;
+        }
+        if (x.Request == 190) blocks.push_back(x.Data);
+        if (x.Request == 188) {
+            EXPECT_EQ(x.Data, (std::vector<uint8_t>{5, 0, 0, 0}));
+        }
+        wire.push_back({x.RequestType, x.Request, x.Value, x.Index});
+    }
+    EXPECT_EQ(uploads, 4u * 65);
+    EXPECT_EQ(sampleReads, 4u);
+    const AdcRequest arm{kOut, 188, 0, 256}, start{kOut, 191, 0, 0};
+    const std::vector<AdcRequest> measure{kWriteBlock, arm, start};
+    std::vector<AdcRequest> expected{kQuery, kReadBlock, kReadReference};
+    for (int side = 0; side < 2; ++side) {
+        expected.push_back(kWriteBlock);
+        expected.insert(expected.end(), measure.begin(), measure.end());
+        expected.insert(expected.end(), measure.begin(), measure.end());
+    }
+    expected.push_back(kWriteBlock);
+    EXPECT_EQ(wire, expected);
+
+    // CalMode and range code of each block written: the bipolar side in +-10 V, the unipolar in
+    // 0-10 V, each high then low; the measurements convert channel 0 only, 256 times.
+    auto measuring = [](uint8_t calMode, uint8_t range) {
+        std::vector<uint8_t> block = WorkingBlock(21, calMode, range);
+        block[adc::kTriggerModeByte] = 4;
+        block[adc::kOversampleByte] = 255;
+        return block;
+    };
+    const std::vector<std::vector<uint8_t>> expectedBlocks{
+        WorkingBlock(21, 5, 1), measuring(7, 1), measuring(5, 1),
+        measuring(1, 0),        measuring(3, 0), measuring(1, 0),
+        callerBlock};
+    EXPECT_EQ(blocks, expectedBlocks);
+}
+
+// A reference that reads outside its window gives 13 at once: the board is not converting what
+// it should. The tables loaded before stay, the save file holds them, the block is put back.
+TEST_P(CalibrationTest, AutoRefusesReferencesOutsideTheirWindows) {
+    struct Case {
+        const char *what;
+        uint16_t storedReference;  // 0: none
+        double gain, offset;
+        bool bipolarLoaded;
+    };
+    const Case cases[] = {
+        {"bipolar high below 61440", 50000, 1.0, 0.0, false},
+        {"bipolar low below its window", 0, 1.0, -600.0, false},
+        {"bipolar low above its window", 0, 1.0, 300.0, false},
+        {"unipolar high below 61440", 60000, 1.001, 10.0, true},
+        {"unipolar low above 255", 0, 0.99, 300.0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto board = PlugCaller(k16Channels, 0);
+        if (c.storedReference != 0) {
+            std::lock_guard<std::mutex> lock(board->Mutex());
+            board->Eeprom[0x1DF2] = static_cast<uint8_t>(c.storedReference);
+            board->Eeprom[0x1DF3] = static_cast<uint8_t>(c.storedReference >> 8);
+        }
+        ASSERT_EQ(KORVOSIM_SetConverterError(boardId, c.gain, c.offset), 0u);
+        AdcModel::SetTable(*board, true, Pattern(0x5555));
+        AdcModel::SetTable(*board, false, Pattern(0x6666));
+        EXPECT_EQ(ADC_SetCalAndSave(0, ":AUTO:", PathOf("save.bin").c_str()), 13u);
+        EXPECT_EQ(AdcModel::Block(*board), callerBlock);
+        // The identity went up for each side measured; the unipolar side is measured only after
+        // the bipolar one was loaded.
+        const auto [bipolar, unipolar] = Tables(*board);
+        if (c.bipolarLoaded) {
+            EXPECT_NE(bipolar, adc::IdentityTable());
+            EXPECT_NE(bipolar, Pattern(0x5555));
+            EXPECT_EQ(unipolar, adc::IdentityTable());
+            EXPECT_TRUE(ReadFile("save.bin") == adc::TableBytes(bipolar));
+        } else {
+            EXPECT_EQ(bipolar, adc::IdentityTable());
+            EXPECT_EQ(unipolar, Pattern(0x6666));
+            EXPECT_TRUE(ReadFile("save.bin").empty());
+        }
+        KORVOSIM_DetachAll();
+        KORVO_ReloadDeviceLinks();
+    }
 }
 
 // The configuration block goes first, and its failure ends the call; either part may be left
