@@ -1,0 +1,103 @@
+// Talking to the board for its calibration.
+//
+// A table goes up in blocks of 1024 entries on bulk pipe 0x02; after each block request 187 tells
+// the board where the block belongs (wValue the first entry, wIndex the number of entries). The
+// board stores a table in pages of 256 entries, so only whole pages of what a transfer reports as
+// sent count as delivered, and the next block starts at the first page not delivered.
+// The very first block primes the board's receiver and is sent again as the real first block.
+//
+// A reference is measured as an ordinary acquisition of 256 samples: request 188 announces the
+// count, the software start (request 191) converts, and the samples arrive on pipe 0x86.
+#include "adc/CalUpload.h"
+
+#include <algorithm>
+
+#include "adc/AdcInternal.h"
+#include "adc/CalTable.h"
+#include "core/BoardRequests.h"
+#include "core/CoreExports.h"
+
+namespace korvo::adc {
+namespace {
+
+constexpr uint32_t kBlockEntries = 1024;
+constexpr uint32_t kPageEntries = 256;
+
+constexpr uint32_t kReferenceSamples = 256;
+constexpr uint32_t kReferenceBytes = 2 * kReferenceSamples;
+constexpr uint8_t kAcquireCommand[4] = {0x05, 0x00, 0x00, 0x00};
+
+constexpr uint16_t kReferenceAddress = 0x1DF2;
+constexpr uint16_t kErasedWord = 0xFFFF;
+
+// Reads the samples of an acquisition into `samples` until all have arrived, a read fails, or
+// the board keeps sending nothing.
+void ReadSamples(uint32_t slot, uint8_t (&samples)[kReferenceBytes]) {
+    uint32_t received = 0;
+    uint32_t emptyReads = 0;
+    while (received < kReferenceBytes && emptyReads < kMaxEmptyTransfers) {
+        uint32_t got = 0;
+        if (OXU_GenericBulkIn(slot, kSamplePipe, samples + received, kReferenceBytes - received, &got) !=
+            KORVO_SUCCESS)
+            return;
+        received += got;
+        emptyReads = got == 0 ? emptyReads + 1 : 0;
+    }
+}
+
+}  // namespace
+
+uint32_t TUploadCursor::Length() const { return std::min(kCalEntries - offset_, kBlockEntries); }
+
+bool TUploadCursor::Advance(uint32_t bytesSent) {
+    const uint32_t delivered = std::min(bytesSent / 2, Length()) / kPageEntries * kPageEntries;
+    emptyTransfers_ = delivered == 0 ? emptyTransfers_ + 1 : 0;
+    offset_ = priming_ ? 0 : offset_ + delivered;
+    priming_ = false;
+    return emptyTransfers_ < kMaxEmptyTransfers;
+}
+
+uint32_t UploadCalTable(uint32_t slot, const std::vector<uint8_t> &image) {
+    TUploadCursor cursor;
+    while (!cursor.Done()) {
+        const uint32_t offset = cursor.Offset(), length = cursor.Length();
+        // The bulk export only reads the block.
+        void *block = const_cast<uint8_t *>(image.data() + 2 * offset);
+        uint32_t sent = 0;
+        const uint32_t result = OXU_GenericBulkOut(slot, kTablePipe, block, 2 * length, &sent);
+        if (result != KORVO_SUCCESS) return result;
+        GenericVendorWrite(slot, kCalBlockRequest, static_cast<uint16_t>(offset), static_cast<uint16_t>(length), 0,
+                           nullptr);
+        if (!cursor.Advance(sent)) return KORVO_ERROR_TRANSFER_FAILED;
+    }
+    return KORVO_SUCCESS;
+}
+
+double MeasureReference(uint32_t slot, std::vector<uint8_t> &block) {
+    uint32_t blockSize = static_cast<uint32_t>(block.size());
+    ADC_SetConfig(slot, block.data(), &blockSize);
+    uint8_t command[sizeof kAcquireCommand];
+    std::copy(std::begin(kAcquireCommand), std::end(kAcquireCommand), command);
+    uint32_t result = GenericVendorWrite(slot, kAcquireRequest, 0, kReferenceSamples, sizeof command, command);
+    uint16_t unused = 0;
+    if (result == KORVO_SUCCESS) result = ADC_GetImmediate(slot, 0, &unused);
+    // A board that was not armed or not started sends nothing, and a read would wait for it for
+    // ever: then no sample is waited for.
+    uint8_t samples[kReferenceBytes] = {};
+    if (result == KORVO_SUCCESS) ReadSamples(slot, samples);
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < kReferenceSamples; ++i) sum += samples[2 * i] | samples[2 * i + 1] << 8;
+    return static_cast<double>(sum) / kReferenceSamples;
+}
+
+uint16_t ReadReferenceCounts(uint32_t slot) {
+    uint8_t reply[2] = {0xFF, 0xFF};
+    uint32_t length = sizeof reply;
+    if (GenericVendorRead(slot, kEepromRequest, kReferenceAddress, 0, &length, reply) != KORVO_SUCCESS ||
+        length != sizeof reply)
+        return 0;
+    const uint16_t word = static_cast<uint16_t>(reply[0] | reply[1] << 8);
+    return word == kErasedWord ? 0 : word;
+}
+
+}  // namespace korvo::adc
