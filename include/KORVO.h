@@ -39,6 +39,7 @@
     X(KORVO_SUCCESS, 0, "success") \
     X(KORVO_ERROR_NO_BOARD, 2, "no board, or nothing started") \
     X(KORVO_ERROR_BUSY, 4, "already open or running") \
+    X(KORVO_ERROR_PATH_NOT_FOUND, 3, "a folder on a file's path is not there") \
     X(KORVO_ERROR_ACCESS_DENIED, 5, "access denied (the board is held elsewhere)") \
     X(KORVO_ERROR_NOT_OPEN, 6, "no open board and no lost board in the slot") \
     X(KORVO_ERROR_INVALID_DATA, 13, "invalid data in a reply or file") \
@@ -47,14 +48,19 @@
     X(KORVO_ERROR_BAD_LENGTH, 24, "a length beyond its area or limit") \
     X(KORVO_ERROR_OUT_OF_AREA, 25, "an address or sector beyond its area") \
     X(KORVO_ERROR_SHORT_DESCRIPTOR, 30, "the device descriptor was shorter than 18 bytes") \
+    X(KORVO_ERROR_WRITE_PROTECTED, 19, "the medium is write-protected") \
     X(KORVO_ERROR_TRANSFER_FAILED, 31, "a transfer failed without an error number") \
     X(KORVO_ERROR_SHARING_VIOLATION, 32, "the board is held by another handle") \
     X(KORVO_ERROR_SHORT, 38, "a short block, or no acquisition to end") \
     X(KORVO_ERROR_NOT_SUPPORTED, 50, "not supported on this board or driver") \
     X(KORVO_ERROR_SEVERAL_BOARDS, 52, "more than one board is present") \
     X(KORVO_ERROR_INVALID_PARAMETER, 87, "an argument is invalid") \
+    X(KORVO_ERROR_DISK_FULL, 112, "the disk is full") \
     X(KORVO_ERROR_BUFFER_TOO_SMALL, 122, "the caller's buffer is too small") \
+    X(KORVO_ERROR_UNKNOWN_CAL_NAME, 126, "a calibration name beginning with ':' that is not known") \
     X(KORVO_ERROR_ALREADY_EXISTS, 183, "already started") \
+    X(KORVO_ERROR_NAME_TOO_LONG, 206, "a file name or path is too long") \
+    X(KORVO_ERROR_FILE_TOO_LARGE, 223, "the file is too large") \
     X(KORVO_ERROR_MORE_DATA, 234, "the board sent more data than the buffer holds") \
     X(KORVO_ERROR_NO_MORE_ITEMS, 259, "no more items (past the last pipe of an interface)") \
     X(KORVO_ERROR_OUT_OF_RANGE, 487, "an index, channel or address out of range") \
@@ -671,9 +677,11 @@ KORVO_API uint32_t ADC_GetCalRefV(uint32_t DeviceIndex, uint32_t CalRefIndex, do
  * Which table an upload lands in: the one that bit 2 of the board's CalMode selects when the table
  * is sent (set: bipolar). The two-table sources select each in turn (bipolar first); a one-table
  * file goes to the table of the block the caller left on the board (CalMode 0: unipolar).
- * The board's configuration block is as it was afterwards, whatever the outcome. A table upload
- * that fails gives its error (1617 for a board unplugged meanwhile), also when a save file is
- * given and when a later upload succeeds. 50 when the board does not support tables. The tables
+ * The board's configuration block is as it was afterwards, whatever the outcome; when it cannot
+ * be read first, that read's error is the result and nothing on the board changes. The first
+ * failure is the result: a table upload that fails gives its error (1617 for a board unplugged
+ * meanwhile), also when a save file is given and when a later upload succeeds. A file path that
+ * names a folder gives 5, a path through a file 3. 50 when the board does not support tables. The tables
  * stay on the board until it loses power. Run it alone on its board: it runs acquisitions. */
 KORVO_API uint32_t ADC_QueryCal(uint32_t DeviceIndex);
 KORVO_API uint32_t ADC_SetCalAndSave(uint32_t DeviceIndex, const char *CalFileName, const char *SaveFileName);

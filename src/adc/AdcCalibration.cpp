@@ -34,7 +34,6 @@ namespace {
 constexpr uint8_t kCalTablesAnswer = 0xBB;  // the calibration query's reply of a board with tables
 
 // A name beginning with ':' that is none of the recipes (ERROR_MOD_NOT_FOUND).
-constexpr uint32_t kUnknownCalName = 126;
 
 // CalMode of the working block: measure the internal reference, on the bipolar or unipolar side;
 // bit 1 picks the high reference.
@@ -102,7 +101,7 @@ private:
         if (name == ":AUTO:") return Measured();
         if (name == ":NORM:") return SameForBoth(NominalTable(ReferenceTarget(ReadReferenceCounts(slot_))));
         if (name == ":1TO1:" || name == ":NONE:") return SameForBoth(IdentityTable());
-        if (!name.empty() && name.front() == ':') return kUnknownCalName;
+        if (!name.empty() && name.front() == ':') return KORVO_ERROR_UNKNOWN_CAL_NAME;
         return FromFile(std::string(name).c_str());
     }
 

@@ -14,13 +14,6 @@
 namespace korvo {
 namespace {
 
-// Windows numbers the result table has no row of its own for: the system's, passed through.
-constexpr uint32_t kPathNotFound = 3;       // ERROR_PATH_NOT_FOUND
-constexpr uint32_t kWriteProtected = 19;    // ERROR_WRITE_PROTECT
-constexpr uint32_t kDiskFull = 112;         // ERROR_DISK_FULL
-constexpr uint32_t kFileTooLarge = 223;     // ERROR_FILE_TOO_LARGE
-constexpr uint32_t kNameTooLong = 206;      // ERROR_FILENAME_EXCED_RANGE
-
 struct ErrnoMapping {
     int error;
     uint32_t windowsError;
@@ -30,18 +23,18 @@ struct ErrnoMapping {
 // failure without a more precise number.
 constexpr ErrnoMapping kErrnoTable[] = {
     {ENOENT, KORVO_ERROR_NO_BOARD},            // 2 ERROR_FILE_NOT_FOUND
-    {ENOTDIR, kPathNotFound},                  // a part of the path is not a folder
+    {ENOTDIR, KORVO_ERROR_PATH_NOT_FOUND},     // 3: a part of the path is not a folder
     {EACCES, KORVO_ERROR_ACCESS_DENIED},       // 5 ERROR_ACCESS_DENIED
     {EPERM, KORVO_ERROR_ACCESS_DENIED},
     {EISDIR, KORVO_ERROR_ACCESS_DENIED},       // Windows refuses a folder opened as a file so
     {EMFILE, KORVO_ERROR_BUSY},                // 4 ERROR_TOO_MANY_OPEN_FILES
     {ENFILE, KORVO_ERROR_BUSY},
     {ETXTBSY, KORVO_ERROR_SHARING_VIOLATION},  // 32: a running program's image
-    {ENOSPC, kDiskFull},
-    {EDQUOT, kDiskFull},
-    {EROFS, kWriteProtected},
-    {EFBIG, kFileTooLarge},
-    {ENAMETOOLONG, kNameTooLong},
+    {ENOSPC, KORVO_ERROR_DISK_FULL},
+    {EDQUOT, KORVO_ERROR_DISK_FULL},
+    {EROFS, KORVO_ERROR_WRITE_PROTECTED},
+    {EFBIG, KORVO_ERROR_FILE_TOO_LARGE},
+    {ENAMETOOLONG, KORVO_ERROR_NAME_TOO_LONG},
 };
 
 uint32_t LastFileError() {
