@@ -189,12 +189,20 @@ TADCContAcqWorker::~TADCContAcqWorker() {
 
 void TADCContAcqWorker::Stop() {
     Terminate();
-    std::lock_guard<std::mutex> lock(readGate_);
-    bStopping_ = true;
-    // Only a read under way is cancelled, so that no cancel is left over for a later read of the
-    // handle. A read marked but not started yet still ends: the cancel also ends a read that
+    {
+        std::lock_guard<std::mutex> lock(readGate_);
+        if (bStopping_) return;
+        bStopping_ = true;
+    }
+    // A thread that has ended sent its own stop (or never started the board).
+    if (Started() && !Finished()) StopBoard();
+    std::unique_lock<std::mutex> lock(readGate_);
+    bStopSent_ = true;
+    gateChanged_.notify_all();
+    // Only a read still under way is cancelled, so that no cancel is left over for a later read of
+    // the handle. A read marked but not started yet ends too: the cancel also ends a read that
     // starts after it.
-    if (bInRead_ && !bCancelled_) {
+    if (!gateChanged_.wait_for(lock, kEndGrace, [this] { return !bInRead_; })) {
         bCancelled_ = true;
         CancelBulkReads(DI, threadId_.load(std::memory_order_acquire));
     }
@@ -210,12 +218,18 @@ bool TADCContAcqWorker::BeginRead() {
 bool TADCContAcqWorker::EndRead() {
     std::lock_guard<std::mutex> lock(readGate_);
     bInRead_ = false;
+    gateChanged_.notify_all();
     return bCancelled_;
 }
 
 bool TADCContAcqWorker::CancelSent() {
     std::lock_guard<std::mutex> lock(readGate_);
     return bCancelled_;
+}
+
+void TADCContAcqWorker::WaitForStopRequest() {
+    std::unique_lock<std::mutex> lock(readGate_);
+    gateChanged_.wait(lock, [this] { return bStopSent_; });
 }
 
 void TADCContAcqWorker::StartBoard() {
@@ -284,7 +298,7 @@ void TADCContAcqWorker::Execute() {
         if (result != KORVO_SUCCESS) {
             MyBufThread.ReturnBlankBuf(buffer);
             if (cancelled) {
-                // The end cut this read short; the bytes it had moved are gone.
+                // The end cut this read short; whatever it had moved is gone.
                 gap = true;
                 break;
             }
@@ -306,12 +320,11 @@ void TADCContAcqWorker::Execute() {
                 return;
             }
         }
-        if (cancelled) break;
     }
-    StopBoard();
-    // What the board converted before the stop is still in its FIFO. After a read that the end
-    // cut short those samples would follow a gap, so they are drained but not delivered: every
-    // buffer delivered continues the one before it.
+    // The end has sent the stop request; what the board converted before it and has not sent yet
+    // is in its FIFO. After a read that the end cut short those samples would follow a gap, so
+    // they are drained but not delivered: every buffer delivered continues the one before it.
+    WaitForStopRequest();
     DrainFifo(!gap);
 }
 
