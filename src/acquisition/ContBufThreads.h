@@ -151,9 +151,9 @@ public:
     // 0, or the error that stopped the acquisition.
     uint32_t IOStatus() const { return ioStatus_.load(std::memory_order_acquire); }
     // Ends the acquisition, from the ending call: sends the stop request itself, so that a read
-    // under way completes with what the board still sends, and cancels that read when it has not
-    // completed within kEndGrace (a board that sends nothing). The thread then drains the board's
-    // FIFO and ends; this call does not wait for that.
+    // under way completes with what the board still sends, and cancels that read when the board's
+    // FIFO is empty after the stop or the read has not completed within kEndGrace (a board that
+    // sends nothing). The thread then drains the FIFO and ends; this call does not wait for that.
     void Stop();
 
     static constexpr std::chrono::milliseconds kEndGrace{250};
@@ -174,6 +174,8 @@ private:
     bool CancelSent();
     // Waits until the end's stop request has gone out.
     void WaitForStopRequest();
+    // The 4-byte read of request 188: the bytes still in the board's FIFO.
+    uint32_t ReadFifoLevel(uint32_t &level);
     // The FIFO's remainder after the stop request; `deliver` false reads it without delivering.
     void DrainFifo(bool deliver);
 
