@@ -64,8 +64,7 @@ TEST_P(BulkAcquireTest, ArmRequestCarriesTheSampleCount) {
         ASSERT_EQ(arms.size(), 1u);
         EXPECT_EQ(arms[0].Data, (std::vector<uint8_t>{5, 0, 0, 0}));
         EXPECT_EQ(AdcModel::Acquisition(*board).Armed, std::optional<uint64_t>(c.bytes / 2));
-        KORVOSIM_DetachAll();
-        ADC_BulkAbort(0);
+        EndBulkAcquisitions();
         KORVO_ReloadDeviceLinks();
     }
 }
@@ -100,8 +99,7 @@ TEST_P(BulkAcquireTest, ReadsInBlocks) {
         board->ClearWireLog();
         ASSERT_EQ(ADC_BulkAcquire(0, 64, buffer.data()), 0u);
         EXPECT_EQ(AdcRequests(*board), (std::vector<AdcRequest>{{0x40, 188, 0, 32}}));
-        KORVOSIM_DetachAll();
-        ADC_BulkAbort(0);
+        EndBulkAcquisitions();
         KORVO_ReloadDeviceLinks();
     }
 }
@@ -211,7 +209,7 @@ TEST_P(BulkAcquireTest, UnplugEndsTheAcquisition) {
     ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);
     ASSERT_TRUE(Waiting(*board));
     ASSERT_EQ(KORVOSIM_DetachBoard(board->Id()), 0u);
-    ASSERT_TRUE(WaitFor([&] { return board->BlockedReads() == 0; }));
+    ASSERT_TRUE(AcquisitionEnded());
     uint32_t left = 0;
     EXPECT_EQ(ADC_BulkPoll(0, &left), 1617u);
     EXPECT_EQ(ADC_BulkAbort(0), 1617u);
@@ -236,14 +234,15 @@ TEST_P(BulkAcquireTest, CloseEndsTheAcquisition) {
     ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);
     ASSERT_TRUE(Waiting(*board));
     ASSERT_EQ(KORVO_CloseDevice(0), 0u);
-    ASSERT_TRUE(WaitFor([&] { return board->BlockedReads() == 0; }));
+    ASSERT_TRUE(AcquisitionEnded());
     EXPECT_EQ(ADC_BulkAbort(0), 2u);
     EXPECT_EQ(DeviceTable[0].ADCWorker, nullptr);
 
     EXPECT_EQ(GetDevices(), 1u);
     ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);
     ASSERT_TRUE(Waiting(*board));
-    ASSERT_EQ(KORVO_ReloadDeviceLinks(), 0u);
+    ASSERT_EQ(KORVO_ReloadDeviceLinks(), 0u);  // ends the acquisition as the close did
+    ASSERT_TRUE(AcquisitionEnded());
     uint32_t left = 0;
     EXPECT_EQ(ADC_BulkPoll(0, &left), 2u);
     ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "acquisition/BulkFixture.h"
 #include "adc/AdcFixture.h"
 #include "sim/AdcModel.h"
 
@@ -18,8 +19,7 @@ constexpr double kUntouchedV = -99.0;
 class FastScanTest : public AdcDriverTest {
 protected:
     void TearDown() override {
-        KORVOSIM_DetachAll();
-        ADC_BulkAbort(0);  // frees a scan's worker that the unplug ended
+        EndBulkAcquisitions();
         AdcDriverTest::TearDown();
     }
 
