@@ -104,6 +104,31 @@ TEST_P(BulkAcquireTest, ReadsInBlocks) {
     }
 }
 
+// The counting pattern of an unpaced board arrives complete and in order, whatever the block
+// size cuts it into.
+TEST_P(BulkAcquireTest, CountingPatternArrivesWhole) {
+    for (uint32_t blockSize : {0u, 1536u, 1u << 20}) {
+        SCOPED_TRACE(blockSize);
+        auto board = PlugTriggered(k16Channels);
+        ASSERT_EQ(KORVOSIM_SetStreamSource(board->Id(), 1), 0u);
+        ASSERT_EQ(KORVOSIM_SetStreamPacing(board->Id(), 0), 0u);
+        if (blockSize != 0) {
+            ASSERT_EQ(KORVO_SetStreamingBlockSize(0, blockSize), 0u);
+        }
+        constexpr uint32_t kSamples = 500001;
+        std::vector<uint16_t> buffer(kSamples);
+        ASSERT_EQ(ADC_BulkAcquire(0, 2 * kSamples, buffer.data()), 0u);
+        ASSERT_TRUE(Waiting(*board));
+        ASSERT_EQ(KORVOSIM_TriggerADC(board->Id()), 0u);
+        EXPECT_EQ(Finish().Result, 0u);
+        uint32_t wrong = 0;
+        for (uint32_t k = 0; k < kSamples; ++k) wrong += buffer[k] != static_cast<uint16_t>(k);
+        EXPECT_EQ(wrong, 0u);
+        EndBulkAcquisitions();
+        KORVO_ReloadDeviceLinks();
+    }
+}
+
 // While an acquisition has bytes to come, a second one, a software start and a scan are refused
 // with 4 and send nothing.
 TEST_P(BulkAcquireTest, SecondAcquisitionIsBusy) {

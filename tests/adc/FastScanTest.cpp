@@ -6,6 +6,7 @@
 
 #include "acquisition/BulkFixture.h"
 #include "adc/AdcFixture.h"
+#include "adc/AdcInternal.h"
 #include "sim/AdcModel.h"
 
 namespace korvo::test {
@@ -20,8 +21,12 @@ class FastScanTest : public AdcDriverTest {
 protected:
     void TearDown() override {
         EndBulkAcquisitions();
+        Clock().SetManual(false);
         AdcDriverTest::TearDown();
     }
+
+    // Stopped, the bus clock lets no paced sample come.
+    static sim::SimClock &Clock() { return sim::Bus::Instance().Clock(); }
 
     // A board that takes the fast-scan mode request, with the block `saved` on it: every range
     // code its group's index mod 8, CalMode 5, TriggerMode 0x13, channels 3 to 9, `oversample`.
@@ -187,11 +192,61 @@ TEST_P(FastScanTest, InitialiserFailures) {
     EXPECT_EQ(AdcModel::Block(*board), saved);
 }
 
-// A scan whose samples never come (nothing paces the conversions) gives up after 1000 ms with
+// Each channel's value is the mean of its conversions after the settling ones: with the counting
+// pattern (sample k of an acquisition is k) the kept positions show in the volts. FastIT drops
+// four conversions of the first channel group (never the last) and one of the others, ZEB one.
+// A scan sends the arm request and, for FastIT, the two counter modes, and nothing else.
+TEST_P(FastScanTest, SettlingDiscard) {
+    struct Case {
+        bool fastIT;
+        uint32_t pid;
+        uint8_t savedOversample;
+        uint32_t first, last;
+        // The mean of channel c (k = c - first) in counts.
+        double (*mean)(uint32_t c, uint32_t k);
+    };
+    const Case cases[] = {
+        {true, k64Channels, 3, 0, 63, [](uint32_t c, uint32_t k) { return c < 4 ? 4.0 * k + 3 : 4.0 * k + 2; }},
+        {true, k64Channels, 5, 0, 63, [](uint32_t c, uint32_t k) { return c < 4 ? 6.0 * k + 4.5 : 6.0 * k + 3; }},
+        {true, k32Channels, 3, 0, 31, [](uint32_t c, uint32_t k) { return c < 8 ? 4.0 * k + 3 : 4.0 * k + 2; }},
+        {false, k16Channels, 0, 3, 9, [](uint32_t, uint32_t k) { return 2.0 * k + 1; }},
+        {false, k64Channels, 2, 3, 9, [](uint32_t, uint32_t k) { return 3.0 * k + 1.5; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pid << " " << +c.savedOversample);
+        auto board = PlugFast(c.pid, c.savedOversample);
+        ASSERT_EQ(KORVOSIM_SetStreamSource(board->Id(), 1), 0u);
+        ASSERT_EQ(KORVOSIM_SetStreamPacing(board->Id(), 0), 0u);
+        ASSERT_EQ(c.fastIT ? ADC_InitFastITScanV(0) : ADC_ZEB_InitFastScanV(0), 0u);
+        const uint32_t samples = (c.last - c.first + 1) * (AdcModel::Block(*board)[19] + 1u);
+        const uint8_t rangeShift = DeviceTable[0].RangeShift;
+        for (int scan = 0; scan < 2; ++scan) {
+            board->ClearWireLog();
+            std::vector<double> volts(66, kUntouchedV);
+            ASSERT_EQ(c.fastIT ? ADC_GetFastITScanV(0, volts.data()) : ADC_ZEB_GetFastScanV(0, volts.data()), 0u);
+            std::vector<AdcRequest> expected{{kOut, 188, 0, static_cast<uint16_t>(samples)}};
+            if (c.fastIT) expected.insert(expected.end(), {{kOut, 33, 0xB000, 0}, {kOut, 33, 0xB200, 0}});
+            EXPECT_EQ(AdcRequests(*board), expected);
+            for (uint32_t ch = 0; ch < volts.size(); ++ch) {
+                if (ch < c.first || ch > c.last) {
+                    EXPECT_EQ(volts[ch], kUntouchedV) << ch;
+                    continue;
+                }
+                const uint8_t code = saved[ch >> rangeShift];
+                EXPECT_DOUBLE_EQ(volts[ch], adc::CountsToVolts(c.mean(ch, ch - c.first), code)) << ch;
+            }
+        }
+        EndBulkAcquisitions();
+        KORVO_ReloadDeviceLinks();
+    }
+}
+
+// A scan whose samples never come (the bus clock stands still) gives up after 1000 ms with
 // 1460: its acquisition is ended, nothing is written, and ADC_GetITScanV has put the board's
 // block back and the mode off. The board then acquires again.
 TEST_P(FastScanTest, ScanThatGetsNoSamples) {
     auto board = PlugFast(k16Channels);
+    Clock().SetManual(true);
     std::vector<double> volts(16, kUntouchedV);
     trace.Take();
     EXPECT_EQ(ADC_GetITScanV(0, volts.data()), 1460u);
@@ -208,6 +263,7 @@ TEST_P(FastScanTest, ScanThatGetsNoSamples) {
 // plugged in again scans in the same slot once the loss is acknowledged.
 TEST_P(FastScanTest, UnplugDuringAScan) {
     auto board = PlugFast(k16Channels);
+    Clock().SetManual(true);
     ASSERT_EQ(ADC_ZEB_InitFastScanV(0), 0u);
     std::vector<double> volts(16, kUntouchedV);
     std::atomic<uint32_t> result{0xFFFFFFFFu};
