@@ -28,16 +28,13 @@ protected:
     // Stopped, the bus clock lets no paced sample come.
     static sim::SimClock &Clock() { return sim::Bus::Instance().Clock(); }
 
-    // A board that takes the fast-scan mode request, with the block `saved` on it: every range
+    // A board with the block `saved` on it: every range
     // code its group's index mod 8, CalMode 5, TriggerMode 0x13, channels 3 to 9, `oversample`.
     // The record's blocks start empty (they outlive the board that was in the slot before).
     std::shared_ptr<sim::Board> PlugFast(uint32_t pid, uint8_t oversample = 1) {
         auto board = Plug(pid);
         TDeviceData &d = DeviceTable[0];
         for (auto *kept : {&d.FastITConfig, &d.FastITBakConfig, &d.ZEB_FastConfig, &d.ZEB_FastBakConfig}) kept->clear();
-        board->SetHandler(212, [](sim::Board &, const sim::ControlRequest &rq, uint8_t *, uint32_t &) {
-            return rq.RequestType == kOut && rq.Length == 1 ? 0u : 31u;
-        });
         saved.assign(AdcModel::Block(*board).size(), 0);
         for (uint32_t i = 0; i < 16; ++i) saved[i] = static_cast<uint8_t>(i % 8);
         saved[16] = 5;
@@ -100,6 +97,7 @@ TEST_P(FastScanTest, FastITWorkingBlock) {
         ASSERT_EQ(ADC_InitFastITScanV(0), 0u);
         EXPECT_EQ(AdcRequests(*board), (std::vector<AdcRequest>{{kIn, 210, 0, 0}, {kOut, 190, 0, 0}, {kOut, 212, 30, 0}}));
         EXPECT_EQ(ModeRequests(), (std::vector<std::vector<uint8_t>>{{1}}));
+        EXPECT_TRUE(AdcModel::Acquisition(*board).FastScanMode);
         EXPECT_EQ(AdcModel::Block(*board), Working(3, c.scan, c.high));
         EXPECT_EQ(DeviceTable[0].FastITBakConfig, saved);
 
@@ -112,6 +110,7 @@ TEST_P(FastScanTest, FastITWorkingBlock) {
         ASSERT_EQ(ADC_ResetFastITScanV(0), 0u);
         EXPECT_EQ(AdcModel::Block(*board), saved);
         EXPECT_EQ(ModeRequests(), (std::vector<std::vector<uint8_t>>{{0}}));
+        EXPECT_FALSE(AdcModel::Acquisition(*board).FastScanMode);
         KORVOSIM_DetachAll();
         KORVO_ReloadDeviceLinks();
     }
@@ -253,6 +252,7 @@ TEST_P(FastScanTest, ScanThatGetsNoSamples) {
     EXPECT_EQ(volts, std::vector<double>(16, kUntouchedV));
     EXPECT_EQ(AdcModel::Block(*board), saved);
     EXPECT_EQ(ModeRequests(), (std::vector<std::vector<uint8_t>>{{1}, {0}}));
+    EXPECT_FALSE(AdcModel::Acquisition(*board).FastScanMode);
     uint32_t left = 0;
     EXPECT_EQ(ADC_BulkPoll(0, &left), 995u);
     std::vector<uint16_t> samples(16);
