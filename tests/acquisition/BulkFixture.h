@@ -22,7 +22,7 @@ inline void EndBulkAcquisitions() {
         return worker == nullptr || worker->Ended();
     });
     ADC_BulkAbort(0);
-    acquisition::ReleaseFinishedBulkWorker(0);
+    acquisition::DestroyFinishedBulkWorker(DeviceTable[0]);
 }
 
 // Waits until the acquisition of slot 0 has ended.
