@@ -114,6 +114,7 @@ public:
                          uint32_t *transferred) override;
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
+    bool CancelReads(PlatformHandle handle) override;
 
 private:
     // One board opened by this process. Every handle to the board shares its libusb handle, so

@@ -49,6 +49,7 @@ public:
                          uint32_t *transferred) override;
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
+    bool CancelReads(PlatformHandle handle) override;
 
 private:
     const WinUsbFunctions winUsb_;  // a copy: the binding never changes after load
