@@ -1,0 +1,85 @@
+// The bulk acquisition's worker thread.
+//
+// The worker reads the converter's pipe in blocks of at most the slot's streaming block size,
+// straight into the caller's buffer, the last read asking for exactly the rest. A short read is
+// not an error: the loop asks again for what remains. It ends when the buffer is full (0), when a
+// read fails (that read's error; 1617 for a board unplugged meanwhile), when the board keeps
+// answering with no data (31, as every loop of the library that reads until it has enough), or
+// when it is aborted (995).
+//
+// An abort must end a worker that waits for data that never come (an acquisition armed for a
+// clock or trigger that does not arrive), so it cancels the worker's read through the transport.
+// The worker records its thread before it first looks at the abort flag, and the abort sets the
+// flag before it looks for the thread: either the worker sees the flag and reads no more, or the
+// abort finds the thread and cancels its read, the one under way or, when none is, the next.
+#include "acquisition/BulkWorker.h"
+
+#include <algorithm>
+
+#include "KORVO.h"
+#include "adc/AdcInternal.h"
+
+namespace korvo {
+
+TADCWorker::TADCWorker(uint32_t slot, uint32_t bufSize, void *pBuf, uint32_t blockSize)
+    : DI(slot), TargetPipe(adc::kSamplePipe), BytesLeft(bufSize), pTar(static_cast<uint8_t *>(pBuf)),
+      blockSize_(blockSize) {}
+
+TADCWorker::~TADCWorker() {
+    Abort();
+    WaitFor();
+}
+
+void TADCWorker::Abort() {
+    bAbort.store(true, std::memory_order_seq_cst);
+    const uint32_t thread = threadId_.load(std::memory_order_seq_cst);
+    if (thread != 0) CancelBulkReads(DI, thread);
+}
+
+bool TADCWorker::WaitForEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(endMutex_);
+    return endCv_.wait_for(lock, timeout, [this] { return Ended(); });
+}
+
+uint32_t TADCWorker::Transfer() {
+    threadId_.store(CurrentThreadId(), std::memory_order_seq_cst);
+    uint32_t left = BytesLeft.load(std::memory_order_relaxed);
+    uint32_t empty = 0;
+    while (left != 0) {
+        if (bAbort.load(std::memory_order_seq_cst)) return KORVO_ERROR_ABORTED;
+        uint32_t got = 0;
+        const uint32_t result = RawBulkIn(DI, TargetPipe, pTar, std::min(left, blockSize_), &got);
+        if (result != KORVO_SUCCESS) return result;
+        if (got == 0) {
+            if (++empty == adc::kMaxEmptyTransfers) return KORVO_ERROR_TRANSFER_FAILED;
+            continue;
+        }
+        empty = 0;
+        pTar += got;
+        left -= got;
+        // Release: a caller that sees the count has the bytes before it in its buffer.
+        BytesLeft.store(left, std::memory_order_release);
+    }
+    return KORVO_SUCCESS;
+}
+
+// The result is set before BytesLeft falls to 0, so that a poll never takes a failed or aborted
+// acquisition for a complete one.
+void TADCWorker::Execute() {
+    RaisePriority();
+    uint32_t result;
+    try {
+        result = Transfer();
+    } catch (...) {
+        result = KORVO_ERROR_INTERNAL;
+    }
+    SetExitValue(result);
+    BytesLeft.store(0, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(endMutex_);
+        ended_.store(true, std::memory_order_release);
+    }
+    endCv_.notify_all();
+}
+
+}  // namespace korvo
