@@ -56,8 +56,27 @@ TEST_P(ContAcquisitionTest, OneAcquisitionAtATime) {
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(ADC_BulkContinuousEnd(0, &status), 38u);
     EXPECT_EQ(delivery.Finals(), 1u);
-    // Ended, the board takes the next one.
-    EXPECT_EQ(Start(1024, 2), 0u);
+    // A bulk acquisition with bytes still to come keeps every continuous start out, and the other
+    // way round.
+    std::vector<uint16_t> samples(50000);
+    ASSERT_EQ(ADC_BulkAcquire(0, 100000, samples.data()), 0u);
+    uint32_t size = 20;
+    std::vector<uint8_t> block(20);
+    trace.Take();
+    EXPECT_EQ(Start(1024, 2), 4u);
+    EXPECT_EQ(ADC_BulkContinuousCallbackStartClocked(0, 1024, 2, 0, &Delivery::Callback, &hz), 4u);
+    EXPECT_EQ(ADC_BulkContinuousRingStart(0, 65536, 0), 4u);
+    EXPECT_EQ(ADC_FullStartRing(0, block.data(), &size, nullptr, &hz, 65536, 0), 4u);
+    EXPECT_TRUE(ControlRequests(trace.Take()).empty());
+    ASSERT_EQ(ADC_BulkAbort(0), 0u);
+    uint32_t left = 0;
+    ASSERT_TRUE(WaitFor([&] { return ADC_BulkPoll(0, &left) == 995u; }));
+    // Ended, the board takes the next one, and the finished bulk acquisition is gone with it.
+    Delivery again;
+    ASSERT_EQ(ADC_BulkContinuousCallbackStart(0, 1024, 2, again.Context(), &Delivery::Callback), 0u);
+    EXPECT_EQ(ADC_BulkPoll(0, &left), 2u);
+    EXPECT_EQ(ADC_BulkAcquire(0, 100000, samples.data()), 4u);
+    EXPECT_EQ(ADC_BulkContinuousEnd(0, &status), 0u);
 }
 
 TEST_P(ContAcquisitionTest, StartAndEndOnTheWire) {
