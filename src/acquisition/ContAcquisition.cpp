@@ -66,15 +66,14 @@ uint32_t StartChecked(uint32_t slot, const TContStart &start) {
     return KORVO_SUCCESS;
 }
 
-// Stops both threads and frees them, the pool and the ring. The acquisition thread ends first
-// (its pending read cancelled), so that the buffer thread delivers everything it filled before
-// the final call.
+// Stops both threads (the record has them) and frees them, the pool and the ring. The acquisition
+// thread ends first (its pending read cancelled), so that the buffer thread delivers everything it
+// filled before the final call.
 uint32_t EndContinuous(TDeviceData &d, uint32_t *pIOStatus) {
     std::unique_ptr<TADCContAcqWorker> acqThread(d.ADCContAcqWorker);
     std::unique_ptr<TADCContBufWorker> bufThread(d.ADCContBufWorker);
     d.ADCContAcqWorker = nullptr;
     d.ADCContBufWorker = nullptr;
-    if (acqThread == nullptr || bufThread == nullptr) return KORVO_ERROR_SHORT;
     if (pIOStatus != nullptr) *pIOStatus = acqThread->IOStatus();
     acqThread->Stop();
     acqThread->WaitFor();
@@ -84,6 +83,19 @@ uint32_t EndContinuous(TDeviceData &d, uint32_t *pIOStatus) {
     bufThread.reset();
     ReleaseRing(d);
     return KORVO_SUCCESS;
+}
+
+// The end and the debug counts reach the acquisition whatever became of its board: after an
+// unplug or a close the prologue would refuse the slot, and the threads, the pool and the ring
+// could never be freed. So the index is only resolved; without an acquisition the result is the
+// prologue's, else 38.
+uint32_t FindAcquisition(uint32_t &DeviceIndex) {
+    const uint32_t result = CheckDeviceIndex(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    const TDeviceData &d = DeviceTable[DeviceIndex];
+    if (d.ADCContAcqWorker != nullptr && d.ADCContBufWorker != nullptr) return KORVO_SUCCESS;
+    const uint32_t prologue = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
+    return prologue != KORVO_SUCCESS ? prologue : KORVO_ERROR_SHORT;
 }
 
 }  // namespace
@@ -122,33 +134,20 @@ uint32_t ADC_BulkContinuousCallbackStartClocked(uint32_t DeviceIndex, uint32_t B
     KORVO_GUARD_END
 }
 
-// Ended whatever became of the board: after an unplug or a close the prologue would refuse the
-// slot, and the threads, the pool and the ring could never be freed.
 uint32_t ADC_BulkContinuousEnd(uint32_t DeviceIndex, uint32_t *pIOStatus) {
     KORVO_GUARD_BEGIN
-    uint32_t result = CheckDeviceIndex(DeviceIndex);
+    const uint32_t result = FindAcquisition(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    if (d.ADCContAcqWorker == nullptr && d.ADCContBufWorker == nullptr) {
-        result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
-        return result != KORVO_SUCCESS ? result : KORVO_ERROR_SHORT;
-    }
-    return EndContinuous(d, pIOStatus);
+    return EndContinuous(DeviceTable[DeviceIndex], pIOStatus);
     KORVO_GUARD_END
 }
 
-// The pool is counted also on a lost or closed slot, as long as the acquisition exists.
 uint32_t ADC_BulkContinuousDebug(uint32_t DeviceIndex, uint32_t *Blanks, uint32_t *Accessings, uint32_t *GotDatas) {
     KORVO_GUARD_BEGIN
-    uint32_t result = CheckDeviceIndex(DeviceIndex);
+    const uint32_t result = FindAcquisition(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    if (d.ADCContAcqWorker == nullptr || d.ADCContBufWorker == nullptr) {
-        result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
-        return result != KORVO_SUCCESS ? result : KORVO_ERROR_SHORT;
-    }
     if (Blanks == nullptr || Accessings == nullptr || GotDatas == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    d.ADCContBufWorker->GetDebugStats(*Blanks, *Accessings, *GotDatas);
+    DeviceTable[DeviceIndex].ADCContBufWorker->GetDebugStats(*Blanks, *Accessings, *GotDatas);
     return KORVO_SUCCESS;
     KORVO_GUARD_END
 }
