@@ -964,15 +964,17 @@ KORVO_API uint32_t ADC_ZEB_ResetFastScanV(uint32_t DeviceIndex);
  * the callback with the filled buffers strictly in the order they were filled, each buffer's
  * pointer valid only during the call. When the callback falls behind and no buffer of the pool is
  * free, the pool grows by a buffer instead of losing samples, and that buffer comes with flag
- * KORVO_CONT_ADDED: a callback that stays slower than the board makes the pool grow without
- * limit. The callback must not call ADC_BulkContinuousEnd (the end waits for it).
+ * KORVO_CONT_FLAG_ADDED: a callback that stays slower than the board makes the pool grow without
+ * limit (the pool never shrinks while the acquisition runs). The callback must not call ADC_BulkContinuousEnd (the end waits for it).
  *
- * Ending stops the board and delivers everything read from it, the board's FIFO included, before
- * the final call; only when the end cuts a read short are that read's samples and the FIFO behind
- * them not delivered, so every buffer delivered continues the one before it. The final call
- * (NULL, 0, KORVO_CONT_FINAL) comes exactly once: after ADC_BulkContinuousEnd, or as soon as a
- * read fails (1617 when the board is unplugged), whichever comes first; the error is then kept
- * for ADC_BulkContinuousEnd's pIOStatus.
+ * Ending stops the board (from the ending call's thread) and delivers everything read from it, the
+ * board's FIFO included, before the final call. A read that can get nothing more (the FIFO is
+ * empty after the stop) or that the board leaves waiting for a quarter of a second is cancelled,
+ * so a board that sends nothing cannot hold the end; only when the end cuts a read short are that
+ * read's samples and the FIFO behind them not delivered, so every buffer delivered continues the
+ * one before it. The final call (NULL, 0, KORVO_CONT_FLAG_FINAL) comes exactly once: during
+ * ADC_BulkContinuousEnd, or as soon as a read fails (1617 when the board is unplugged), whichever
+ * comes first; the error is then kept for ADC_BulkContinuousEnd's pIOStatus.
  *
  * Only one acquisition runs on a board: the starts give 4 while a bulk acquisition still has
  * bytes to deliver or a continuous or ring acquisition exists (until its end, also after it
