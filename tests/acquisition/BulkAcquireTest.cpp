@@ -148,6 +148,24 @@ TEST_P(BulkAcquireTest, SecondAcquisitionIsBusy) {
     EXPECT_EQ(left, 64u);
 }
 
+// While either thread of a continuous or ring acquisition exists, a bulk acquisition is refused
+// with 4 and sends nothing (the continuous start stands in here for its threads).
+TEST_P(BulkAcquireTest, BusyWhileContinuousAcquisitionExists) {
+    auto board = PlugTriggered(k16Channels);
+    TDeviceData &d = DeviceTable[0];
+    int standIn = 0;
+    std::vector<uint16_t> buffer(32);
+    for (int thread = 0; thread < 2; ++thread) {
+        if (thread == 0) d.ADCContAcqWorker = reinterpret_cast<TADCContAcqWorker *>(&standIn);
+        if (thread == 1) d.ADCContBufWorker = reinterpret_cast<TADCContBufWorker *>(&standIn);
+        EXPECT_EQ(ADC_BulkAcquire(0, 64, buffer.data()), 4u);
+        d.ADCContAcqWorker = nullptr;
+        d.ADCContBufWorker = nullptr;
+    }
+    EXPECT_TRUE(board->WireLog().empty());
+    EXPECT_EQ(ADC_BulkAcquire(0, 64, buffer.data()), 0u);
+}
+
 // A failed read ends the acquisition with its error: poll and abort report it and leave
 // BytesLeft alone; the buffer keeps what came before.
 TEST_P(BulkAcquireTest, ReadErrorEndsTheAcquisition) {
