@@ -115,6 +115,11 @@ public:
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
 
+    // Cancels the bulk IN transfers in flight on a file or interface handle (their waiters see
+    // 995) and refuses, with 995, the bulk reads that start on it before one of its reads
+    // succeeds. Control transfers and writes on the handle go on.
+    bool CancelReads(PlatformHandle handle);
+
 private:
     // One board opened by this process. Every handle to the board shares its libusb handle, so
     // interface 0 is claimed once however many handles are open; it is released and the libusb
@@ -143,11 +148,14 @@ private:
         // The transfers running on this handle; closing the handle cancels them.
         std::mutex Lock;
         bool Closed = false;
+        // Set by CancelReads, cleared by the next bulk read that succeeds.
+        bool ReadsCancelled = false;
         std::set<libusb_transfer *> InFlight;
     };
 
     libusb_context *Context() const;  // initialises libusb on first use; null when unavailable
     std::shared_ptr<OpenHandle> FindHandle(PlatformHandle handle, bool isInterface) const;
+    std::shared_ptr<OpenHandle> FindAnyHandle(PlatformHandle handle) const;
     PlatformHandle AddHandleLocked(std::shared_ptr<OpenHandle> handle);
     bool RemoveHandle(PlatformHandle handle, bool isInterface);
     static void CancelTransfers(OpenHandle &handle);
