@@ -1,5 +1,5 @@
 // A bulk read that waits for data, against the fake libusb: other transfers go on meanwhile, and
-// closing its handle or unplugging its board wakes it.
+// closing its handle, cancelling its handle's reads or unplugging its board wakes it.
 #if defined(KORVO_WITH_LIBUSB)
 #include "libusbfake/FakeFixture.h"
 
@@ -71,6 +71,68 @@ TEST_F(LibusbFake, ClosingAHandleWakesItsWaitingReadsWith995) {
         EXPECT_EQ(OpenHandles(), 0);
         EXPECT_FALSE(Claimed(Board::Running));
     }
+}
+
+TEST_F(LibusbFake, CancelReadsEndsTheReadsOfOneHandleAndKeepsItsOtherTransfers) {
+    struct Case {
+        const char *What;
+        bool Driver;  // reads through the vendor driver's header on the file handle
+    };
+    for (const Case c : {Case{"generic reads on the interface", false}, Case{"driver reads on the file", true}}) {
+        SCOPED_TRACE(c.What);
+        OpenInterface();
+        const PlatformHandle reader = c.Driver ? file : iface, other = c.Driver ? iface : file;
+        auto read = [this, c](PlatformHandle h, uint8_t pipe) {
+            return OnThread([=, this] { return c.Driver ? DriverRead(h, pipe, 512) : ReadPipe(h, pipe, 512); });
+        };
+        std::shared_future<Outcome> reads[] = {read(reader, 0x86), read(reader, 0x82)};
+        // A read on the board's other handle is not this handle's.
+        std::shared_future<Outcome> elsewhere = OnThread(
+            [this, c, other] { return c.Driver ? ReadPipe(other, 0x86, 8) : DriverRead(other, 0x86, 8); });
+        ASSERT_TRUE(AwaitWaiting(3));
+
+        ASSERT_TRUE(static_cast<libusb::LibusbBackend &>(*backend).CancelReads(reader));
+        for (const std::shared_future<Outcome> &r : reads) {
+            Outcome o = Result(r);
+            EXPECT_FALSE(o.Ok);
+            EXPECT_EQ(o.Error, 995u);
+        }
+        EXPECT_EQ(WaitingTransfers(), 1u);
+        QueueIn(Board::Running, 0x86, {7});
+        EXPECT_TRUE(Result(elsewhere).Ok);
+
+        // Control transfers and writes on the handle go on.
+        ReplyWith({0x42});
+        uint8_t reply[1] = {};
+        uint32_t moved = 0;
+        EXPECT_TRUE(backend->GenericControlTransfer(iface, UsbSetupPacket{0xC0, 0x50, 0, 0, 1}, reply, 1, &moved));
+        const Bytes block(16, 0x5A);
+        if (c.Driver) {
+            const DriverTransferHeader header = BulkHeader(0x02);
+            Bytes data = block;
+            EXPECT_TRUE(backend->DeviceIoControl(file, kIoctlBulkTransfer, header.data(), kDriverHeaderSize,
+                                                 data.data(), 16, &moved));
+        } else {
+            EXPECT_TRUE(backend->GenericWritePipe(iface, 0x02, block.data(), 16, &moved));
+        }
+        EXPECT_EQ(TakeOut(Board::Running, 0x02), block);
+        CloseInterface();
+    }
+}
+
+TEST_F(LibusbFake, ACancelJustBeforeAReadStartsEndsThatRead) {
+    OpenInterface();
+    ASSERT_TRUE(static_cast<libusb::LibusbBackend &>(*backend).CancelReads(iface));
+    QueueIn(Board::Running, 0x86, {1, 2, 3});  // would satisfy the read at once
+    Outcome o = ReadPipe(iface, 0x86, 512);
+    EXPECT_FALSE(o.Ok);
+    EXPECT_EQ(o.Error, 995u);
+    EXPECT_EQ(WaitingTransfers(), 0u);
+    CloseInterface();
+
+    SetThreadLastError(0);
+    EXPECT_FALSE(static_cast<libusb::LibusbBackend &>(*backend).CancelReads(iface));
+    EXPECT_EQ(ThreadLastError(), 6u);
 }
 
 TEST_F(LibusbFake, UnplugWakesWaitingReadsWith1167AndThePathIsGone) {
