@@ -865,6 +865,89 @@ KORVO_API uint32_t KORVOSIM_TakeWaveform(uint32_t BoardID, uint16_t *pSamples, u
 
 /* --- bulk acquisition and fast scans --- */
 
+/* Bulk acquisition. ADC_BulkAcquire arms the board for BufSize / 2 samples (request 188, the
+ * sample count in wValue:wIndex, command 05 00 00 00) and returns at once; a thread of the library
+ * then reads the converter's pipe (0x86) straight into pBuf, in reads of at most the streaming
+ * block size (KORVO_SetStreamingBlockSize; 31744 bytes by default), until BufSize bytes have come.
+ * The data are the raw 16-bit counts (little-endian) in the scan layout of the configuration block;
+ * what starts and paces the conversions (counter block 0, the trigger input) is set beforehand
+ * through the configuration block and the counters. pBuf must stay valid and writable until the
+ * acquisition has ended. After an error or an abort pBuf holds the data received so far.
+ *
+ * ADC_BulkAcquire: 1349 on a board without the bulk converter; 87 for a null pBuf or a BufSize
+ * that is 0 or odd (nothing sent); 4 while an acquisition of the board still has bytes to come or
+ * a continuous or ring acquisition exists (nothing sent). The result of the start request is not
+ * looked at. Starting frees the board's previous, finished acquisition.
+ *
+ * ADC_BulkPoll: *BytesLeft receives the bytes still to come (0 once the buffer is full) and the
+ * result is 0; once the acquisition has failed or been aborted, the result is its code (995 after
+ * an abort, the read's error otherwise: 1617 for a board unplugged meanwhile, 31 when the board
+ * answers reads with no data over and over) and *BytesLeft is not written. 87 for a null
+ * BytesLeft; 2 when the board has had no acquisition.
+ *
+ * ADC_BulkAbort: 0 when the acquisition was running: it ends promptly with 995, also when it waits
+ * for data that never come (the pending read is cancelled). Once it has ended, its result (0 after
+ * a complete acquisition). 2 when the board has had no acquisition. On a board that was unplugged
+ * (1617) or a slot that was closed (2), the acquisition is ended and freed and that code is the
+ * result: abort it there before the loss is acknowledged, so that nothing is left behind.
+ *
+ * Start, poll and abort for one board come from one controlling thread. ADC_BulkAbort has no
+ * underscore or VB form. */
+KORVO_API uint32_t ADC_BulkAcquire(uint32_t DeviceIndex, uint32_t BufSize, uint16_t *pBuf);
+KORVO_API uint32_t ADC_BulkPoll(uint32_t DeviceIndex, uint32_t *BytesLeft);
+KORVO_API uint32_t ADC_BulkAbort(uint32_t DeviceIndex);
+
+/* Not supported: 50 whatever the arguments, without looking at the device index. */
+KORVO_API uint32_t ADC_BulkMode(uint32_t DeviceIndex, uint32_t BulkMode);
+KORVO_API uint32_t ADC_Start(uint32_t DeviceIndex);
+KORVO_API uint32_t ADC_Stop(uint32_t DeviceIndex);
+
+/* Fast repeated scans. An initialiser saves the board's configuration block in the library,
+ * installs a working block and keeps it; each scan is then one bulk acquisition of one scan (the
+ * working block's channels, Oversample + 1 conversions each) converted to volts from the kept
+ * working block, with no configuration transfer, written into element c of pBuf for channel c
+ * (pBuf holds end channel + 1 doubles; other elements are left as they were). A reset writes the
+ * saved block back. The working blocks: range codes from the saved block, CalMode 0, TriggerMode
+ * 5 (conversions paced by counter block 0, as a scan) with bit 4 of the saved TriggerMode kept,
+ * and
+ *   FastIT: channels 0 to n - 1 with n the board's channels but at most 64, Oversample at least 3;
+ *           the initialiser also switches the board's fast-scan mode on (request 212, wValue 30,
+ *           data 1; the reset switches it off with 0). After starting each scan's acquisition,
+ *           counter 2 of block 0 is set to mode 0 and then mode 1. Of each channel of the first
+ *           channel group (the channels of range-code byte 0) the first four conversions are
+ *           dropped, of every other channel the first one (never the last: with Oversample 3 a
+ *           first-group channel keeps only its last conversion);
+ *   ZEB:    the saved block's scan range, Oversample at least 1; each channel's first conversion
+ *           is dropped; no mode request and no counter write.
+ * The value of a channel is the mean of its kept conversions in the range of its range-code byte.
+ *
+ * Every operation here gives 1349 on a board without the bulk converter. An initialiser returns
+ * the failure of reading the block (nothing changed then), of writing the working block or of the
+ * mode request (the saved block is then written back). The scans: 87 for a null pBuf, or for a
+ * working block whose channels this board does not have (kept from another board); 1359 before
+ * the family's initialiser; 4 while another acquisition runs (as ADC_BulkAcquire); 1460 when the
+ * samples have not all come within 1000 ms (the acquisition is then ended, and nothing is
+ * written); the failure of the acquisition otherwise (1617 for a board unplugged meanwhile). A
+ * reset before its family's initialiser gives 122 and sends nothing. The working blocks are not
+ * locked: one thread drives a family on a board, and changes made to the board's block by other
+ * operations are not seen by the fast scans. */
+KORVO_API uint32_t ADC_InitFastITScanV(uint32_t DeviceIndex);
+/* Sets the FastIT scan to channels 0 to n - 1, n = min(NewChannels, the board's channels) (not
+ * capped at 64), and writes the working block to the board; that write's result. 21 before
+ * ADC_InitFastITScanV; 87 for 0 channels. */
+KORVO_API uint32_t ADC_SetFastITScanVChannels(uint32_t DeviceIndex, uint32_t NewChannels);
+KORVO_API uint32_t ADC_GetFastITScanV(uint32_t DeviceIndex, double *pBuf);
+/* The saved block back, then the fast-scan mode off; the first failure. */
+KORVO_API uint32_t ADC_ResetFastITScanV(uint32_t DeviceIndex);
+/* One FastIT scan between ADC_InitFastITScanV (whose failure is returned) and
+ * ADC_ResetFastITScanV, which runs whatever the scan gave: the scan's failure, else the reset's
+ * result. 87 for a null pBuf, with nothing sent. */
+KORVO_API uint32_t ADC_GetITScanV(uint32_t DeviceIndex, double *pBuf);
+KORVO_API uint32_t ADC_ZEB_InitFastScanV(uint32_t DeviceIndex);
+KORVO_API uint32_t ADC_ZEB_GetFastScanV(uint32_t DeviceIndex, double *pBuf);
+/* The saved block back; that write's result. */
+KORVO_API uint32_t ADC_ZEB_ResetFastScanV(uint32_t DeviceIndex);
+
 /* --- end of bulk acquisition and fast scans --- */
 
 /* --- continuous and ring acquisition --- */

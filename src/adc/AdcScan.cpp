@@ -6,14 +6,17 @@
 #include <limits>
 #include <vector>
 
+#include "acquisition/BulkWorker.h"
 #include "adc/ScanEngine.h"
 #include "core/Guard.h"
 
 namespace korvo::adc {
 
-// No operation creates an acquisition worker (ADCWorker) yet, so no acquisition can be running;
-// the bulk acquisition replaces this with its worker's count of bytes still to come.
-bool AcquisitionHasBytesLeft(const TDeviceData &) { return false; }
+// The record's worker is the slot's current or last bulk acquisition; a finished one has no bytes
+// left.
+bool AcquisitionHasBytesLeft(const TDeviceData &d) {
+    return d.ADCWorker != nullptr && d.ADCWorker->BytesLeft.load(std::memory_order_acquire) != 0;
+}
 
 namespace {
 

@@ -155,6 +155,20 @@
     EXT(uint32_t, KORVOSIM_TakeWaveform, (uint32_t BoardID, uint16_t *pSamples, uint32_t Capacity, uint32_t *pCount), (BoardID, pSamples, Capacity, pCount)) \
     /* --- end of analog output --- */ \
     /* --- bulk acquisition and fast scans (src/acquisition/Bulk*, src/adc/FastScan*) --- */ \
+    OP_UV(uint32_t, ADC_BulkAcquire, (uint32_t DeviceIndex, uint32_t BufSize, uint16_t *pBuf), (DeviceIndex, BufSize, pBuf)) \
+    OP_UV(uint32_t, ADC_BulkPoll, (uint32_t DeviceIndex, uint32_t *BytesLeft), (DeviceIndex, BytesLeft)) \
+    OP_N(uint32_t, ADC_BulkAbort, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, ADC_BulkMode, (uint32_t DeviceIndex, uint32_t BulkMode), (DeviceIndex, BulkMode)) \
+    OP_UV(uint32_t, ADC_Start, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, ADC_Stop, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, ADC_InitFastITScanV, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, ADC_SetFastITScanVChannels, (uint32_t DeviceIndex, uint32_t NewChannels), (DeviceIndex, NewChannels)) \
+    OP_UV(uint32_t, ADC_GetFastITScanV, (uint32_t DeviceIndex, double *pBuf), (DeviceIndex, pBuf)) \
+    OP_UV(uint32_t, ADC_ResetFastITScanV, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, ADC_GetITScanV, (uint32_t DeviceIndex, double *pBuf), (DeviceIndex, pBuf)) \
+    OP_UV(uint32_t, ADC_ZEB_InitFastScanV, (uint32_t DeviceIndex), (DeviceIndex)) \
+    OP_UV(uint32_t, ADC_ZEB_GetFastScanV, (uint32_t DeviceIndex, double *pBuf), (DeviceIndex, pBuf)) \
+    OP_UV(uint32_t, ADC_ZEB_ResetFastScanV, (uint32_t DeviceIndex), (DeviceIndex)) \
     /* --- end of bulk acquisition and fast scans --- */ \
     /* --- continuous and ring acquisition (src/acquisition) --- */ \
     /* --- end of continuous and ring acquisition --- */ \
