@@ -952,6 +952,117 @@ KORVO_API uint32_t ADC_ZEB_ResetFastScanV(uint32_t DeviceIndex);
 
 /* --- continuous and ring acquisition --- */
 
+/* Continuous acquisition streams the converter without end and hands its raw samples to the
+ * application in buffers of BufSize bytes (a whole number of 512-byte packets), through a
+ * callback on a thread of the library, until ADC_BulkContinuousEnd. What the board converts
+ * (channels, ranges, oversampling, clock) is its configuration block; the data are its 16-bit
+ * little-endian counts in the scan layout: scan after scan, within a scan the channels from the
+ * start to the end channel, each Oversample + 1 times in a row. The first sample of the stream is
+ * the first of a scan; a buffer may end in the middle of one.
+ *
+ * One thread of the library reads the board and never waits for the application; another calls
+ * the callback with the filled buffers strictly in the order they were filled, each buffer's
+ * pointer valid only during the call. When the callback falls behind and no buffer of the pool is
+ * free, the pool grows by a buffer instead of losing samples, and that buffer comes with flag
+ * KORVO_CONT_ADDED: a callback that stays slower than the board makes the pool grow without
+ * limit. The callback must not call ADC_BulkContinuousEnd (the end waits for it).
+ *
+ * Ending stops the board and delivers everything read from it, the board's FIFO included, before
+ * the final call; only when the end cuts a read short are that read's samples and the FIFO behind
+ * them not delivered, so every buffer delivered continues the one before it. The final call
+ * (NULL, 0, KORVO_CONT_FINAL) comes exactly once: after ADC_BulkContinuousEnd, or as soon as a
+ * read fails (1617 when the board is unplugged), whichever comes first; the error is then kept
+ * for ADC_BulkContinuousEnd's pIOStatus.
+ *
+ * Only one acquisition runs on a board: the starts give 4 while a bulk acquisition still has
+ * bytes to deliver or a continuous or ring acquisition exists (until its end, also after it
+ * failed), and ADC_BulkAcquire gives 4 while one exists. The starts return once the board has been
+ * started, so the callback may already run. */
+
+#define KORVO_CONT_FLAG_TAKEN 0u /* a buffer from the pool */
+#define KORVO_CONT_FLAG_FINAL 2u /* the final call: pBuf NULL, BufSize 0; no call follows */
+#define KORVO_CONT_FLAG_ADDED 4u /* a buffer added to the pool because none was free */
+
+/* pBuf: BufSize bytes of samples (NULL in the final call); Context: the start's value. */
+typedef void (*PContCallback)(uint16_t *pBuf, uint32_t BufSize, uint32_t Flags, uint32_t Context);
+
+/* Starts continuous acquisition paced by the board's configuration (unclocked, the simulated
+ * board converts at its fixed streaming rate, see the simulated streaming converter below), with
+ * a pool of BaseBufCount buffers (0: every buffer is added on demand, the first ones with
+ * KORVO_CONT_FLAG_ADDED). 1349 on a board without the bulk converter; 87 for a NULL pCallback;
+ * 1784 for a BufSize of 0 or one that is not a multiple of 512; 14 for a BaseBufCount above
+ * 16777215; 4 as above; 1359 when the pool cannot be allocated. */
+KORVO_API uint32_t ADC_BulkContinuousCallbackStart(uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount,
+                                                   uint32_t Context, PContCallback pCallback);
+
+/* The same, with the conversions paced by counters 1 and 2 of counter block 0 (modes 2 and 3)
+ * at *Hz from the board's 10 MHz root clock: RootClock / (A x B), A and B the 16-bit loads
+ * that come nearest, and that rate comes back in *Hz. Rates of a quarter of the root clock and
+ * above give loads 2 and 2 (2.5 MHz); rates beyond two 16-bit loads give the slowest pair, 65535
+ * and 65535. 87 for a NULL Hz or a rate that is not a positive number, with nothing sent. */
+KORVO_API uint32_t ADC_BulkContinuousCallbackStartClocked(uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount,
+                                                          uint32_t Context, PContCallback pCallback, double *Hz);
+
+/* Ends the continuous or ring acquisition of the board and frees its threads, pool and ring; it
+ * returns after the final call. pIOStatus (may be NULL) receives 0, or the error that stopped the
+ * acquisition before the end (1617 after an unplug). The acquisition is ended also when its board
+ * has been unplugged or its slot closed: call it then too, before the slot can start another. 38
+ * when no acquisition exists (after the prologue's own result). */
+KORVO_API uint32_t ADC_BulkContinuousEnd(uint32_t DeviceIndex, uint32_t *pIOStatus);
+
+/* The pool's buffers by state while an acquisition exists: blank (free, or being filled), in use
+ * (being filled after being added, or in the callback), and filled waiting for the callback; the
+ * three sum to the pool's size. 87 for a NULL pointer; 38 when no acquisition exists. */
+KORVO_API uint32_t ADC_BulkContinuousDebug(uint32_t DeviceIndex, uint32_t *Blanks, uint32_t *Accessings,
+                                           uint32_t *GotDatas);
+
+/* Ring acquisition: continuous acquisition (unclocked) whose buffers the library copies into a
+ * ring of RingBufSize bytes (rounded down to a multiple of 512), read back with ADC_ReadData and
+ * ended with ADC_BulkContinuousEnd. The pool has 3 buffers of PacketsPerBuf x 512 bytes (0: 512
+ * bytes per 4096 bytes of ring, rounded up). 1349 on a board without the bulk converter; 1784 for
+ * a ring below 4096 bytes or more packets per buffer than the ring holds; 4 as above. */
+KORVO_API uint32_t ADC_BulkContinuousRingStart(uint32_t DeviceIndex, uint32_t RingBufSize, uint32_t PacketsPerBuf);
+
+/* Takes whole scans out of the ring and writes them in volts: C values per scan into pData, scan
+ * after scan, C the channels from the start to the end channel of pConfigBuf (the caller's block,
+ * which must describe the scans the board makes). Each value is the mean of the channel's
+ * Oversample + 1 samples in the range of its range-code byte. *pScans is the number of scans
+ * wanted in and taken out (pData holds room for *pScans x C values). Timeout in seconds:
+ *   0     takes the whole scans there now, at most *pScans; none there: 1460 with *pScans 0;
+ *   < 0   waits up to -Timeout for all *pScans scans and takes them, or 1460 with *pScans 0 and
+ *         nothing taken (87 when the ring cannot hold that many);
+ *   > 0   takes scans as they come until *pScans are taken or Timeout has passed; 1460 with
+ *         *pScans 0 when none came.
+ * An infinite Timeout waits without limit. A *pScans of 0 gives 0 at once. 50 when no ring
+ * acquisition runs; 87 for a NULL pointer, a NaN Timeout, a block whose start channel is above its
+ * end channel or whose end channel is not on the board, or a scan longer than the ring.
+ * Overruns: when the application falls more than a ring behind, the samples overwritten are lost;
+ * ADC_ReadData skips them in whole scans (counted from the start of the acquisition) and counts
+ * them (KORVO_GetRingLoss), so every scan it returns is intact and begins with the start channel.
+ * When the acquisition stops while a call has no scan to return (the board was unplugged, a read
+ * failed, or the acquisition was ended), the call returns the acquisition's error (1617 after an
+ * unplug; 995 after an end) instead of waiting on. One thread at a time should read a board's
+ * ring. */
+KORVO_API uint32_t ADC_ReadData(uint32_t DeviceIndex, const uint8_t *pConfigBuf, uint32_t *pScans, double *pData,
+                                double Timeout);
+
+/* Sets up and starts ring acquisition in one call: when the block's TriggerMode has bit 0
+ * (conversions paced by counter block 0) the counter clock is stopped first; then the block is
+ * written (ADC_SetConfig), the calibration loaded when CalFileName is not NULL (ADC_SetCal; a
+ * board without calibration tables goes on), the ring started, and with bit 0 the clock started
+ * at *Hz (CTR_StartOutputFreq on block 0; the rate made comes back). 1349 on a board without a
+ * configuration block; 87 for a NULL ConfigBufSize or pConfigBuf, or a NULL Hz with bit 0; 122
+ * with the block's length in *ConfigBufSize when *ConfigBufSize is smaller; the ring start's
+ * 1784 and 4 before anything is sent; otherwise the first failing step's result. */
+KORVO_API uint32_t ADC_FullStartRing(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize,
+                                     const char *CalFileName, double *Hz, uint32_t RingBufSize, uint32_t PacketsPerBuf);
+
+/* Extension API (no underscore or VB forms): the samples the running ring acquisition has lost
+ * since its start because the reader fell more than a ring behind (0 when none), counted as
+ * ADC_ReadData skips them. 0; 50 when no ring acquisition runs; 87 for a NULL pSamplesLost. */
+KORVO_API uint32_t KORVO_GetRingLoss(uint32_t DeviceIndex, uint64_t *pSamplesLost);
+
+
 /* --- end of continuous and ring acquisition --- */
 
 /* --- simulated streaming converter (extension API) --- */

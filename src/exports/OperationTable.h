@@ -171,6 +171,14 @@
     OP_UV(uint32_t, ADC_ZEB_ResetFastScanV, (uint32_t DeviceIndex), (DeviceIndex)) \
     /* --- end of bulk acquisition and fast scans --- */ \
     /* --- continuous and ring acquisition (src/acquisition) --- */ \
+    OP_UV(uint32_t, ADC_BulkContinuousCallbackStart, (uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount, uint32_t Context, PContCallback pCallback), (DeviceIndex, BufSize, BaseBufCount, Context, pCallback)) \
+    OP_UV(uint32_t, ADC_BulkContinuousCallbackStartClocked, (uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount, uint32_t Context, PContCallback pCallback, double *Hz), (DeviceIndex, BufSize, BaseBufCount, Context, pCallback, Hz)) \
+    OP_UV(uint32_t, ADC_BulkContinuousEnd, (uint32_t DeviceIndex, uint32_t *pIOStatus), (DeviceIndex, pIOStatus)) \
+    OP_N(uint32_t, ADC_BulkContinuousDebug, (uint32_t DeviceIndex, uint32_t *Blanks, uint32_t *Accessings, uint32_t *GotDatas), (DeviceIndex, Blanks, Accessings, GotDatas)) \
+    OP_UV(uint32_t, ADC_BulkContinuousRingStart, (uint32_t DeviceIndex, uint32_t RingBufSize, uint32_t PacketsPerBuf), (DeviceIndex, RingBufSize, PacketsPerBuf)) \
+    OP_UV(uint32_t, ADC_ReadData, (uint32_t DeviceIndex, const uint8_t *pConfigBuf, uint32_t *pScans, double *pData, double Timeout), (DeviceIndex, pConfigBuf, pScans, pData, Timeout)) \
+    OP_UV(uint32_t, ADC_FullStartRing, (uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize, const char *CalFileName, double *Hz, uint32_t RingBufSize, uint32_t PacketsPerBuf), (DeviceIndex, pConfigBuf, ConfigBufSize, CalFileName, Hz, RingBufSize, PacketsPerBuf)) \
+    EXT(uint32_t, KORVO_GetRingLoss, (uint32_t DeviceIndex, uint64_t *pSamplesLost), (DeviceIndex, pSamplesLost)) \
     /* --- end of continuous and ring acquisition --- */ \
     /* --- simulated streaming converter (src/sim) --- */ \
     /* --- end of simulated streaming converter --- */ \

@@ -1,0 +1,153 @@
+// Continuous acquisition to the application's callback: the two starts (paced by the board's
+// configuration, or clocked by two of its counters), the end, and the pool's debug counts.
+#include "acquisition/ContAcquisition.h"
+
+#include <memory>
+
+#include "acquisition/ContBufThreads.h"
+#include "acquisition/RingBuffer.h"
+#include "adc/AdcInternal.h"
+#include "core/Guard.h"
+#include "counter/ClockDivisors.h"
+
+namespace korvo::acquisition {
+
+uint32_t CheckStreamingIdle(const TDeviceData &d) {
+    const bool busy = adc::AcquisitionHasBytesLeft(d) || d.ADCContAcqWorker != nullptr || d.ADCContBufWorker != nullptr;
+    return busy ? KORVO_ERROR_BUSY : KORVO_SUCCESS;
+}
+
+void StartContinuous(uint32_t slot, const TContStart &start) {
+    TDeviceData &d = DeviceTable[slot];
+    auto bufThread = std::make_unique<TADCContBufWorker>(start.BufSize, start.BaseBufCount, start.Callback, start.Context);
+    auto acqThread = std::make_unique<TADCContAcqWorker>(slot, *bufThread, start.bCounterControl, start.DivisorA,
+                                                         start.DivisorB);
+    bufThread->MyAcqThread = acqThread.get();
+    if (start.Ring != nullptr) start.Ring->pAcqThread = acqThread.get();
+    try {
+        d.ADCContAcqWorker = acqThread.get();
+        d.ADCContBufWorker = bufThread.get();
+        bufThread->Start();
+        acqThread->Start();
+    } catch (...) {
+        // The threads go with their objects, the acquisition thread first (it uses the pool).
+        d.ADCContAcqWorker = nullptr;
+        d.ADCContBufWorker = nullptr;
+        acqThread.reset();
+        throw;
+    }
+    acqThread.release();
+    bufThread.release();
+    d.ADCContAcqWorker->hStartEvent.Wait();
+    DestroyFinishedBulkWorker(d);
+}
+
+namespace {
+
+// The checks both callback starts make, in order: the prologue and the converter (1349), the
+// callback (87), the buffer size (1784), the pool's base count (14), then busy (4).
+uint32_t CheckCallbackStart(uint32_t &DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount, PContCallback pCallback) {
+    const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
+    if (result != KORVO_SUCCESS) return result;
+    if (pCallback == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    // A buffer of no bytes would make reads that can never move anything.
+    if (BufSize == 0 || BufSize % kPacketBytes != 0) return KORVO_ERROR_INVALID_BUFFER_SIZE;
+    if (BaseBufCount > kMaxPoolCount) return KORVO_ERROR_TOO_MUCH;
+    return CheckStreamingIdle(DeviceTable[DeviceIndex]);
+}
+
+uint32_t StartChecked(uint32_t slot, const TContStart &start) {
+    try {
+        StartContinuous(slot, start);
+    } catch (...) {
+        return KORVO_ERROR_INTERNAL;
+    }
+    return KORVO_SUCCESS;
+}
+
+// Stops both threads and frees them, the pool and the ring. The acquisition thread ends first
+// (its pending read cancelled), so that the buffer thread delivers everything it filled before
+// the final call.
+uint32_t EndContinuous(TDeviceData &d, uint32_t *pIOStatus) {
+    std::unique_ptr<TADCContAcqWorker> acqThread(d.ADCContAcqWorker);
+    std::unique_ptr<TADCContBufWorker> bufThread(d.ADCContBufWorker);
+    d.ADCContAcqWorker = nullptr;
+    d.ADCContBufWorker = nullptr;
+    if (acqThread == nullptr || bufThread == nullptr) return KORVO_ERROR_SHORT;
+    if (pIOStatus != nullptr) *pIOStatus = acqThread->IOStatus();
+    acqThread->Stop();
+    acqThread->WaitFor();
+    bufThread->Kill();
+    bufThread->WaitFor();
+    acqThread.reset();
+    bufThread.reset();
+    ReleaseRing(d);
+    return KORVO_SUCCESS;
+}
+
+}  // namespace
+}  // namespace korvo::acquisition
+
+using namespace korvo;
+using namespace korvo::acquisition;
+
+uint32_t ADC_BulkContinuousCallbackStart(uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount,
+                                         uint32_t Context, PContCallback pCallback) {
+    KORVO_GUARD_BEGIN
+    const uint32_t result = CheckCallbackStart(DeviceIndex, BufSize, BaseBufCount, pCallback);
+    if (result != KORVO_SUCCESS) return result;
+    return StartChecked(DeviceIndex, {BufSize, BaseBufCount, Context, pCallback});
+    KORVO_GUARD_END
+}
+
+uint32_t ADC_BulkContinuousCallbackStartClocked(uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount,
+                                                uint32_t Context, PContCallback pCallback, double *Hz) {
+    KORVO_GUARD_BEGIN
+    uint32_t result = CheckCallbackStart(DeviceIndex, BufSize, BaseBufCount, pCallback);
+    if (result != KORVO_SUCCESS) return result;
+    if (Hz == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    // The loads are found before anything is sent, so a rate that is no rate sends nothing. Rates
+    // beyond two 16-bit loads get the slowest pair (and that rate back), as the frequency output.
+    double hz = *Hz;
+    TContStart start{BufSize, BaseBufCount, Context, pCallback, true};
+    if (ComputeClockDivisors(hz, DeviceTable[DeviceIndex].RootClock, start.DivisorA, start.DivisorB) != KORVO_SUCCESS)
+        return KORVO_ERROR_INVALID_PARAMETER;
+    *Hz = hz;
+    // Counter 1 divides the root clock as a rate generator, counter 2 its output as a square wave;
+    // the board loads them from the clocked start request.
+    (void)CTR_8254Mode(DeviceIndex, 0, 1, 2);
+    (void)CTR_8254Mode(DeviceIndex, 0, 2, 3);
+    return StartChecked(DeviceIndex, start);
+    KORVO_GUARD_END
+}
+
+// Ended whatever became of the board: after an unplug or a close the prologue would refuse the
+// slot, and the threads, the pool and the ring could never be freed.
+uint32_t ADC_BulkContinuousEnd(uint32_t DeviceIndex, uint32_t *pIOStatus) {
+    KORVO_GUARD_BEGIN
+    uint32_t result = CheckDeviceIndex(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    TDeviceData &d = DeviceTable[DeviceIndex];
+    if (d.ADCContAcqWorker == nullptr && d.ADCContBufWorker == nullptr) {
+        result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
+        return result != KORVO_SUCCESS ? result : KORVO_ERROR_SHORT;
+    }
+    return EndContinuous(d, pIOStatus);
+    KORVO_GUARD_END
+}
+
+// The pool is counted also on a lost or closed slot, as long as the acquisition exists.
+uint32_t ADC_BulkContinuousDebug(uint32_t DeviceIndex, uint32_t *Blanks, uint32_t *Accessings, uint32_t *GotDatas) {
+    KORVO_GUARD_BEGIN
+    uint32_t result = CheckDeviceIndex(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    TDeviceData &d = DeviceTable[DeviceIndex];
+    if (d.ADCContAcqWorker == nullptr || d.ADCContBufWorker == nullptr) {
+        result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
+        return result != KORVO_SUCCESS ? result : KORVO_ERROR_SHORT;
+    }
+    if (Blanks == nullptr || Accessings == nullptr || GotDatas == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    d.ADCContBufWorker->GetDebugStats(*Blanks, *Accessings, *GotDatas);
+    return KORVO_SUCCESS;
+    KORVO_GUARD_END
+}

@@ -1,0 +1,318 @@
+// The two threads of continuous acquisition and the pool between them (see ContBufThreads.h).
+#include "acquisition/ContBufThreads.h"
+
+#include <algorithm>
+
+#include "adc/AdcInternal.h"
+
+namespace korvo {
+
+// --- Semaphore and event -------------------------------------------------------------------------
+
+void TSemaphore::Release(uint32_t count) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        count_ = count < max_ - count_ ? count_ + count : max_;
+    }
+    available_.notify_all();
+}
+
+bool TSemaphore::TryAcquire() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == 0) return false;
+    --count_;
+    return true;
+}
+
+void TSemaphore::Acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    available_.wait(lock, [this] { return count_ != 0; });
+    --count_;
+}
+
+bool TSemaphore::AcquireFor(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!available_.wait_for(lock, timeout, [this] { return count_ != 0; })) return false;
+    --count_;
+    return true;
+}
+
+void TEvent::Set() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bSet_ = true;
+    }
+    set_.notify_all();
+}
+
+void TEvent::Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    set_.wait(lock, [this] { return bSet_; });
+}
+
+// --- The buffer thread and its pool ----------------------------------------------------------------
+
+TADCContBufWorker::TADCContBufWorker(uint32_t bytesPerBuf, uint32_t baseBufCount, PContCallback callback,
+                                     uint32_t context)
+    : BytesPerBuf(bytesPerBuf), Callback(callback), CallbackContext(context), hBlankBufSem(baseBufCount, kMaxPoolCount) {
+    BufBuf.reserve(baseBufCount);
+    blanks_.reserve(baseBufCount);
+    for (uint32_t i = 0; i < baseBufCount; ++i) {
+        auto buffer = std::make_unique<TContBuf>();
+        buffer->ADBuf.resize(bytesPerBuf);
+        blanks_.push_back(buffer.get());
+        BufBuf.push_back(std::move(buffer));
+    }
+    // Taken first from the front of the pool, as the pool was made.
+    std::reverse(blanks_.begin(), blanks_.end());
+}
+
+TADCContBufWorker::~TADCContBufWorker() {
+    // The thread ends only through its stop signal, after the final call.
+    Kill();
+    WaitFor();
+}
+
+TContBuf *TADCContBufWorker::AddBuf() {
+    auto buffer = std::make_unique<TContBuf>();
+    buffer->ADBuf.resize(BytesPerBuf);
+    buffer->BufState = bsAccessing;
+    TContBuf *added = buffer.get();
+    BufBuf.push_back(std::move(buffer));
+    return added;
+}
+
+TContBuf *TADCContBufWorker::GetBlankBuf(uint32_t flags) {
+    const bool counted = hBlankBufSem.TryAcquire();
+    std::lock_guard<std::mutex> lock(hBufMutex);
+    if (counted && !blanks_.empty()) {
+        TContBuf *buffer = blanks_.back();
+        blanks_.pop_back();
+        buffer->Flags = flags;  // stays bsBlank while it is being filled
+        return buffer;
+    }
+    TContBuf *buffer = AddBuf();
+    buffer->Flags = flags | kBufAdded;
+    return buffer;
+}
+
+void TADCContBufWorker::PutDataBuf(TContBuf *buffer) {
+    {
+        std::lock_guard<std::mutex> lock(hBufMutex);
+        buffer->BufState = bsGotData;
+        buffer->Index = static_cast<int32_t>(NextIndexIn++);
+        filled_.push_back(buffer);
+    }
+    hDataBufSem.Release();
+}
+
+void TADCContBufWorker::ReturnBlankBuf(TContBuf *buffer) {
+    {
+        std::lock_guard<std::mutex> lock(hBufMutex);
+        buffer->BufState = bsBlank;
+        blanks_.push_back(buffer);
+    }
+    hBlankBufSem.Release();
+}
+
+TContBuf *TADCContBufWorker::GetDataBuf() {
+    for (;;) {
+        hDataBufSem.Acquire();
+        {
+            std::lock_guard<std::mutex> lock(hBufMutex);
+            // Filled buffers are numbered as they are put, so the next in sequence is the oldest.
+            if (!filled_.empty() && filled_.front()->Index == static_cast<int32_t>(NextIndexOut)) {
+                TContBuf *buffer = filled_.front();
+                filled_.pop_front();
+                buffer->BufState = bsAccessing;
+                ++NextIndexOut;
+                return buffer;
+            }
+        }
+        if (hKillSem.TryAcquire()) return nullptr;
+    }
+}
+
+void TADCContBufWorker::GetDebugStats(uint32_t &blanks, uint32_t &accessings, uint32_t &gotDatas) {
+    std::lock_guard<std::mutex> lock(hBufMutex);
+    uint32_t counts[3] = {0, 0, 0};
+    for (const auto &buffer : BufBuf) ++counts[buffer->BufState];
+    blanks = counts[bsBlank];
+    accessings = counts[bsAccessing];
+    gotDatas = counts[bsGotData];
+}
+
+void TADCContBufWorker::Kill() {
+    hKillSem.Release();
+    hDataBufSem.Release();
+}
+
+void TADCContBufWorker::Execute() {
+    // The callback is the application's code: whatever it raises is dropped, and the buffer goes
+    // back to the pool all the same.
+    while (TContBuf *buffer = GetDataBuf()) {
+        if (buffer->UsedSize != 0 || buffer->Flags != 0) {
+            try {
+                Callback(reinterpret_cast<uint16_t *>(buffer->ADBuf.data()), buffer->UsedSize, buffer->Flags,
+                         CallbackContext);
+            } catch (...) {
+            }
+        }
+        ReturnBlankBuf(buffer);
+    }
+    try {
+        Callback(nullptr, 0, kBufFinal, CallbackContext);
+    } catch (...) {
+    }
+    SetExitValue(KORVO_ERROR_ABORTED);
+}
+
+// --- The acquisition thread --------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kClockedStartRequest = 197;  // 0xC5: divisors in wValue and wIndex, no data
+constexpr uint8_t kStartCommand[4] = {0x07, 0x00, 0x00, 0x01};
+constexpr uint8_t kStopCommand[4] = {0x02, 0x00, 0x02, 0x00};
+
+}  // namespace
+
+TADCContAcqWorker::TADCContAcqWorker(uint32_t di, TADCContBufWorker &bufThread, bool counterControl,
+                                     uint16_t divisorA, uint16_t divisorB)
+    : DI(di), TargetPipe(adc::kSamplePipe), bCounterControl(counterControl), DivisorA(divisorA),
+      DivisorB(divisorB), MyBufThread(bufThread) {}
+
+TADCContAcqWorker::~TADCContAcqWorker() {
+    Stop();
+    WaitFor();
+}
+
+void TADCContAcqWorker::Stop() {
+    Terminate();
+    std::lock_guard<std::mutex> lock(readGate_);
+    bStopping_ = true;
+    // Only a read under way is cancelled, so that no cancel is left over for a later read of the
+    // handle. A read marked but not started yet still ends: the cancel also ends a read that
+    // starts after it.
+    if (bInRead_ && !bCancelled_) {
+        bCancelled_ = true;
+        CancelBulkReads(DI, threadId_.load(std::memory_order_acquire));
+    }
+}
+
+bool TADCContAcqWorker::BeginRead() {
+    std::lock_guard<std::mutex> lock(readGate_);
+    if (bStopping_) return false;
+    bInRead_ = true;
+    return true;
+}
+
+bool TADCContAcqWorker::EndRead() {
+    std::lock_guard<std::mutex> lock(readGate_);
+    bInRead_ = false;
+    return bCancelled_;
+}
+
+bool TADCContAcqWorker::CancelSent() {
+    std::lock_guard<std::mutex> lock(readGate_);
+    return bCancelled_;
+}
+
+void TADCContAcqWorker::StartBoard() {
+    // The board's answer to either start is not looked at: a board that did not start sends
+    // nothing, and the first read tells.
+    if (bCounterControl)
+        (void)RawVendorWrite(DI, kClockedStartRequest, DivisorA, DivisorB, 0, nullptr);
+    else
+        (void)RawVendorWrite(DI, adc::kAcquireRequest, 0, 0, sizeof kStartCommand, kStartCommand);
+}
+
+void TADCContAcqWorker::StopBoard() {
+    (void)RawVendorWrite(DI, adc::kAcquireRequest, 0, 0, sizeof kStopCommand, kStopCommand);
+}
+
+void TADCContAcqWorker::Fail(uint32_t error) {
+    ioStatus_.store(error, std::memory_order_release);
+    SetExitValue(error);
+    MyBufThread.Kill();
+}
+
+void TADCContAcqWorker::DrainFifo(bool deliver) {
+    uint8_t reply[4] = {0, 0, 0, 0};
+    uint32_t length = sizeof reply;
+    const uint32_t result = RawVendorRead(DI, adc::kAcquireRequest, 0, 0, &length, reply);
+    if (result != KORVO_SUCCESS) return Fail(result);
+    const uint32_t level = reply[0] | static_cast<uint32_t>(reply[1]) << 8;
+    if (level == 0) return;
+    TContBuf *buffer = MyBufThread.GetBlankBuf(kBufTaken);
+    const uint32_t size = level < MyBufThread.BytesPerBuf ? level : MyBufThread.BytesPerBuf;
+    uint32_t got = 0;
+    const uint32_t read = RawBulkIn(DI, TargetPipe, buffer->ADBuf.data(), size, &got);
+    if (read != KORVO_SUCCESS) {
+        MyBufThread.ReturnBlankBuf(buffer);
+        // A cancel sent just as the last read completed ends this read instead: the end's own doing.
+        if (read == KORVO_ERROR_ABORTED && CancelSent()) return;
+        return Fail(read);
+    }
+    buffer->UsedSize = got;
+    if (got != 0 && deliver)
+        MyBufThread.PutDataBuf(buffer);
+    else
+        MyBufThread.ReturnBlankBuf(buffer);
+}
+
+void TADCContAcqWorker::Execute() {
+    // The starting call waits for the event; it is set however the thread ends.
+    struct StartGuard {
+        TEvent &event;
+        ~StartGuard() { event.Set(); }
+    } guard{hStartEvent};
+    (void)RaisePriority();
+    ioStatus_.store(KORVO_SUCCESS, std::memory_order_release);
+    threadId_.store(CurrentThreadId(), std::memory_order_release);
+    StartBoard();
+    hStartEvent.Set();
+
+    bool gap = false;
+    uint32_t emptyReads = 0;
+    while (BeginRead()) {
+        TContBuf *buffer = MyBufThread.GetBlankBuf(kBufTaken);
+        buffer->UsedSize = 0;
+        uint32_t got = 0;
+        const uint32_t result = RawBulkIn(DI, TargetPipe, buffer->ADBuf.data(), MyBufThread.BytesPerBuf, &got);
+        const bool cancelled = EndRead();
+        if (result != KORVO_SUCCESS) {
+            MyBufThread.ReturnBlankBuf(buffer);
+            if (cancelled) {
+                // The end cut this read short; the bytes it had moved are gone.
+                gap = true;
+                break;
+            }
+            Fail(result);
+            StopBoard();
+            return;
+        }
+        buffer->UsedSize = got;
+        if (got != 0) {
+            MyBufThread.PutDataBuf(buffer);
+            emptyReads = 0;
+        } else {
+            MyBufThread.ReturnBlankBuf(buffer);
+            // A board that answers every read with nothing would keep this thread spinning at
+            // time-critical priority.
+            if (++emptyReads == adc::kMaxEmptyTransfers) {
+                Fail(KORVO_ERROR_TRANSFER_FAILED);
+                StopBoard();
+                return;
+            }
+        }
+        if (cancelled) break;
+    }
+    StopBoard();
+    // What the board converted before the stop is still in its FIFO. After a read that the end
+    // cut short those samples would follow a gap, so they are drained but not delivered: every
+    // buffer delivered continues the one before it.
+    DrainFifo(!gap);
+}
+
+}  // namespace korvo

@@ -1,0 +1,184 @@
+// Continuous acquisition: two threads and a pool of buffers between them.
+//
+// The acquisition thread (TADCContAcqWorker) starts the board, then reads bulk pipe 0x86 into one
+// pool buffer after another and never waits for the application: when no blank buffer is free it
+// adds one to the pool. The buffer thread (TADCContBufWorker) hands the filled buffers to the
+// application's callback strictly in the order they were filled and puts each back as blank when
+// the callback returns. So a callback slower than the board costs memory (the pool grows, each
+// added buffer announced with flag 4), never samples.
+//
+// Locks: hBufMutex guards the pool and is held only for short state changes; it is never held
+// while a thread waits on a semaphore, reads the pipe or runs the callback. The semaphores count
+// blank buffers (hBlankBufSem), filled buffers plus the wake-ups of the end (hDataBufSem), and the
+// one stop signal of the buffer thread (hKillSem).
+//
+// Ending: the acquisition thread is asked to stop and its pending read is cancelled (a board that
+// sends nothing must not keep it in the read); it sends the stop request, drains what the board's
+// FIFO still holds, and ends. Only then is the buffer thread told to stop, so every buffer the
+// acquisition thread filled is delivered, in order, before the final call (nil, 0, 2). A failed
+// read ends the acquisition thread at once and tells the buffer thread itself; the buffer thread
+// then delivers what was filled, makes the final call and ends, and the two objects wait for
+// ADC_BulkContinuousEnd.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "acquisition/ContPending.h"
+#include "core/CoreExports.h"
+#include "core/WorkerThread.h"
+
+namespace korvo {
+
+// A counting semaphore with a maximum: a release beyond the maximum count is without effect (the
+// ring's wake-up, with a maximum of 1, relies on it).
+class TSemaphore {
+public:
+    TSemaphore(uint32_t initial, uint32_t maximum) : count_(initial < maximum ? initial : maximum), max_(maximum) {}
+    void Release(uint32_t count = 1);
+    bool TryAcquire();
+    void Acquire();
+    // Waits at most `timeout`; true when a count was taken.
+    bool AcquireFor(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable available_;
+    uint32_t count_;
+    const uint32_t max_;
+};
+
+// A manual-reset event: once set, every wait returns at once.
+class TEvent {
+public:
+    void Set();
+    void Wait();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable set_;
+    bool bSet_ = false;
+};
+
+// The most counts a pool semaphore holds, so the most buffers a pool starts with.
+inline constexpr uint32_t kMaxPoolCount = 16777215;
+
+// Callback flags.
+inline constexpr uint32_t kBufTaken = KORVO_CONT_FLAG_TAKEN;  // a buffer from the pool
+inline constexpr uint32_t kBufFinal = KORVO_CONT_FLAG_FINAL;  // the final call: no buffer, no call follows
+inline constexpr uint32_t kBufAdded = KORVO_CONT_FLAG_ADDED;  // a buffer added because none was blank
+
+enum TBufState : uint8_t { bsBlank = 0, bsAccessing = 1, bsGotData = 2 };
+
+// One buffer of the pool. The acquisition thread fills ADBuf and UsedSize while it holds the
+// buffer; the pool's mutex orders those writes before the buffer thread's reads.
+struct TContBuf {
+    std::vector<uint8_t> ADBuf;
+    TBufState BufState = bsBlank;
+    int32_t Index = 0;      // sequence number given when it was filled
+    uint32_t UsedSize = 0;  // valid bytes in ADBuf
+    uint32_t Flags = 0;     // kBufTaken or kBufAdded
+};
+
+class TADCContAcqWorker;
+
+class TADCContBufWorker final : public WorkerThread {
+public:
+    // The pool starts with `baseBufCount` blank buffers of `bytesPerBuf` bytes.
+    TADCContBufWorker(uint32_t bytesPerBuf, uint32_t baseBufCount, PContCallback callback, uint32_t context);
+    ~TADCContBufWorker() override;
+
+    const uint32_t BytesPerBuf;
+    TADCContAcqWorker *MyAcqThread = nullptr;
+    const PContCallback Callback;
+    const uint32_t CallbackContext;
+
+    // Pool operations (each takes hBufMutex for its work only).
+    // A buffer to fill: a blank one when the blank semaphore has a count, else a new one, whose
+    // Flags get kBufAdded. Never waits.
+    TContBuf *GetBlankBuf(uint32_t flags);
+    // A filled buffer: numbered in sequence and announced to the buffer thread.
+    void PutDataBuf(TContBuf *buffer);
+    // A buffer back to blank (nothing arrived in it, or the callback is done with it).
+    void ReturnBlankBuf(TContBuf *buffer);
+    // The next filled buffer in sequence, waiting for it; nil once the stop signal is there and no
+    // buffer is ready in sequence.
+    TContBuf *GetDataBuf();
+    // The buffers of the pool in each state; their sum is the pool's size.
+    void GetDebugStats(uint32_t &blanks, uint32_t &accessings, uint32_t &gotDatas);
+    // The stop signal: hKillSem and one wake-up of hDataBufSem.
+    void Kill();
+
+protected:
+    void Execute() override;
+
+private:
+    TContBuf *AddBuf();  // hBufMutex held
+
+    std::mutex hBufMutex;
+    TSemaphore hBlankBufSem;
+    TSemaphore hDataBufSem{0, kMaxPoolCount};
+    TSemaphore hKillSem{0, kMaxPoolCount};
+    std::vector<std::unique_ptr<TContBuf>> BufBuf;  // the pool, in order of creation
+    uint32_t NextIndexIn = 0;    // the sequence numbers run modulo 2^32
+    uint32_t NextIndexOut = 0;
+    // The blank buffers (most recently returned last, so a pool that keeps up reuses the buffers
+    // that are warm in the cache) and the filled ones in sequence, so that neither search walks
+    // a pool grown large.
+    std::vector<TContBuf *> blanks_;
+    std::deque<TContBuf *> filled_;
+};
+
+class TADCContAcqWorker final : public WorkerThread {
+public:
+    // `bCounterControl`: start with the clocked request and the two counter divisors.
+    TADCContAcqWorker(uint32_t di, TADCContBufWorker &bufThread, bool bCounterControl, uint16_t divisorA,
+                      uint16_t divisorB);
+    ~TADCContAcqWorker() override;
+
+    const uint32_t DI;
+    const uint32_t TargetPipe;
+    const bool bCounterControl;
+    const uint16_t DivisorA, DivisorB;
+    TADCContBufWorker &MyBufThread;
+    TEvent hStartEvent;  // set once the board has been started (or the thread has ended)
+
+    // 0, or the error that stopped the acquisition.
+    uint32_t IOStatus() const { return ioStatus_.load(std::memory_order_acquire); }
+    // Asks the thread to stop and cancels the read it is waiting in, if any: the thread then
+    // stops the board, drains its FIFO and ends. From the ending call; does not wait.
+    void Stop();
+
+protected:
+    void Execute() override;
+
+private:
+    void StartBoard();
+    void StopBoard();
+    // The end of the thread after a failed transfer: the error is the thread's result and the
+    // buffer thread is told to stop.
+    void Fail(uint32_t error);
+    // The read gate: BeginRead marks a read under way, or is false once a stop was asked (no
+    // read then); EndRead clears the mark and tells whether a cancel was sent meanwhile.
+    bool BeginRead();
+    bool EndRead();
+    bool CancelSent();
+    // The FIFO's remainder after the stop request; `deliver` false reads it without delivering.
+    void DrainFifo(bool deliver);
+
+    std::atomic<uint32_t> ioStatus_{0};
+    std::atomic<uint32_t> threadId_{0};  // recorded before the first transfer, for the cancel
+    // Guards the two flags below; held only to change them and while the cancel is requested,
+    // never during the read itself.
+    std::mutex readGate_;
+    bool bStopping_ = false;
+    bool bInRead_ = false;
+    bool bCancelled_ = false;  // a cancel was sent while bInRead_ held
+};
+
+}  // namespace korvo

@@ -1,0 +1,221 @@
+// The ring of ring acquisition: writing buffers in, skipping what was overwritten, taking whole
+// scans out in volts (see RingBuffer.h).
+#include "acquisition/RingBuffer.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "adc/AdcInternal.h"
+
+namespace korvo {
+namespace acquisition {
+namespace {
+
+// The samples are shared with a writer that may overwrite them under the reader.
+inline uint16_t LoadSample(uint16_t &sample) { return std::atomic_ref<uint16_t>(sample).load(std::memory_order_relaxed); }
+inline void StoreSample(uint16_t &sample, uint16_t value) {
+    std::atomic_ref<uint16_t>(sample).store(value, std::memory_order_relaxed);
+}
+
+uint64_t RoundUp(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
+
+void SetReadPosition(TRingAcqData &ring, uint64_t position) {
+    ring.SamplesRead.store(position, std::memory_order_relaxed);
+    ring.iNextRead.store(static_cast<uint32_t>(position % ring.Length()), std::memory_order_release);
+}
+
+// Converts the groups of M samples that follow one another in the caller's order of channels,
+// carrying the channel from call to call.
+struct TGroupConverter {
+    const TScanLayout &layout;
+    double *out;
+    uint32_t channel = 0;
+
+    void Group(int32_t sum) {
+        const int32_t counts = layout.Gain[channel] * sum + layout.Offset[channel];
+        *out++ = layout.bExactScale ? counts * layout.Scale : counts / layout.Divisor;
+        if (++channel == layout.Channels) channel = 0;
+    }
+    // `groups` whole groups from contiguous samples.
+    void Span(uint16_t *p, uint64_t groups) {
+        const uint32_t m = layout.Samples;
+        if (m == 1) {
+            for (uint64_t g = 0; g < groups; ++g) Group(LoadSample(p[g]));
+            return;
+        }
+        for (uint64_t g = 0; g < groups; ++g, p += m) {
+            int32_t sum = 0;
+            for (uint32_t i = 0; i < m; ++i) sum += LoadSample(p[i]);
+            Group(sum);
+        }
+    }
+};
+
+// Converts `count` samples (whole groups) from ring index `pos` on, across the ring's end.
+void ConvertFromRing(TRingAcqData &ring, const TScanLayout &layout, uint32_t pos, uint64_t count, double *out) {
+    uint16_t *base = ring.RingBuffer.data();
+    const uint32_t m = layout.Samples;
+    TGroupConverter converter{layout, out};
+    const uint64_t first = count < ring.Length() - pos ? count : ring.Length() - pos;
+    converter.Span(base + pos, first / m);
+    const uint32_t split = static_cast<uint32_t>(first % m);  // samples of the group cut by the ring's end
+    uint64_t rest = count - first;
+    uint32_t from = 0;
+    if (split != 0) {
+        int32_t sum = 0;
+        for (uint32_t i = 0; i < split; ++i) sum += LoadSample(base[pos + first - split + i]);
+        for (uint32_t i = split; i < m; ++i) sum += LoadSample(base[from++]);
+        converter.Group(sum);
+        rest -= m - split;
+    }
+    converter.Span(base + from, rest / m);
+}
+
+// The rings of the running ring acquisitions. The record points to its ring for the buffer thread;
+// ADC_ReadData holds a reference of its own, so that an end in another thread does not free a
+// ring it still waits on.
+std::mutex gRingsMutex;
+std::array<std::shared_ptr<TRingAcqData>, kMaxDevices> gRings;
+
+}  // namespace
+
+void RingWrite(TRingAcqData &ring, const uint8_t *bytes, uint32_t n) {
+    const uint32_t length = ring.Length();
+    const uint64_t written = ring.SamplesWritten.load(std::memory_order_relaxed);
+    ring.WriteClaim.store(written + n, std::memory_order_relaxed);
+    // The claim is seen before any sample it covers is overwritten (the reader's acquire fence
+    // pairs with this one).
+    std::atomic_thread_fence(std::memory_order_release);
+    uint32_t w = ring.iNextWrite.load(std::memory_order_relaxed);
+    uint16_t *base = ring.RingBuffer.data();
+    const uint32_t room = length - w;
+    const uint32_t first = n < room ? n : room;
+    auto sample = [bytes](uint32_t i) { return static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
+    for (uint32_t i = 0; i < first; ++i) StoreSample(base[w + i], sample(i));
+    for (uint32_t i = first; i < n; ++i) StoreSample(base[i - first], sample(i));
+    w = n < room ? w + n : n - room;
+    ring.iNextWrite.store(w, std::memory_order_release);
+    ring.SamplesWritten.store(written + n, std::memory_order_release);
+    ring.hSem.Release();
+}
+
+void RingWriteBytes(TRingAcqData &ring, const uint8_t *bytes, uint32_t size) {
+    // A buffer of an odd number of bytes leaves half a sample, which the next buffer completes;
+    // dropping it would shift every later sample by a byte.
+    std::vector<uint8_t> joined;
+    if (ring.bPendingByte && size != 0) {
+        joined.reserve(static_cast<size_t>(size) + 1);
+        joined.push_back(ring.PendingByte);
+        joined.insert(joined.end(), bytes, bytes + size);
+        bytes = joined.data();
+        ++size;
+        ring.bPendingByte = false;
+    }
+    if (size % 2 != 0) {
+        ring.PendingByte = bytes[size - 1];
+        ring.bPendingByte = true;
+    }
+    if (size >= 2) RingWrite(ring, bytes, size / 2);
+}
+
+void RingStop(TRingAcqData &ring, uint32_t status) {
+    // The first stop tells why: the final call of an acquisition that failed comes before the end.
+    if (!ring.bStopped.load(std::memory_order_acquire)) {
+        ring.StopStatus.store(status, std::memory_order_relaxed);
+        ring.bStopped.store(true, std::memory_order_release);
+    }
+    ring.hSem.Release();
+}
+
+uint32_t MakeScanLayout(const TDeviceData &d, const uint8_t *block, TScanLayout &layout) {
+    const adc::TScanRange range = adc::DecodeScanRange(block, d.ConfigBytes);
+    if (range.Start > range.End || range.End >= d.ADCMUXChannels) return KORVO_ERROR_INVALID_PARAMETER;
+    layout.Channels = range.End - range.Start + 1;
+    layout.Samples = static_cast<uint32_t>(block[adc::kOversampleByte]) + 1;
+    layout.ScanSamples = layout.Channels * layout.Samples;
+    const int32_t m = static_cast<int32_t>(layout.Samples);
+    layout.Gain.resize(layout.Channels);
+    layout.Offset.resize(layout.Channels);
+    for (uint32_t c = 0; c < layout.Channels; ++c) {
+        const uint8_t code = adc::RangeCodeOf(block, range.Start + c, d.RangeShift);
+        // The count-to-volts rule on the sum of the group: doubled less 65536 x M when bipolar,
+        // doubled unless bit 1, times five unless bit 2, over 65536 x M.
+        const int32_t span = (code & adc::kHalfSpanBit ? 1 : 2) * (code & adc::kFifthSpanBit ? 1 : 5);
+        const bool bipolar = code & adc::kBipolarBit;
+        layout.Gain[c] = bipolar ? 2 * span : span;
+        layout.Offset[c] = bipolar ? -span * 65536 * m : 0;
+    }
+    layout.Divisor = 65536.0 * layout.Samples;
+    layout.Scale = 1.0 / layout.Divisor;
+    layout.bExactScale = std::has_single_bit(layout.Samples);
+    return KORVO_SUCCESS;
+}
+
+uint64_t ScansAvailable(TRingAcqData &ring, const TScanLayout &layout) {
+    const uint64_t length = ring.Length();
+    uint64_t read = ring.SamplesRead.load(std::memory_order_relaxed);
+    const uint64_t claim = ring.WriteClaim.load(std::memory_order_acquire);
+    if (claim > read + length) {
+        const uint64_t first = RoundUp(claim - length, layout.ScanSamples);
+        ring.SamplesLost.fetch_add(first - read, std::memory_order_relaxed);
+        read = first;
+        SetReadPosition(ring, read);
+    }
+    const uint64_t written = ring.SamplesWritten.load(std::memory_order_acquire);
+    return written > read ? (written - read) / layout.ScanSamples : 0;
+}
+
+uint64_t TakeScans(TRingAcqData &ring, const TScanLayout &layout, uint64_t scans, double *out,
+                   const std::function<void()> &afterConvert) {
+    const uint64_t available = ScansAvailable(ring, layout);
+    if (scans > available) scans = available;
+    if (scans == 0) return 0;
+    const uint64_t length = ring.Length();
+    const uint64_t read = ring.SamplesRead.load(std::memory_order_relaxed);
+    const uint64_t count = scans * layout.ScanSamples;
+    ConvertFromRing(ring, layout, static_cast<uint32_t>(read % length), count, out);
+    if (afterConvert) afterConvert();
+    // Any sample overwritten while it was converted is covered by the claim seen here.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const uint64_t claim = ring.WriteClaim.load(std::memory_order_relaxed);
+    uint64_t dropped = 0;
+    if (claim > read + length) {
+        dropped = (claim - length - read + layout.ScanSamples - 1) / layout.ScanSamples;
+        if (dropped > scans) dropped = scans;
+        std::memmove(out, out + dropped * layout.Channels, (scans - dropped) * layout.Channels * sizeof(double));
+        ring.SamplesLost.fetch_add(dropped * layout.ScanSamples, std::memory_order_relaxed);
+    }
+    SetReadPosition(ring, read + count);
+    return scans - dropped;
+}
+
+std::shared_ptr<TRingAcqData> FindRing(uint32_t slot) {
+    std::lock_guard<std::mutex> lock(gRingsMutex);
+    return gRings[slot];
+}
+
+TRingAcqData &CreateRing(uint32_t slot, uint32_t samples) {
+    auto ring = std::make_shared<TRingAcqData>(samples);
+    std::lock_guard<std::mutex> lock(gRingsMutex);
+    gRings[slot] = ring;
+    DeviceTable[slot].pRingAcqData = ring.get();
+    return *ring;
+}
+
+void ReleaseRing(TDeviceData &d) {
+    std::shared_ptr<TRingAcqData> ring;
+    {
+        std::lock_guard<std::mutex> lock(gRingsMutex);
+        const size_t slot = static_cast<size_t>(&d - DeviceTable.data());
+        ring.swap(gRings[slot]);
+        d.pRingAcqData = nullptr;
+    }
+    // A reader still waiting wakes and finds the ring stopped; the last reference frees it.
+    if (ring != nullptr) RingStop(*ring, KORVO_ERROR_ABORTED);
+}
+
+}  // namespace acquisition
+}  // namespace korvo
