@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "KORVO.h"
+
 namespace korvo::bench {
 
 TouchedBuffer::TouchedBuffer(size_t bytes) : size_(bytes) {
@@ -25,6 +27,31 @@ void PatternCheck::Check(const uint16_t *samples, size_t count) {
     breaks_ += breaks;
     samples_ += count;
     next_ = static_cast<uint16_t>(samples[count - 1] + 1);
+}
+
+StreamBoard::StreamBoard(bool paced) {
+    const uint32_t known = GetDevices();
+    if (!Require("KORVOSIM_AttachBoard", KORVOSIM_AttachBoard(kProductId, 0, KORVOSIM_GENERIC_DRIVER, &id_))) return;
+    const uint32_t added = GetDevices() & ~known;
+    if (added == 0) {
+        error_ = "the simulated board was not found";
+        return;
+    }
+    for (device_ = 0; (added & (1u << device_)) == 0; ++device_) {
+    }
+    if (!Require("KORVOSIM_SetStreamSource", KORVOSIM_SetStreamSource(id_, 1))) return;
+    Require("KORVOSIM_SetStreamPacing", KORVOSIM_SetStreamPacing(id_, paced ? 1 : 0));
+}
+
+StreamBoard::~StreamBoard() {
+    if (device_ < 32) KORVO_CloseDevice(device_);
+    if (id_ != 0) KORVOSIM_DetachBoard(id_);
+}
+
+bool StreamBoard::Require(const char *what, uint32_t result) {
+    if (result == KORVO_SUCCESS) return true;
+    if (error_.empty()) error_ = std::string(what) + " failed with " + std::to_string(result);
+    return false;
 }
 
 }  // namespace korvo::bench

@@ -48,4 +48,29 @@ private:
     uint64_t breaks_ = 0;
 };
 
+// A simulated 16-channel board with the bulk converter, plugged in and found in a slot of its
+// own, streaming the counting pattern. Unpaced, it makes each read's data at once, so that a
+// measurement is of the library and not of a board's sample clock. Unplugged at the end.
+class StreamBoard {
+public:
+    static constexpr uint32_t kProductId = 0x8040;
+    static constexpr uint32_t kChannels = 16;
+
+    explicit StreamBoard(bool paced = false);
+    ~StreamBoard();
+    StreamBoard(const StreamBoard &) = delete;
+    StreamBoard &operator=(const StreamBoard &) = delete;
+
+    uint32_t Device() const { return device_; }
+    uint32_t Id() const { return id_; }
+    // Empty when the board is ready; otherwise what failed.
+    const std::string &Error() const { return error_; }
+
+private:
+    bool Require(const char *what, uint32_t result);
+    uint32_t id_ = 0;
+    uint32_t device_ = ~0u;
+    std::string error_;
+};
+
 }  // namespace korvo::bench

@@ -88,10 +88,22 @@ if [ -n "$breaks" ] && ! awk -v b="$breaks" -v s="$samples" 'BEGIN { exit !(b ==
     missed=1
 fi
 
+bulkBreaks=$(get BulkAcquire64MiB breaks)
+if [ -n "$bulkBreaks" ] && ! awk -v b="$bulkBreaks" 'BEGIN { exit !(b == 0) }'; then
+    echo "  the bulk acquisition's data did not follow the counting pattern ($bulkBreaks breaks)"
+    missed=1
+fi
+
 readdata=$(get RingReadDataVolts items_per_second)
 loop=$(get HandConversionLoop items_per_second)
 figure "ADC_ReadData in volts / a hand-written conversion loop" "$(ratio "$readdata" "$loop")" 0.8 \
     "$(awk -v a="$readdata" -v b="$loop" 'BEGIN { if (a != "" && b != "") printf "(%.0f vs %.0f Msamples/s)", a / 1e6, b / 1e6 }')"
+
+wrong=$(get RingReadDataVolts wrong)
+if [ -n "$wrong" ] && ! awk -v w="$wrong" 'BEGIN { exit !(w == 0) }'; then
+    echo "  ADC_ReadData returned $wrong values that are not the conversion of the counting pattern"
+    missed=1
+fi
 
 base=$(get ContinuousPool pool_base)
 largest=$(get ContinuousPool pool_max)
