@@ -25,7 +25,8 @@ constexpr uint32_t kBaseBuffers = 16;
 // What the callback of one acquisition sees. Written by the library's buffer thread; the
 // benchmark's thread reads only the atomics before the end, and everything after it.
 struct Run {
-    uint64_t Target;  // samples to deliver
+    explicit Run(uint64_t target) : Target(target) {}
+    const uint64_t Target;  // samples to deliver
     PatternCheck Check;
     uint64_t Grown = 0;   // buffers delivered with flag 4: added because the pool had none blank
     uint32_t Finals = 0;  // final calls (flag 2)
@@ -67,7 +68,7 @@ void RunContinuous(benchmark::State &state, bool paced, uint64_t target) {
     uint64_t breaks = 0, grown = 0, samples = 0;
     uint32_t largestPool = 0;
     for (auto _ : state) {
-        Run run{target};
+        Run run(target);
         theRun = &run;
         const Clock::time_point start = Clock::now();
         uint32_t result = ADC_BulkContinuousCallbackStart(device, kBufferBytes, kBaseBuffers, 0, OnBuffer);

@@ -101,6 +101,12 @@ TEST_F(LibusbFake, CancelReadsEndsTheReadsOfOneHandleAndKeepsItsOtherTransfers) 
         QueueIn(Board::Running, 0x86, {7});
         EXPECT_TRUE(Result(elsewhere).Ok);
 
+        // The cancelled reads took the cancel up: the handle's next read gets the board's data.
+        QueueIn(Board::Running, 0x82, {8, 9});
+        Outcome next = c.Driver ? DriverRead(reader, 0x82, 512) : ReadPipe(reader, 0x82, 512);
+        EXPECT_TRUE(next.Ok) << next.Error;
+        EXPECT_EQ(next.Data, (Bytes{8, 9}));
+
         // Control transfers and writes on the handle go on.
         ReplyWith({0x42});
         uint8_t reply[1] = {};
@@ -120,7 +126,7 @@ TEST_F(LibusbFake, CancelReadsEndsTheReadsOfOneHandleAndKeepsItsOtherTransfers) 
     }
 }
 
-TEST_F(LibusbFake, ACancelJustBeforeAReadStartsEndsThatRead) {
+TEST_F(LibusbFake, ACancelJustBeforeAReadStartsEndsThatReadOnly) {
     OpenInterface();
     ASSERT_TRUE(static_cast<libusb::LibusbBackend &>(*backend).CancelReads(iface));
     QueueIn(Board::Running, 0x86, {1, 2, 3});  // would satisfy the read at once
@@ -128,6 +134,10 @@ TEST_F(LibusbFake, ACancelJustBeforeAReadStartsEndsThatRead) {
     EXPECT_FALSE(o.Ok);
     EXPECT_EQ(o.Error, 995u);
     EXPECT_EQ(WaitingTransfers(), 0u);
+    // The data are still there for the read after it.
+    o = ReadPipe(iface, 0x86, 512);
+    EXPECT_TRUE(o.Ok) << o.Error;
+    EXPECT_EQ(o.Data, (Bytes{1, 2, 3}));
     CloseInterface();
 
     SetThreadLastError(0);

@@ -120,7 +120,12 @@ TEST_F(PipeBoard, AWaitingGenericReadEndsWith995) {
     EXPECT_FALSE(o.Ok);
     EXPECT_EQ(o.Error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
 
-    // The handle still carries writes, and the board's data reach the next reader.
+    // The cancelled read took the cancel up: the board's data reach the next read.
+    Send("late");
+    const Outcome next = Read();
+    EXPECT_TRUE(next.Ok) << next.Error;
+    EXPECT_EQ(next.Data, "late");
+    // The handle still carries writes.
     uint32_t moved = 0;
     EXPECT_TRUE(backend_.GenericWritePipe(iface_, 0x02, reinterpret_cast<const uint8_t *>("go"), 2, &moved));
     char command[2] = {};
@@ -129,13 +134,16 @@ TEST_F(PipeBoard, AWaitingGenericReadEndsWith995) {
     EXPECT_EQ(std::string(command, got), "go");
 }
 
-TEST_F(PipeBoard, ACancelBeforeTheReadStartsIsNotLost) {
+TEST_F(PipeBoard, ACancelBeforeTheReadStartsEndsThatReadOnly) {
     ASSERT_TRUE(backend_.CancelReads(iface_));
     Send("early");  // data that would otherwise satisfy the read at once
     const Outcome o = Read();
     EXPECT_FALSE(o.Ok);
     EXPECT_EQ(o.Error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(readsIssued, 0) << "the refused read must not reach the driver";
+    const Outcome next = Read();
+    EXPECT_TRUE(next.Ok) << next.Error;
+    EXPECT_EQ(next.Data, "early");
 }
 
 TEST_F(PipeBoard, HandlesThatAreNotOpenGiveSix) {
@@ -147,7 +155,7 @@ TEST_F(PipeBoard, HandlesThatAreNotOpenGiveSix) {
 }
 
 // On a vendor-driver handle only the bulk reads are cancelled: a request of another kind that is
-// pending goes on, and a bulk write still reaches the system.
+// pending goes on, the bulk read after it takes the cancel up, and later requests reach the system.
 TEST(VendorDriverCancel, EndsBulkReadsOnly) {
     const std::string name = "\\\\.\\pipe\\korvo-cancel-vendor-" + std::to_string(::GetCurrentProcessId());
     HANDLE server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
@@ -184,12 +192,14 @@ TEST(VendorDriverCancel, EndsBulkReadsOnly) {
     EXPECT_FALSE(backend.DeviceIoControl(client, kIoctlBulkTransfer, read.data(), kDriverHeaderSize, data,
                                          sizeof data, &moved));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-    // A pipe is no vendor driver: the write fails, but with the system's answer, not the cancel's.
-    ::SetLastError(0);
-    EXPECT_FALSE(backend.DeviceIoControl(client, kIoctlBulkTransfer, write.data(), kDriverHeaderSize, data,
-                                         sizeof data, &moved));
-    EXPECT_NE(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-    EXPECT_NE(::GetLastError(), 0u);
+    // A pipe is no vendor driver: the next read and a write fail, but with the system's answer.
+    for (const DriverTransferHeader &header : {read, write}) {
+        ::SetLastError(0);
+        EXPECT_FALSE(backend.DeviceIoControl(client, kIoctlBulkTransfer, header.data(), kDriverHeaderSize, data,
+                                             sizeof data, &moved));
+        EXPECT_NE(::GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+        EXPECT_NE(::GetLastError(), 0u);
+    }
 
     EXPECT_TRUE(backend.CloseHandle(client));
     ::CloseHandle(server);

@@ -116,8 +116,9 @@ public:
                           uint32_t *transferred) override;
 
     // Cancels the bulk IN transfers in flight on a file or interface handle (their waiters see
-    // 995) and refuses, with 995, the bulk reads that start on it before one of its reads
-    // succeeds. Control transfers and writes on the handle go on.
+    // 995). When none was in flight, or the one in flight completed before the cancel reached it,
+    // the next bulk read that starts on the handle ends with 995 at once instead. Control
+    // transfers and writes on the handle go on.
     bool CancelReads(PlatformHandle handle);
 
 private:
@@ -148,7 +149,7 @@ private:
         // The transfers running on this handle; closing the handle cancels them.
         std::mutex Lock;
         bool Closed = false;
-        // Set by CancelReads, cleared by the next bulk read that succeeds.
+        // Set by CancelReads; cleared by the first bulk read that ends with 995 through it.
         bool ReadsCancelled = false;
         std::set<libusb_transfer *> InFlight;
     };

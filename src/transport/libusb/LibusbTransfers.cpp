@@ -100,7 +100,10 @@ uint32_t LibusbBackend::RunTransfer(OpenHandle &handle, libusb_transfer *transfe
         // in InFlight and cancels it, or came before it and keeps it from going out.
         std::lock_guard<std::mutex> lock(handle.Lock);
         if (handle.Closed) return KORVO_ERROR_NOT_OPEN;
-        if (read && handle.ReadsCancelled) return KORVO_ERROR_ABORTED;
+        if (read && handle.ReadsCancelled) {
+            handle.ReadsCancelled = false;  // this read takes the cancel up
+            return KORVO_ERROR_ABORTED;
+        }
         handle.InFlight.insert(transfer);  // may throw; nothing is submitted yet
         int result = libusb_submit_transfer(transfer);
         if (result != LIBUSB_SUCCESS) {
@@ -117,7 +120,9 @@ uint32_t LibusbBackend::RunTransfer(OpenHandle &handle, libusb_transfer *transfe
     {
         std::lock_guard<std::mutex> lock(handle.Lock);
         handle.InFlight.erase(transfer);
-        if (read && ok) handle.ReadsCancelled = false;
+        // A read that the cancel reached has taken it up; one that completed first leaves it for
+        // the next read.
+        if (read && transfer->status == LIBUSB_TRANSFER_CANCELLED) handle.ReadsCancelled = false;
     }
     return ok ? 0 : WindowsErrorOfTransferStatus(transfer->status);
 }

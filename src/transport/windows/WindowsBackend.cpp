@@ -155,9 +155,9 @@ bool WindowsBackend::CloseHandle(PlatformHandle handle) {
 // --- Cancellable reads -------------------------------------------------------------------------
 // A bulk read is issued with an overlapped record of its own and waited for here, so that
 // CancelReads can end exactly the reads of a handle with CancelIoEx(file, record), leaving the
-// control transfers that other threads send on the same handle alone. The cancel is sticky, since
-// the thread that asks for it cannot know whether the reader is already waiting or about to start:
-// a read that starts afterwards is refused at once, until one of the handle's reads succeeds.
+// control transfers that other threads send on the same handle alone. The thread that asks for a
+// cancel cannot know whether the reader is already waiting or about to start, so a cancel that
+// finds no read to end is kept: the next read that starts is refused at once and takes it up.
 
 WindowsBackend::ReadState *WindowsBackend::StateLocked(PlatformHandle handle, HANDLE file) {
     try {
@@ -181,6 +181,7 @@ bool WindowsBackend::RunRead(PlatformHandle handle, const Issue &issue, DWORD *m
         if (it == reads_.end()) {
             refused = ERROR_INVALID_HANDLE;  // an interface handle that GenericInitialize did not make
         } else if (it->second.Cancelled) {
+            it->second.Cancelled = false;  // this read takes the cancel up
             refused = ERROR_OPERATION_ABORTED;
         } else {
             try {
@@ -212,7 +213,9 @@ bool WindowsBackend::RunRead(PlatformHandle handle, const Issue &issue, DWORD *m
         auto it = reads_.find(handle);
         if (it != reads_.end()) {
             it->second.Pending.erase(&overlapped);
-            if (ok) it->second.Cancelled = false;
+            // A read that the cancel reached has taken it up; one that completed first leaves it
+            // for the next read.
+            if (!ok && error == ERROR_OPERATION_ABORTED) it->second.Cancelled = false;
         }
     }
     ::CloseHandle(event);

@@ -55,8 +55,8 @@ public:
 
     // Ends the bulk reads pending on a vendor-driver file handle or a generic-driver interface
     // handle with 995 (CancelIoEx on each read's own request, so that the handle's other requests
-    // go on), and refuses, with 995, the bulk reads that start on it before one of its reads
-    // succeeds.
+    // go on). When none was pending, or the one pending completed before the cancel reached it,
+    // the next bulk read that starts on the handle ends with 995 at once instead.
     bool CancelReads(PlatformHandle handle);
 
 private:
@@ -64,7 +64,8 @@ private:
     struct ReadState {
         HANDLE File = nullptr;    // where the reads are issued: the file handle itself, or the file
                                   // an interface handle was made on
-        bool Cancelled = false;   // set by CancelReads, cleared by the next read that succeeds
+        bool Cancelled = false;   // set by CancelReads, cleared by the first read that ends
+                                  // with 995 through it
         std::set<OVERLAPPED *> Pending;  // reads being issued or waited for
     };
 
