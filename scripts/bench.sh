@@ -64,6 +64,12 @@ figure() {
         missed=1
     fi
 }
+check() {  # VALUE CONDITION-ON-b MESSAGE: a measured count that must meet the condition
+    if [ -n "$1" ] && ! awk -v b="$1" "BEGIN { exit !($2) }"; then
+        echo "  $3"
+        missed=1
+    fi
+}
 ratio() {  # numerator denominator -> numerator / denominator, or nothing
     [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.6f", a / b }'
 }
@@ -83,16 +89,11 @@ samples=$(get ContinuousChecked samples)
 breaks=$(get ContinuousChecked breaks)
 figure "continuous acquisition / USB 2.0 high-speed bulk (53.248 MB/s)" "$(ratio "$cont" "$usb")" 20 \
     "$(awk -v a="$cont" -v s="$samples" -v b="$breaks" 'BEGIN { if (a != "") printf "(%.0f MB/s, %.3g samples, %d breaks)", a / 1e6, s, b }')"
-if [ -n "$breaks" ] && ! awk -v b="$breaks" -v s="$samples" 'BEGIN { exit !(b == 0 && s >= 1e8) }'; then
-    echo "  continuous acquisition lost or reordered samples, or ran short of 1e8 samples"
-    missed=1
-fi
+check "$breaks" "b == 0" "continuous acquisition lost or reordered samples ($breaks breaks)"
+check "$samples" "b >= 1e8" "continuous acquisition ran short of 1e8 samples ($samples)"
 
 bulkBreaks=$(get BulkAcquire64MiB breaks)
-if [ -n "$bulkBreaks" ] && ! awk -v b="$bulkBreaks" 'BEGIN { exit !(b == 0) }'; then
-    echo "  the bulk acquisition's data did not follow the counting pattern ($bulkBreaks breaks)"
-    missed=1
-fi
+check "$bulkBreaks" "b == 0" "the bulk acquisition's data did not follow the counting pattern ($bulkBreaks breaks)"
 
 readdata=$(get RingReadDataVolts items_per_second)
 loop=$(get HandConversionLoop items_per_second)
@@ -100,10 +101,7 @@ figure "ADC_ReadData in volts / a hand-written conversion loop" "$(ratio "$readd
     "$(awk -v a="$readdata" -v b="$loop" 'BEGIN { if (a != "" && b != "") printf "(%.0f vs %.0f Msamples/s)", a / 1e6, b / 1e6 }')"
 
 wrong=$(get RingReadDataVolts wrong)
-if [ -n "$wrong" ] && ! awk -v w="$wrong" 'BEGIN { exit !(w == 0) }'; then
-    echo "  ADC_ReadData returned $wrong values that are not the conversion of the counting pattern"
-    missed=1
-fi
+check "$wrong" "b == 0" "ADC_ReadData returned $wrong values that are not the conversion of the counting pattern"
 
 base=$(get ContinuousPool pool_base)
 largest=$(get ContinuousPool pool_max)

@@ -8,6 +8,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The two ways a board is read: through the generic driver's interface handle, or through the
+// vendor driver's header on the file handle.
+struct Case {
+    const char *What;
+    bool Driver;
+};
+
 TEST_F(LibusbFake, ControlAndBulkTransfersGoOnWhileAnotherThreadWaitsInARead) {
     OpenInterface();
     std::shared_future<Outcome> read = OnThread([this] { return ReadPipe(iface, 0x86, 512); });
@@ -34,16 +41,12 @@ TEST_F(LibusbFake, ControlAndBulkTransfersGoOnWhileAnotherThreadWaitsInARead) {
 }
 
 TEST_F(LibusbFake, ClosingAHandleWakesItsWaitingReadsWith995) {
-    struct Case {
-        const char *What;
-        bool Driver;  // reads through the vendor driver's header on the file handle
-    };
     for (const Case c : {Case{"interface freed under generic reads", false}, Case{"file closed under driver reads", true}}) {
         SCOPED_TRACE(c.What);
         OpenInterface();
         const PlatformHandle reader = c.Driver ? file : iface;
         auto read = [this, c, reader](uint8_t pipe) {
-            return OnThread([=, this] { return c.Driver ? DriverRead(reader, pipe, 512) : ReadPipe(reader, pipe, 512); });
+            return OnThread([=, this] { return ReadOn(c.Driver, reader, pipe, 512); });
         };
         std::shared_future<Outcome> reads[] = {read(0x86), read(0x82)};
         ASSERT_TRUE(AwaitWaiting(2));
@@ -60,7 +63,7 @@ TEST_F(LibusbFake, ClosingAHandleWakesItsWaitingReadsWith995) {
         }
         EXPECT_EQ(WaitingTransfers(), 0u);
         // The closed handle is gone; data that comes later is not taken by anyone.
-        Outcome after = c.Driver ? DriverRead(reader, 0x86, 8) : ReadPipe(reader, 0x86, 8);
+        Outcome after = ReadOn(c.Driver, reader, 0x86, 8);
         EXPECT_FALSE(after.Ok);
         EXPECT_EQ(after.Error, 6u);
         if (c.Driver) {
@@ -74,21 +77,16 @@ TEST_F(LibusbFake, ClosingAHandleWakesItsWaitingReadsWith995) {
 }
 
 TEST_F(LibusbFake, CancelReadsEndsTheReadsOfOneHandleAndKeepsItsOtherTransfers) {
-    struct Case {
-        const char *What;
-        bool Driver;  // reads through the vendor driver's header on the file handle
-    };
     for (const Case c : {Case{"generic reads on the interface", false}, Case{"driver reads on the file", true}}) {
         SCOPED_TRACE(c.What);
         OpenInterface();
         const PlatformHandle reader = c.Driver ? file : iface, other = c.Driver ? iface : file;
         auto read = [this, c](PlatformHandle h, uint8_t pipe) {
-            return OnThread([=, this] { return c.Driver ? DriverRead(h, pipe, 512) : ReadPipe(h, pipe, 512); });
+            return OnThread([=, this] { return ReadOn(c.Driver, h, pipe, 512); });
         };
         std::shared_future<Outcome> reads[] = {read(reader, 0x86), read(reader, 0x82)};
         // A read on the board's other handle is not this handle's.
-        std::shared_future<Outcome> elsewhere = OnThread(
-            [this, c, other] { return c.Driver ? ReadPipe(other, 0x86, 8) : DriverRead(other, 0x86, 8); });
+        std::shared_future<Outcome> elsewhere = OnThread([this, c, other] { return ReadOn(!c.Driver, other, 0x86, 8); });
         ASSERT_TRUE(AwaitWaiting(3));
 
         ASSERT_TRUE(static_cast<libusb::LibusbBackend &>(*backend).CancelReads(reader));
@@ -103,7 +101,7 @@ TEST_F(LibusbFake, CancelReadsEndsTheReadsOfOneHandleAndKeepsItsOtherTransfers) 
 
         // The cancelled reads took the cancel up: the handle's next read gets the board's data.
         QueueIn(Board::Running, 0x82, {8, 9});
-        Outcome next = c.Driver ? DriverRead(reader, 0x82, 512) : ReadPipe(reader, 0x82, 512);
+        Outcome next = ReadOn(c.Driver, reader, 0x82, 512);
         EXPECT_TRUE(next.Ok) << next.Error;
         EXPECT_EQ(next.Data, (Bytes{8, 9}));
 
