@@ -1067,6 +1067,64 @@ KORVO_API uint32_t KORVO_GetRingLoss(uint32_t DeviceIndex, uint64_t *pSamplesLos
 
 /* --- simulated streaming converter (extension API) --- */
 
+/* Extension API (no underscore or VB forms): how the converter of a simulated board streams.
+ * Results: 0; 2 for an unknown board ID; 1349 for a board without the bulk converter
+ * (KORVOSIM_SetAnalogSignal: without analog inputs); 87 for a value out of range or not a finite
+ * number. Settings hold until changed or the board is unplugged.
+ *
+ * Acquisitions. The board converts the scan layout of its configuration block as the block is
+ * when the acquisition starts: the channels from the start to the end channel, each
+ * Oversample + 1 times in a row, over and over (channels of the range that the board lacks are
+ * left out; a range with none of them converts nothing), and sends the samples on pipe 0x86,
+ * 16-bit little-endian.
+ *  - Request 188 with the data 05 00 00 00 arms an acquisition of wValue x 65536 + wIndex
+ *    samples, replacing an armed one that has not started. With TriggerMode bit 0 set
+ *    (conversions paced by counter block 0) it starts at once; otherwise at the software start
+ *    (request 191) or, with TriggerMode bit 1, at an edge of the trigger input
+ *    (KORVOSIM_TriggerADC).
+ *  - Request 188 with 07 00 00 01 starts continuous acquisition, paced by counter block 0 when
+ *    TriggerMode bit 0 is set, else by the converter's own clock. Request 197 (0xC5) with the
+ *    divisors A in wValue and B in wIndex starts it at RootClock / (A x B) (10 MHz / (A x B) on
+ *    these boards; a divisor of 0 counts 65536). It converts without end until request 188 with
+ *    02 00 02 00 stops it (that stop ends any acquisition).
+ *  - Every start replaces the acquisition before it: samples of that one not yet read are gone.
+ * Rates. The converter's own clock makes 1000000 conversions per second: the rate of an
+ * unclocked continuous start, of the software and trigger starts, and of counter-paced
+ * conversions while counters 1 and 2 of block 0 do not run as a divider pair (both loaded, modes
+ * 2 or 3, gates high). Counter-paced conversions run at the pair's rate, RootClock / (load of
+ * counter 1 x load of counter 2), looked at whenever the board is asked for samples; a new rate
+ * counts from the last time it was looked at.
+ * Pacing (KORVOSIM_SetStreamPacing; on by default). Paced, sample k of an acquisition exists
+ * k + 1 periods of its rate after the start on the bus clock (in real time, or as a test steps
+ * the clock), and a read of pipe 0x86 completes when it is full, or with fewer bytes where an
+ * armed acquisition ends. The board keeps every sample until it is read, so a host that falls
+ * behind loses nothing while the acquisition runs. Unpaced, a sample is converted when the host
+ * reads it: every read completes at once, as fast as the host can make them.
+ * The FIFO. The 4-byte read of request 188 answers the bytes converted and not yet read,
+ * little-endian, at most 32768 (the board's FIFO); unpaced, at most the second byte of a sample
+ * half read. After a stop the board holds exactly that many bytes for the host (the newer
+ * samples beyond the FIFO are lost): reads take them, the one that empties the FIFO completes
+ * short, and later reads wait for the next start. The stream is a stream of bytes: a read of an
+ * odd length leaves the second byte of its last sample for the next read. An unplug ends every
+ * read waiting on the board (the library reports 1617). */
+/* What streamed samples hold: Source 0 (default) the conversions of the channels, as the levels
+ * and waveforms on the inputs are at each sample's time; 1 the counting pattern, sample k of an
+ * acquisition (counted from its start) = k mod 65536, for loss and order checks. 87 for another
+ * Source. */
+KORVO_API uint32_t KORVOSIM_SetStreamSource(uint32_t BoardID, uint32_t Source);
+/* bPaced not 0: paced by the bus clock (default); 0: as fast as the host reads (for benchmarks).
+ * Switching in the middle of an acquisition keeps every sample: paced again, it counts on from
+ * the samples already read. */
+KORVO_API uint32_t KORVOSIM_SetStreamPacing(uint32_t BoardID, uint32_t bPaced);
+/* A waveform on an analog input (of either kind) instead of its level: Shape 0 none (back to the
+ * level of KORVOSIM_SetAnalogInput), 1 sine, 2 square (+1 for the first half of each period, -1
+ * for the second), 3 triangle (0 rising to +1 at a quarter period); volts = Offset + Amplitude x
+ * shape(2 pi Hz t), t the time of the conversion in seconds on the bus clock (unpaced: the time it
+ * would have at the acquisition's rate; the immediate inputs: the time of the reading). 87 for a
+ * channel not on the board, Shape above 3, or a value that is not a finite number. */
+KORVO_API uint32_t KORVOSIM_SetAnalogSignal(uint32_t BoardID, uint32_t Channel, uint32_t Shape, double Hz,
+                                            double Amplitude, double Offset);
+
 /* --- end of simulated streaming converter --- */
 
 /* =============================================================================================

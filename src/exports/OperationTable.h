@@ -181,6 +181,9 @@
     EXT(uint32_t, KORVO_GetRingLoss, (uint32_t DeviceIndex, uint64_t *pSamplesLost), (DeviceIndex, pSamplesLost)) \
     /* --- end of continuous and ring acquisition --- */ \
     /* --- simulated streaming converter (src/sim) --- */ \
+    EXT(uint32_t, KORVOSIM_SetAnalogSignal, (uint32_t BoardID, uint32_t Channel, uint32_t Shape, double Hz, double Amplitude, double Offset), (BoardID, Channel, Shape, Hz, Amplitude, Offset)) \
+    EXT(uint32_t, KORVOSIM_SetStreamSource, (uint32_t BoardID, uint32_t Source), (BoardID, Source)) \
+    EXT(uint32_t, KORVOSIM_SetStreamPacing, (uint32_t BoardID, uint32_t bPaced), (BoardID, bPaced)) \
     /* --- end of simulated streaming converter --- */ \
     /* --- extension API --- */ \
     EXT(uint32_t, KORVOSIM_AttachBoard, (uint32_t ProductID, uint64_t SerialNumber, uint32_t DriverKind, uint32_t *pBoardID), (ProductID, SerialNumber, DriverKind, pBoardID)) \

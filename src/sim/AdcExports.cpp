@@ -1,5 +1,6 @@
 // The extension calls through which an application drives the analog inputs of a simulated
-// board: the levels on its inputs, its converter's error and its external trigger input.
+// board: the levels and waveforms on its inputs, its converter's error, its external trigger
+// input, and what its streamed acquisitions hold and how fast they come.
 #include <cmath>
 
 #include "KORVO.h"
@@ -18,6 +19,14 @@ uint32_t WithInputs(uint32_t boardId, Use use) {
     if (!board) return KORVO_ERROR_NO_BOARD;
     if (AdcModel::Inputs(*board) == 0) return KORVO_ERROR_FEATURE_MISSING;
     return use(*board);
+}
+
+// The same for a board with the streaming converter.
+template <class Use>
+uint32_t WithStreamingConverter(uint32_t boardId, Use use) {
+    return WithInputs(boardId, [&](korvo::sim::Board &board) {
+        return AdcModel::HasBulkConverter(board) ? use(board) : KORVO_ERROR_FEATURE_MISSING;
+    });
 }
 
 }  // namespace
@@ -47,6 +56,37 @@ uint32_t KORVOSIM_TriggerADC(uint32_t BoardID) {
     return WithInputs(BoardID, [&](korvo::sim::Board &board) {
         // The immediate inputs have no trigger input: the edge reaches nothing.
         if (AdcModel::HasBulkConverter(board)) AdcModel::Trigger(board);
+        return KORVO_SUCCESS;
+    });
+    KORVO_GUARD_END
+}
+
+uint32_t KORVOSIM_SetAnalogSignal(uint32_t BoardID, uint32_t Channel, uint32_t Shape, double Hz, double Amplitude,
+                                  double Offset) {
+    KORVO_GUARD_BEGIN
+    return WithInputs(BoardID, [&](korvo::sim::Board &board) {
+        const bool finite = std::isfinite(Hz) && std::isfinite(Amplitude) && std::isfinite(Offset);
+        if (Channel >= AdcModel::Inputs(board) || Shape > 3 || !finite) return KORVO_ERROR_INVALID_PARAMETER;
+        AdcModel::SetSignal(board, Channel, Shape, Hz, Amplitude, Offset);
+        return KORVO_SUCCESS;
+    });
+    KORVO_GUARD_END
+}
+
+uint32_t KORVOSIM_SetStreamSource(uint32_t BoardID, uint32_t Source) {
+    KORVO_GUARD_BEGIN
+    return WithStreamingConverter(BoardID, [&](korvo::sim::Board &board) {
+        if (Source > 1) return KORVO_ERROR_INVALID_PARAMETER;
+        AdcModel::SetStreamSource(board, Source);
+        return KORVO_SUCCESS;
+    });
+    KORVO_GUARD_END
+}
+
+uint32_t KORVOSIM_SetStreamPacing(uint32_t BoardID, uint32_t bPaced) {
+    KORVO_GUARD_BEGIN
+    return WithStreamingConverter(BoardID, [&](korvo::sim::Board &board) {
+        AdcModel::SetStreamPacing(board, bPaced != 0);
         return KORVO_SUCCESS;
     });
     KORVO_GUARD_END

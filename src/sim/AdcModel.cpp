@@ -6,17 +6,18 @@
 // CalMode, TriggerMode and Oversample are 0, and the scan runs from channel 0 to the last channel.
 //
 // Acquisitions. Request 188 written with the command 05 00 00 00 arms an acquisition of
-// wValue << 16 | wIndex samples; a later arm replaces one that has not started. The software
-// start (request 191 written, wIndex naming a channel the converter does not look at) starts the
-// armed acquisition whatever TriggerMode says: the host forces a triggered scan with it when no
-// trigger comes. An edge on the trigger input starts it only when TriggerMode has bit 1 set. A
-// start with nothing armed does nothing. The samples follow the scan layout of the block as it
-// is at the start: channels start to end, each Oversample + 1 times in a row, over and over until
-// the count is reached, 16-bit little-endian on pipe 0x86, queued at once as one transfer of the
-// board's. Channels of the range that the board does not have are left out; a range with none
-// on the board (start above end, or start beyond the last channel) converts nothing. Other
-// commands of request 188 are accepted and left alone; request 188 read answers the FIFO level,
-// always 0 here, as four bytes.
+// wValue << 16 | wIndex samples; a later arm replaces one that has not started. With TriggerMode
+// bit 0 set (conversions paced by counter block 0) it starts at once. Otherwise the software
+// start (request 191 written, wIndex naming a channel the converter does not look at) starts it
+// whatever TriggerMode says (the host forces a triggered scan with it when no trigger comes), and
+// an edge on the trigger input starts it when TriggerMode has bit 1 set. A start with nothing
+// armed does nothing. Continuous acquisition: request 188 with 07 00 00 01 starts it (paced by
+// counter block 0 when TriggerMode bit 0 is set, else by the converter's own clock), request 197
+// (wValue A, wIndex B, no data) starts it at RootClock / (A x B) (a load of 0 counts 65536), and
+// 188 with 02 00 02 00 stops whatever acquisition runs. Request 188 read answers the FIFO level:
+// four bytes, little-endian, the bytes converted and not yet read (at most 32768). Other commands
+// of request 188 are accepted and left alone. How the samples stream is in AdcStream.cpp: every
+// start replaces the acquisition before it, whose unread samples are dropped.
 //
 // Calibration tables. Request 186 answers one byte, 0xBB, on a board with tables. The host sends
 // a block of entries (little-endian words) on pipe 0x02 and then request 187 with the block's
@@ -40,68 +41,48 @@
 #include "KORVO.h"
 #include "adc/AdcInternal.h"
 #include "core/ProductTable.h"
+#include "sim/AdcStream.h"
 #include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
 
 namespace korvo::sim {
-namespace {
+namespace converter {
 
 using namespace korvo::adc;
 
+AdcBoard::AdcBoard(const Capabilities &caps)
+    : Bulk(caps.bADCBulk), BlockBytes(caps.ConfigBytes), RangeShift(caps.RangeShift),
+      Inputs(caps.bADCBulk ? caps.ADCMUXChannels : caps.ImmADCs), CounterBlocks(caps.Counters),
+      RootHz(static_cast<uint64_t>(caps.RootClock)), Levels(Inputs, 0.0), Signals(Inputs), CalReply{0xBB} {
+    if (!Bulk) return;
+    Block.assign(BlockBytes, 0);
+    const uint32_t last = Inputs - 1;
+    Block[kScanChannelsByte] = static_cast<uint8_t>(last << 4);
+    if (BlockBytes >= kLongBlock) Block[kScanChannelsHighByte] = static_cast<uint8_t>(last & 0xF0);
+    for (std::vector<uint16_t> &table : Tables) {
+        table.resize(AdcModel::kTableEntries);
+        for (uint32_t i = 0; i < AdcModel::kTableEntries; ++i) table[i] = static_cast<uint16_t>(i);
+    }
+}
+
+}  // namespace converter
+
+namespace {
+
+using namespace korvo::adc;
+using namespace korvo::sim::converter;
+
 constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 constexpr uint32_t kStall = KORVO_ERROR_TRANSFER_FAILED;
-constexpr uint8_t kCalReplyByte = 0xBB;
+constexpr uint8_t kClockedStartRequest = 197;
 constexpr uint8_t kArmCommand[4] = {0x05, 0x00, 0x00, 0x00};
+constexpr uint8_t kContinuousCommand[4] = {0x07, 0x00, 0x00, 0x01};
+constexpr uint8_t kStopCommand[4] = {0x02, 0x00, 0x02, 0x00};
 constexpr uint8_t kImmediateRange = kHalfSpanBit;  // the immediate inputs read 0-5 V
+constexpr double kPi = 3.14159265358979323846;
 
 // CalMode bits.
 constexpr uint8_t kMeasureReference = 1, kHighReference = 2, kBipolarSide = 4;
-// TriggerMode bit of the external trigger input.
-constexpr uint8_t kExternalTrigger = 2;
-
-// Which channels an acquisition converts, and how often in a row each.
-struct ScanLayout {
-    uint32_t First = 0;
-    uint32_t Channels = 0;  // 0: none of the range is on the board
-    uint32_t Repeats = 1;   // Oversample + 1
-};
-
-// One acquisition from its start: what it converts and how far it got. Sample k of it is
-// SampleOf(k), so a paced or continuous engine can hand the samples out as time goes by.
-struct Run {
-    std::vector<uint8_t> Block;  // the block as it was at the start
-    ScanLayout Layout;
-    uint64_t Samples = 0;
-    uint64_t Sent = 0;
-};
-
-struct AdcBoard {
-    explicit AdcBoard(const Capabilities &caps)
-        : Bulk(caps.bADCBulk), BlockBytes(caps.ConfigBytes), RangeShift(caps.RangeShift),
-          Inputs(caps.bADCBulk ? caps.ADCMUXChannels : caps.ImmADCs), Levels(Inputs, 0.0) {
-        if (!Bulk) return;
-        Block.assign(BlockBytes, 0);
-        const uint32_t last = Inputs - 1;
-        Block[kScanChannelsByte] = static_cast<uint8_t>(last << 4);
-        if (BlockBytes >= kLongBlock) Block[kScanChannelsHighByte] = static_cast<uint8_t>(last & 0xF0);
-        for (std::vector<uint16_t> &table : Tables) {
-            table.resize(AdcModel::kTableEntries);
-            for (uint32_t i = 0; i < AdcModel::kTableEntries; ++i) table[i] = static_cast<uint16_t>(i);
-        }
-    }
-
-    bool Bulk;
-    uint32_t BlockBytes;
-    uint8_t RangeShift;
-    uint32_t Inputs;
-    std::vector<double> Levels;
-    double Gain = 1.0, Offset = 0.0;
-    std::vector<uint8_t> Block;
-    std::vector<uint16_t> Tables[2];  // unipolar, bipolar
-    std::vector<uint8_t> CalReply{kCalReplyByte};
-    AdcModel::Acquisitions Stats;
-    Run Current;
-};
 
 // --- The boards' states, for the accessors ----------------------------------------------------
 
@@ -149,61 +130,60 @@ double ReferenceCounts(const Board &board) {
     return stored == 0 || stored == 0xFFFF ? AdcModel::kNominalReference : stored;
 }
 
-// One conversion of the bulk converter under `block`.
-uint16_t Convert(const AdcBoard &s, const Board &board, const std::vector<uint8_t> &block, uint32_t channel) {
+// The waveforms, each of period 2 pi and height 1, in phase with the sine.
+double Shape(uint32_t shape, double x) {
+    const double sine = std::sin(x);
+    switch (shape) {
+        case 1: return sine;
+        case 2: return sine >= 0.0 ? 1.0 : -1.0;
+        default: return std::asin(std::clamp(sine, -1.0, 1.0)) * (2.0 / kPi);  // triangle
+    }
+}
+
+bool StartArmed(AdcBoard &s, Board &board, bool triggered) {
+    if (!s.Stats.Armed) return false;
+    const uint64_t samples = *s.Stats.Armed;
+    s.Stats.Armed.reset();
+    const bool counterPaced = (s.Block[kTriggerModeByte] & kCounterPacedBit) != 0;
+    StartRun(s, board, samples, false, counterPaced ? ClockSource::Counters : ClockSource::Internal);
+    if (triggered) ++s.Stats.Triggered;
+    return true;
+}
+
+}  // namespace
+
+namespace converter {
+
+uint16_t Convert(const AdcBoard &s, const Board &board, const std::vector<uint8_t> &block, uint32_t channel,
+                 double volts) {
     const uint8_t rangeCode = block[channel >> s.RangeShift] & 7;
     const uint8_t calMode = block[kCalModeByte];
-    double volts = s.Levels[channel];
     if (calMode & kMeasureReference) volts = calMode & kHighReference ? CountsToVolts(ReferenceCounts(board), 0) : 0.0;
     const uint16_t raw = RawCount(s, volts, rangeCode);
     return s.Tables[rangeCode & kBipolarBit][raw];
 }
 
+double VoltsAt(const AdcBoard &s, uint32_t channel, double seconds) {
+    const Signal &g = s.Signals[channel];
+    if (g.Shape == 0) return s.Levels[channel];
+    return g.Offset + g.Amplitude * Shape(g.Shape, 2.0 * kPi * g.Hz * seconds);
+}
+
 ScanLayout LayoutOf(const AdcBoard &s, const std::vector<uint8_t> &block) {
-    const uint8_t low = block[kScanChannelsByte];
-    const uint8_t high = s.BlockBytes >= kLongBlock ? block[kScanChannelsHighByte] : 0;
-    const uint32_t start = (low & 0x0F) | (high & 0x0F) << 4;
-    const uint32_t end = std::min<uint32_t>((low >> 4) | (high & 0xF0), s.Inputs - 1);
+    const TScanRange range = DecodeScanRange(block.data(), s.BlockBytes);
+    const uint32_t end = std::min<uint32_t>(range.End, s.Inputs - 1);
     ScanLayout layout;
-    layout.First = start;
-    layout.Channels = start <= end ? end - start + 1 : 0;
+    layout.First = range.Start;
+    layout.Channels = range.Start <= end ? end - range.Start + 1 : 0;
     layout.Repeats = block[kOversampleByte] + 1u;
     return layout;
 }
 
-uint16_t SampleOf(const AdcBoard &s, const Board &board, const Run &run, uint64_t k) {
-    const ScanLayout &l = run.Layout;
-    const uint32_t channel = l.First + static_cast<uint32_t>(k / l.Repeats % l.Channels);
-    return Convert(s, board, run.Block, channel);
-}
+}  // namespace converter
 
-// Hands the started acquisition's samples to the pipe: all of them at once, as one transfer.
-void Deliver(AdcBoard &s, Board &board) {
-    Run &run = s.Current;
-    const uint64_t count = run.Layout.Channels == 0 ? 0 : run.Samples - run.Sent;
-    if (count == 0) return;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(2 * count);
-    for (uint64_t k = run.Sent; k < run.Samples; ++k) {
-        const uint16_t sample = SampleOf(s, board, run, k);
-        bytes.push_back(static_cast<uint8_t>(sample));
-        bytes.push_back(static_cast<uint8_t>(sample >> 8));
-    }
-    run.Sent = run.Samples;
-    s.Stats.SamplesSent += count;
-    board.QueueIn(kPipeIn6, bytes.data(), bytes.size());
-}
+namespace {
 
-// Starts the armed acquisition; false when none is armed.
-bool Start(AdcBoard &s, Board &board, bool triggered) {
-    if (!s.Stats.Armed) return false;
-    s.Current = Run{s.Block, LayoutOf(s, s.Block), *s.Stats.Armed, 0};
-    s.Stats.Armed.reset();
-    ++s.Stats.Started;
-    if (triggered) ++s.Stats.Triggered;
-    Deliver(s, board);
-    return true;
-}
+double NowSeconds() { return static_cast<double>(Bus::Instance().Clock().NowNs()) / 1e9; }
 
 // --- Requests ---------------------------------------------------------------------------------
 
@@ -222,22 +202,43 @@ uint32_t AnswerWriteBlock(AdcBoard &s, Board &, const ControlRequest &rq, uint8_
     return KORVO_SUCCESS;
 }
 
-// Request 188: the acquisition command (written) or the FIFO level (read).
-uint32_t AnswerAcquire(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
+bool IsCommand(const uint8_t *data, const uint8_t (&command)[4]) { return std::equal(data, data + 4, command); }
+
+// Request 188: the acquisition commands (written) or the FIFO level (read).
+uint32_t AnswerAcquire(AdcBoard &s, Board &board, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
     if (rq.RequestType == kIn) {
-        static constexpr uint8_t kEmptyFifo[4] = {};
-        return ReplyBytes(kEmptyFifo, sizeof kEmptyFifo, rq, data, transferred);
+        const uint32_t level = static_cast<uint32_t>(FifoLevel(s, board));
+        const uint8_t reply[4] = {static_cast<uint8_t>(level), static_cast<uint8_t>(level >> 8),
+                                  static_cast<uint8_t>(level >> 16), static_cast<uint8_t>(level >> 24)};
+        return ReplyBytes(reply, sizeof reply, rq, data, transferred);
     }
     if (rq.RequestType != kOut || rq.Length != sizeof kArmCommand) return kStall;
     std::copy_n(data, sizeof kArmCommand, s.Stats.LastCommand.begin());
-    if (std::equal(data, data + sizeof kArmCommand, kArmCommand))
+    if (IsCommand(data, kArmCommand)) {
         s.Stats.Armed = static_cast<uint64_t>(rq.Value) << 16 | rq.Index;
+        // Counter-paced conversions need no start: they begin with the counters' pulses.
+        if (s.Block[kTriggerModeByte] & kCounterPacedBit) StartArmed(s, board, false);
+    } else if (IsCommand(data, kContinuousCommand)) {
+        const bool counterPaced = (s.Block[kTriggerModeByte] & kCounterPacedBit) != 0;
+        StartRun(s, board, 0, true, counterPaced ? ClockSource::Counters : ClockSource::Internal);
+    } else if (IsCommand(data, kStopCommand)) {
+        StopRun(s, board);
+    }
+    return KORVO_SUCCESS;
+}
+
+// Request 197: continuous acquisition at RootClock / (A x B), the divisors in wValue and wIndex.
+uint32_t AnswerClockedStart(AdcBoard &s, Board &board, const ControlRequest &rq, uint8_t *, uint32_t &) {
+    if (rq.RequestType != kOut) return kStall;
+    auto load = [](uint16_t value) -> uint64_t { return value == 0 ? 65536 : value; };
+    const Rate rate = s.RootHz != 0 ? Rate{s.RootHz, load(rq.Value) * load(rq.Index)} : kInternalRate;
+    StartRun(s, board, 0, true, ClockSource::Divisors, rate);
     return KORVO_SUCCESS;
 }
 
 uint32_t AnswerStart(AdcBoard &s, Board &board, const ControlRequest &rq, uint8_t *, uint32_t &) {
     if (rq.RequestType != kOut) return kStall;
-    Start(s, board, false);
+    StartArmed(s, board, false);
     return KORVO_SUCCESS;
 }
 
@@ -254,14 +255,16 @@ uint32_t AnswerCalBlock(AdcBoard &s, Board &board, const ControlRequest &rq, uin
     std::vector<uint16_t> &table = s.Tables[s.Block[kCalModeByte] & kBipolarSide ? 1 : 0];
     for (size_t i = 0; i < entries && rq.Value + i < table.size(); ++i)
         table[rq.Value + i] = static_cast<uint16_t>(first[2 * i] | first[2 * i + 1] << 8);
+    ++s.InputsVersion;
     return KORVO_SUCCESS;
 }
 
 uint32_t AnswerImmediate(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
     if (rq.RequestType != kIn) return kStall;
     std::vector<uint8_t> reply;
-    for (const double level : s.Levels) {
-        const uint16_t count = RawCount(s, level, kImmediateRange);
+    const double now = NowSeconds();
+    for (uint32_t channel = 0; channel < s.Inputs; ++channel) {
+        const uint16_t count = RawCount(s, VoltsAt(s, channel, now), kImmediateRange);
         reply.push_back(static_cast<uint8_t>(count));
         reply.push_back(static_cast<uint8_t>(count >> 8));
     }
@@ -276,6 +279,7 @@ void InstallAdcModel(Board &board) {
     if (!caps.bADCBulk && caps.ImmADCs == 0) return;
     auto state = std::make_shared<AdcBoard>(caps);
     ModelRegistry<AdcBoard>::Instance().Register(board.Id(), state);
+    if (state->Bulk) board.Impl().in6Source = MakeSource(state);
     auto bind = [&](uint8_t request, ModelAnswer<AdcBoard> answer) { BindAnswer(board, request, state, answer); };
     if (!state->Bulk) {
         bind(kStartRequest, AnswerImmediate);
@@ -287,6 +291,7 @@ void InstallAdcModel(Board &board) {
     bind(kStartRequest, AnswerStart);
     bind(kCalQueryRequest, AnswerCalQuery);
     bind(kCalBlockRequest, AnswerCalBlock);
+    bind(kClockedStartRequest, AnswerClockedStart);
 }
 
 // --- Accessors --------------------------------------------------------------------------------
@@ -306,6 +311,7 @@ void AdcModel::SetInput(Board &board, uint32_t channel, double volts) {
         CheckChannel(s, channel);
         CheckFinite(volts);
         s.Levels[channel] = volts;
+        ++s.InputsVersion;
     });
 }
 
@@ -322,6 +328,7 @@ void AdcModel::SetConverterError(Board &board, double gain, double offset) {
         CheckFinite(offset);
         s.Gain = gain;
         s.Offset = offset;
+        ++s.InputsVersion;
     });
 }
 
@@ -341,18 +348,25 @@ void AdcModel::SetTable(Board &board, bool bipolar, const std::vector<uint16_t> 
     WithConverter(board, true, [&](AdcBoard &s) {
         std::vector<uint16_t> &table = s.Tables[bipolar ? 1 : 0];
         std::copy_n(entries.begin(), std::min(entries.size(), table.size()), table.begin());
+        ++s.InputsVersion;
     });
 }
 
 uint16_t AdcModel::Reading(Board &board, uint32_t channel) {
     return WithConverter(board, false, [&](AdcBoard &s) {
         CheckChannel(s, channel);
-        return s.Bulk ? Convert(s, board, s.Block, channel) : RawCount(s, s.Levels[channel], kImmediateRange);
+        const double volts = VoltsAt(s, channel, NowSeconds());
+        return s.Bulk ? Convert(s, board, s.Block, channel, volts) : RawCount(s, volts, kImmediateRange);
     });
 }
 
 AdcModel::Acquisitions AdcModel::Acquisition(Board &board) {
-    return WithConverter(board, true, [](AdcBoard &s) { return s.Stats; });
+    return WithConverter(board, true, [&](AdcBoard &s) {
+        Acquisitions a = s.Stats;
+        a.Running = Running(s);
+        a.RateHz = RateHz(s, board);
+        return a;
+    });
 }
 
 void AdcModel::SetCalibrationReply(Board &board, const std::vector<uint8_t> &reply) {
@@ -361,8 +375,31 @@ void AdcModel::SetCalibrationReply(Board &board, const std::vector<uint8_t> &rep
 
 bool AdcModel::Trigger(Board &board) {
     return WithConverter(board, true, [&](AdcBoard &s) {
-        return (s.Block[kTriggerModeByte] & kExternalTrigger) != 0 && Start(s, board, true);
+        return (s.Block[kTriggerModeByte] & kExternalTriggerBit) != 0 && StartArmed(s, board, true);
     });
+}
+
+void AdcModel::SetSignal(Board &board, uint32_t channel, uint32_t shape, double hz, double amplitude, double offset) {
+    WithConverter(board, false, [&](AdcBoard &s) {
+        CheckChannel(s, channel);
+        for (const double value : {hz, amplitude, offset}) CheckFinite(value);
+        if (shape > 3) throw std::invalid_argument("no such waveform");
+        s.Signals[channel] = Signal{shape, hz, amplitude, offset};
+        ++s.InputsVersion;
+    });
+}
+
+void AdcModel::SetStreamSource(Board &board, uint32_t source) {
+    if (source > 1) throw std::invalid_argument("no such stream source");
+    WithConverter(board, true, [&](AdcBoard &s) { s.StreamSource = source; });
+}
+
+void AdcModel::SetStreamPacing(Board &board, bool paced) {
+    WithConverter(board, true, [&](AdcBoard &s) { SetPaced(s, board, paced); });
+}
+
+uint32_t AdcModel::FifoLevel(Board &board) {
+    return WithConverter(board, true, [&](AdcBoard &s) { return static_cast<uint32_t>(converter::FifoLevel(s, board)); });
 }
 
 }  // namespace korvo::sim

@@ -17,11 +17,12 @@
 // immediate inputs always convert in 0-5 V and have no table.
 //
 // Every member takes the board's Mutex() itself: call none with it held. Inputs and
-// HasBulkConverter never throw; the levels, the error and Reading need analog inputs of either
-// kind, the other members the bulk converter. A board without what a member needs, or a channel
+// HasBulkConverter never throw; the levels, the signals, the error and Reading need analog inputs
+// of either kind, the other members the bulk converter. A board without what a member needs, or a channel
 // not on the board, throws std::out_of_range; a value that is not a finite number throws
 // std::invalid_argument. Applications reach the inputs through KORVOSIM_SetAnalogInput,
-// KORVOSIM_SetConverterError and KORVOSIM_TriggerADC.
+// KORVOSIM_SetAnalogSignal, KORVOSIM_SetConverterError and KORVOSIM_TriggerADC, and the streaming
+// through KORVOSIM_SetStreamSource and KORVOSIM_SetStreamPacing.
 #pragma once
 
 #include <array>
@@ -42,10 +43,15 @@ public:
     // What the acquisition engine has done since attach.
     struct Acquisitions {
         std::optional<uint64_t> Armed;  // samples of the armed acquisition that has not started
-        uint32_t Started = 0;           // acquisitions started, by either start
+        uint32_t Started = 0;           // runs started: armed acquisitions (by a start, or at the
+                                        // arm when counter-paced) and continuous acquisitions
         uint32_t Triggered = 0;         // of those, started by the trigger input
-        uint64_t SamplesSent = 0;       // samples queued on pipe 0x86 in all
+        uint64_t SamplesSent = 0;       // whole samples handed to the host on pipe 0x86 in all
         std::array<uint8_t, 4> LastCommand{};  // the data of the last request 188 written
+        uint32_t Stops = 0;             // stop commands (188 with 02 00 02 00) received
+        bool Running = false;           // a continuous run not stopped, or samples left to hand over
+        bool Continuous = false;        // the current (or last) run is continuous
+        double RateHz = 0.0;            // its conversion rate now (0 before the first run)
     };
 
     // The analog inputs of the board: ADCMUXChannels on a bulk-converter board, else ImmADCs;
@@ -83,6 +89,20 @@ public:
     // An edge on the external trigger input: starts the armed acquisition when TriggerMode has
     // bit 1 set. True when it started one.
     static bool Trigger(Board &board);
+
+    // A waveform on an input instead of its level: shape 0 none (back to the level), 1 sine,
+    // 2 square, 3 triangle; volts = offset + amplitude x shape(2 pi hz t), t the conversion's time
+    // in seconds on the bus clock. A shape above 3 or a value that is not finite throws
+    // std::invalid_argument.
+    static void SetSignal(Board &board, uint32_t channel, uint32_t shape, double hz, double amplitude, double offset);
+    // What streamed samples hold: 0 the channels' conversions, 1 the counting pattern (sample k of
+    // a run = k mod 65536). Another value throws std::invalid_argument.
+    static void SetStreamSource(Board &board, uint32_t source);
+    // Paced (the default): conversions follow the bus clock at the run's rate. Unpaced: a sample
+    // is converted when the host reads it.
+    static void SetStreamPacing(Board &board, bool paced);
+    // Bytes converted and not yet read, as the FIFO level request answers it.
+    static uint32_t FifoLevel(Board &board);
 };
 
 }  // namespace korvo::sim

@@ -320,4 +320,18 @@ uint64_t CounterModel::Polls(Board &board) {
     return WithCounters(board, [](CounterBoard &s) { return s.Polls; });
 }
 
+bool CounterModel::PairRate(Board &board, uint32_t block, uint64_t &rootHz, uint64_t &divisor) {
+    const std::shared_ptr<CounterBoard> state = StateOf(board);
+    if (!state || block >= state->Blocks || state->Hz == 0) return false;
+    const CounterChip &chip = state->Chips[block];
+    auto periodic = [&](uint32_t c) {
+        const CounterChip::Counter &k = chip.State(c);
+        return k.Loaded && k.Gate && (k.Mode == 2 || k.Mode == 3);
+    };
+    if (!periodic(1) || !periodic(2)) return false;
+    rootHz = state->Hz;
+    divisor = static_cast<uint64_t>(chip.State(1).Load) * chip.State(2).Load;
+    return true;
+}
+
 }  // namespace korvo::sim

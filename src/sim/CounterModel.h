@@ -51,6 +51,12 @@ public:
     // it. Lets a test keep a counter visibly counting while the simulated clock stands still.
     static void SetTicksPerPoll(Board &board, uint64_t ticks);
     static uint64_t Polls(Board &board);          // reads of all counters served
+    // The pulse rate on the output of counter 2 of a block while counters 1 and 2 run as a divider
+    // pair (both loaded, in mode 2 or 3, gates high): RootClock / (load 1 x load 2), given as the
+    // root clock in Hz and the divisor. False when the pair does not run so, or the block is not
+    // on the board. Unlike the members above it takes no lock: call it with the board's Mutex()
+    // held (the converter paces its conversions by it from inside its own handlers).
+    static bool PairRate(Board &board, uint32_t block, uint64_t &rootHz, uint64_t &divisor);
 };
 
 }  // namespace korvo::sim

@@ -103,6 +103,7 @@ void CancelReads(const HandleRecord &record) {
         record.closed->store(true, std::memory_order_release);
     }
     impl.pipeCv.notify_all();
+    Bus::Instance().Clock().Wake();  // a read waiting for a paced stream waits on the clock
 }
 
 }  // namespace korvo::sim

@@ -52,11 +52,35 @@ struct TransferFaults {
     uint32_t overReport = 0;
 };
 
+// A board-side source of pipe 0x86 that makes its data straight into the host's buffer as a read
+// asks for them, instead of queuing them: the converter's acquisitions stream this way, so that a
+// long or endless acquisition costs no memory and an unpaced one runs at memory speed. Bytes
+// queued on the pipe (QueueIn, StreamIn) still come first.
+class PipeSource {
+public:
+    virtual ~PipeSource() = default;
+
+    struct Answer {
+        bool complete = false;             // the read is done with `bytes` bytes
+        uint32_t bytes = 0;
+        uint64_t askAgainNs = UINT64_MAX;  // otherwise: the bus-clock time to ask again (never: wait for a change)
+        uint64_t generation = 0;           // Generation() as the answer was given
+    };
+    // A read of `size` bytes (at least 1) into `data`. Writes `data` only when it completes the
+    // read: with all `size` bytes, or with fewer where the board ends its transfer. Called with no
+    // lock of the bus or the board held; takes the board's Mutex() itself. May throw.
+    virtual Answer Read(Board &board, uint8_t *data, uint32_t size) = 0;
+    // Changes whenever what the source would answer changes other than by the passing of time (a
+    // run starts or stops, pacing is switched). The source then wakes the reads waiting on it.
+    virtual uint64_t Generation() const = 0;
+};
+
 struct Board::Internals {
     uint64_t serial = 0;                      // as given at attach; the base model stores it
     std::atomic<bool> detached{false};        // written with pipeMutex held, read anywhere
     std::atomic<uint32_t> blockedReads{0};
     std::atomic<uint32_t> openHandles{0};     // files and interfaces
+    std::shared_ptr<PipeSource> in6Source;    // set while the board is built, then never changed
 
     // Guarded by Bus::State::mutex.
     uint32_t openFiles = 0;
@@ -87,6 +111,8 @@ struct Board::Internals {
     TransferFaults TakeFaults(bool deviceToHost, bool bulkRead);
     // Unplugs the board: every later transfer fails and every blocked read wakes.
     void MarkDetached();
+    // Wakes the reads waiting on the pipe source: its answers have changed.
+    void SourceChanged();
 };
 
 // One handle of the bus: a file opened on a board's path, or a generic-driver interface on it.

@@ -68,6 +68,118 @@ Outcome ExecuteControl(Board &board, const ControlRequest &rq, const uint8_t *ho
     }
 }
 
+namespace {
+
+// Drops the transfer ends that a model left past the data when it emptied a queue by hand.
+void DropStaleEnds(std::deque<uint8_t> &queue, std::deque<size_t> &ends) {
+    while (!ends.empty() && ends.back() > queue.size()) ends.pop_back();
+}
+
+// A read of the queue completes when it is full or the board has ended a transfer within what is
+// queued.
+bool QueueCompletes(std::deque<uint8_t> &queue, std::deque<size_t> &ends, uint32_t limit) {
+    DropStaleEnds(queue, ends);
+    return queue.size() >= limit || !ends.empty();
+}
+
+// Takes what a read of up to `limit` bytes gets from the queue (pipeMutex held).
+uint32_t TakeQueued(std::deque<uint8_t> &queue, std::deque<size_t> &ends, uint8_t *data, uint32_t limit) {
+    DropStaleEnds(queue, ends);
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(limit, queue.size()));
+    if (!ends.empty() && ends.front() <= n) {
+        n = static_cast<uint32_t>(ends.front());  // the board's transfer ends here: a short read
+        ends.pop_front();
+    }
+    std::copy_n(queue.begin(), n, data);
+    queue.erase(queue.begin(), queue.begin() + n);
+    for (size_t &end : ends) end -= n;
+    return n;
+}
+
+// Counts a read among the blocked ones from its first wait to its end.
+class BlockedRead {
+public:
+    explicit BlockedRead(Board::Internals &impl) : impl_(impl) {}
+    ~BlockedRead() {
+        if (counted_) impl_.blockedReads.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    void Begin() {
+        if (!counted_) impl_.blockedReads.fetch_add(1, std::memory_order_acq_rel);
+        counted_ = true;
+    }
+
+private:
+    Board::Internals &impl_;
+    bool counted_ = false;
+};
+
+// A read of pipe 0x86 on a board whose data come from a pipe source: what is queued first, then
+// the source's samples. The read waits on the bus clock for samples that are due later, and on
+// the pipe for a source that has nothing (until it changes, or bytes are queued).
+Outcome SourcedRead(Board &board, PipeSource &source, uint8_t *data, uint32_t limit, const TransferFaults &faults,
+                    const std::atomic<bool> *closed) {
+    Board::Internals &impl = board.Impl();
+    std::deque<uint8_t> &queue = impl.in6;
+    std::deque<size_t> &ends = impl.in6Ends;
+    auto cancelled = [&] { return closed != nullptr && closed->load(std::memory_order_acquire); };
+    BlockedRead blocked(impl);
+    if (faults.detachOnBulkRead) {
+        blocked.Begin();  // the board is pulled while this read waits for it
+        Bus::Instance().Detach(board.Id());
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(impl.pipeMutex);
+            if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
+            if (cancelled()) return Failed(KORVO_ERROR_ABORTED);
+            DropStaleEnds(queue, ends);
+            if (!queue.empty() || !ends.empty()) {
+                // Queued bytes come first, and a read that has begun on them waits for them.
+                if (QueueCompletes(queue, ends, limit))
+                    return Outcome{true, 0, TakeQueued(queue, ends, data, limit), faults.overReport};
+                blocked.Begin();
+                impl.pipeCv.wait(lock, [&] {
+                    return impl.detached.load(std::memory_order_acquire) || cancelled() ||
+                           QueueCompletes(queue, ends, limit);
+                });
+                continue;
+            }
+        }
+        PipeSource::Answer answer;
+        try {
+            answer = source.Read(board, data, limit);
+        } catch (...) {
+            return Failed(KORVO_ERROR_INTERNAL);
+        }
+        if (answer.complete) return Outcome{true, 0, answer.bytes, faults.overReport};
+        blocked.Begin();
+        auto changed = [&] {
+            return impl.detached.load(std::memory_order_acquire) || cancelled() ||
+                   source.Generation() != answer.generation || QueueCompletes(queue, ends, limit);
+        };
+        if (answer.askAgainNs == UINT64_MAX) {
+            std::unique_lock<std::mutex> lock(impl.pipeMutex);
+            impl.pipeCv.wait(lock, changed);
+        } else {
+            Bus::Instance().Clock().WaitUntil(answer.askAgainNs, [&] {
+                std::lock_guard<std::mutex> lock(impl.pipeMutex);
+                return changed();
+            });
+        }
+    }
+}
+
+}  // namespace
+
+void Board::Internals::SourceChanged() {
+    {
+        // Through the pipe lock, so that a reader between its look and its wait cannot miss it.
+        std::lock_guard<std::mutex> lock(pipeMutex);
+    }
+    pipeCv.notify_all();
+    Bus::Instance().Clock().Wake();
+}
+
 Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, const std::atomic<bool> *closed) {
     Board::Internals &impl = board.Impl();
     std::deque<uint8_t> *queue = impl.InQueue(pipeId);
@@ -78,25 +190,21 @@ Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, con
     const uint32_t limit = faults.shortReply ? std::min(size, faults.shortBytes) : size;
 
     std::deque<size_t> *ends = impl.InEnds(pipeId);
-    std::unique_lock<std::mutex> lock(impl.pipeMutex);
-    // A model that emptied the queue by hand leaves ends past the data behind: they are dropped.
-    auto dropStaleEnds = [&] {
-        while (!ends->empty() && ends->back() > queue->size()) ends->pop_back();
-    };
-    // Complete when the read is full or the board has ended a transfer within what is queued.
-    auto cancelled = [&] { return closed != nullptr && closed->load(std::memory_order_acquire); };
-    auto ready = [&] {
-        dropStaleEnds();
-        return impl.detached.load(std::memory_order_acquire) || cancelled() || queue->size() >= limit ||
-               !ends->empty();
-    };
     // A read of no bytes (or one answered by an empty packet) completes at once.
     if (limit == 0 && !faults.detachOnBulkRead) {
         if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
         return Outcome{true, 0, 0, faults.overReport};
     }
+    if (pipeId == kPipeIn6 && impl.in6Source) return SourcedRead(board, *impl.in6Source, data, limit, faults, closed);
+
+    std::unique_lock<std::mutex> lock(impl.pipeMutex);
+    auto cancelled = [&] { return closed != nullptr && closed->load(std::memory_order_acquire); };
+    auto ready = [&] {
+        return impl.detached.load(std::memory_order_acquire) || cancelled() || QueueCompletes(*queue, *ends, limit);
+    };
     if (faults.detachOnBulkRead || !ready()) {
-        impl.blockedReads.fetch_add(1, std::memory_order_acq_rel);
+        BlockedRead blocked(impl);
+        blocked.Begin();
         if (faults.detachOnBulkRead) {
             // The board is pulled while this read waits for it.
             lock.unlock();
@@ -104,20 +212,10 @@ Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, con
             lock.lock();
         }
         impl.pipeCv.wait(lock, ready);
-        impl.blockedReads.fetch_sub(1, std::memory_order_acq_rel);
     }
     if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
     if (cancelled()) return Failed(KORVO_ERROR_ABORTED);
-    dropStaleEnds();
-    uint32_t n = static_cast<uint32_t>(std::min<size_t>(limit, queue->size()));
-    if (!ends->empty() && ends->front() <= n) {
-        n = static_cast<uint32_t>(ends->front());  // the board's transfer ends here: a short read
-        ends->pop_front();
-    }
-    std::copy_n(queue->begin(), n, data);
-    queue->erase(queue->begin(), queue->begin() + n);
-    for (size_t &end : *ends) end -= n;
-    return Outcome{true, 0, n, faults.overReport};
+    return Outcome{true, 0, TakeQueued(*queue, *ends, data, limit), faults.overReport};
 }
 
 Outcome BulkWrite(Board &board, uint8_t pipeId, const uint8_t *data, uint32_t size) {

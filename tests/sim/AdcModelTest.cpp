@@ -258,7 +258,7 @@ TEST_F(AdcModelTest, TriggerStartsOnlyWithTheExternalTriggerBit) {
     board = Plug(k16Channels);
     ASSERT_EQ(KORVOSIM_SetAnalogInput(boardId, 2, -1.0), 0u);
     std::vector<uint8_t> block = OneChannel(2, 1);
-    block[17] = 0x05;  // counter-paced, scan bit: no external trigger
+    block[17] = 0x04;  // scan bit: no external trigger
     ASSERT_EQ(Write(190, 0, 0, block), 0u);
     Arm(2);
     EXPECT_EQ(KORVOSIM_TriggerADC(boardId), 0u);
