@@ -33,6 +33,9 @@ BENCHMARK(Memcpy64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BulkAcquire64MiB(benchmark::State &state) {
     StreamBoard board;
     if (!board.Error().empty()) return state.SkipWithError(board.Error().c_str());
+    // Conversions paced by counter block 0: the board starts an armed acquisition at once (the
+    // counters' rate does not matter to an unpaced board).
+    if (ADC_ADMode(board.Device(), 1, 0) != KORVO_SUCCESS) return state.SkipWithError("ADC_ADMode failed");
     TouchedBuffer buffer(kBlockBytes);
     for (auto _ : state) {
         if (ADC_BulkAcquire(board.Device(), kBlockBytes, buffer.Words()) != KORVO_SUCCESS) {

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kChannels = StreamBoard::kChannels;
 constexpr uint32_t kScansPerCall = 4096;  // 65536 samples
 constexpr uint32_t kRingBytes = 4 * kMiB;
+constexpr uint32_t kPacketsPerBuffer = 16;  // 8 KiB buffers: the ring fills in steps of 4 ms
 constexpr double kUnclockedRate = 1e6;    // the simulated board's unclocked conversions per second
 
 // Channel c in range code c mod 8: every range, unipolar and bipolar, in one scan.
@@ -89,14 +91,14 @@ void RingReadDataVolts(benchmark::State &state) {
         ADC_SetOversample(device, 0) != KORVO_SUCCESS || ADC_GetConfig(device, block, &blockSize) != KORVO_SUCCESS) {
         return state.SkipWithError("configuring the board failed");
     }
-    if (ADC_BulkContinuousRingStart(device, kRingBytes, 0) != KORVO_SUCCESS) {
+    if (ADC_BulkContinuousRingStart(device, kRingBytes, kPacketsPerBuffer) != KORVO_SUCCESS) {
         return state.SkipWithError("ADC_BulkContinuousRingStart failed");
     }
     std::vector<double> volts(kScansPerCall * kChannels);
     const auto fill = std::chrono::duration<double>(kScansPerCall * kChannels / kUnclockedRate * 1.1);
     uint64_t samples = 0;
     uint32_t lastScans = 0;
-    bool failed = false;
+    uint32_t failed = KORVO_SUCCESS;
     for (auto _ : state) {
         std::this_thread::sleep_for(fill);
         uint32_t scans = kScansPerCall;
@@ -104,7 +106,7 @@ void RingReadDataVolts(benchmark::State &state) {
         const uint32_t result = ADC_ReadData(device, block, &scans, volts.data(), 0.0);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (result != KORVO_SUCCESS) {
-            failed = true;
+            failed = result;
             break;
         }
         samples += static_cast<uint64_t>(scans) * kChannels;
@@ -113,7 +115,9 @@ void RingReadDataVolts(benchmark::State &state) {
     uint64_t lost = 0;
     KORVO_GetRingLoss(device, &lost);
     ADC_BulkContinuousEnd(device, nullptr);
-    if (failed) return state.SkipWithError("ADC_ReadData failed");
+    if (failed != KORVO_SUCCESS) {
+        return state.SkipWithError(("ADC_ReadData failed with " + std::to_string(failed)).c_str());
+    }
     state.SetItemsProcessed(static_cast<int64_t>(samples));
     state.counters["lost"] = static_cast<double>(lost);
     state.counters["wrong"] = static_cast<double>(WrongVolts(volts.data(), lastScans));
