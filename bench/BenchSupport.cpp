@@ -20,10 +20,17 @@ void TouchedBuffer::Free::operator()(uint8_t *p) const { std::free(p); }
 
 void PatternCheck::Check(const uint16_t *samples, size_t count) {
     if (count == 0) return;
-    // Written as a count of mismatches with no early exit, so that the compiler makes one pass of
-    // vector compares of it: the check must keep up with the stream it checks.
+    // Counted in blocks of a fixed length with no early exit, so that the compiler turns each
+    // block into a few vector compares: the check must keep up with the stream it checks.
+    constexpr size_t kBlock = 64;
     uint64_t breaks = samples[0] != next_;
-    for (size_t i = 1; i < count; ++i) breaks += samples[i] != static_cast<uint16_t>(samples[i - 1] + 1);
+    size_t i = 1;
+    for (; i + kBlock <= count; i += kBlock) {
+        uint32_t inBlock = 0;
+        for (size_t j = 0; j < kBlock; ++j) inBlock += samples[i + j] != static_cast<uint16_t>(samples[i + j - 1] + 1);
+        breaks += inBlock;
+    }
+    for (; i < count; ++i) breaks += samples[i] != static_cast<uint16_t>(samples[i - 1] + 1);
     breaks_ += breaks;
     samples_ += count;
     next_ = static_cast<uint16_t>(samples[count - 1] + 1);
