@@ -95,6 +95,7 @@ void RunContinuous(benchmark::State &state, bool paced, uint64_t target) {
     state.counters["grown"] = static_cast<double>(grown);
     state.counters["pool_base"] = kBaseBuffers;
     state.counters["pool_max"] = largestPool;
+    state.counters["buffer_bytes"] = kBufferBytes;
 }
 
 void ContinuousChecked(benchmark::State &state) { RunContinuous(state, false, kSamplesPerRun); }

@@ -53,14 +53,14 @@ unmeasured=0
 figure() {
     local label=$1 value=$2 target=$3 text=$4
     if [ -z "$value" ]; then
-        printf '  %-58s not measured\n' "$label"
+        printf '  %-64s not measured\n' "$label"
         unmeasured=1
         return
     fi
     if awk -v v="$value" -v t="$target" 'BEGIN { exit !(v + 0 >= t + 0) }'; then
-        printf '  %-58s %8.2fx  (target >= %sx) %s\n' "$label" "$value" "$target" "$text"
+        printf '  %-64s %8.2fx  (target >= %sx) %s\n' "$label" "$value" "$target" "$text"
     else
-        printf '  %-58s %8.2fx  (target >= %sx) SHORT %s\n' "$label" "$value" "$target" "$text"
+        printf '  %-64s %8.2fx  (target >= %sx) SHORT %s\n' "$label" "$value" "$target" "$text"
         missed=1
     fi
 }
@@ -89,6 +89,9 @@ samples=$(get ContinuousChecked samples)
 breaks=$(get ContinuousChecked breaks)
 figure "continuous acquisition / USB 2.0 high-speed bulk (53.248 MB/s)" "$(ratio "$cont" "$usb")" 20 \
     "$(awk -v a="$cont" -v s="$samples" -v b="$breaks" 'BEGIN { if (a != "") printf "(%.0f MB/s, %.3g samples, %d breaks)", a / 1e6, s, b }')"
+awk -v m="$(get ContinuousChecked pool_max)" -v b="$(get ContinuousChecked pool_base)" \
+    -v s="$(get ContinuousChecked buffer_bytes)" 'BEGIN { if (m != "" && m > b)
+        printf "      (unpaced, the board outruns the checking callback: the pool grew from %d to %d buffers, %.0f MB)\n", b, m, m * s / 1e6 }'
 check "$breaks" "b == 0" "continuous acquisition lost or reordered samples ($breaks breaks)"
 check "$samples" "b >= 1e8" "continuous acquisition ran short of 1e8 samples ($samples)"
 
