@@ -175,5 +175,17 @@ uint32_t RawBulkIn(uint32_t slot, uint32_t pipeId, void *buffer, uint32_t size, 
 uint32_t RawBulkOut(uint32_t slot, uint32_t pipeId, const void *buffer, uint32_t size, uint32_t *bytesWritten);
 PlatformHandle ThreadDeviceHandle(uint32_t slot);
 void AddThreadHandle(uint32_t slot, PlatformHandle handle);
+// Ends the bulk read that the thread `threadId` (its CurrentThreadId()) has under way on the
+// board in `slot`: the read fails with 995. When the thread has none under way, its next bulk read
+// on the board fails so instead, at once, so that a cancel that comes just before the read is not
+// lost. The read ended uses the cancel up: the thread's read after it goes on as usual (a worker
+// whose read after its stop request failed with 995 can read again to take what the board still
+// holds). Reads of other threads go on, also on a generic-driver board where all threads share
+// one interface handle. A cancel kept for a thread that ends without reading again never reaches
+// a later thread given the same identifier. Use: the worker records CurrentThreadId() before it
+// first looks at its stop flag; whoever stops it sets the flag, then calls this (also when the
+// slot is lost or closed: nothing is sent to the board). 0; 1413 for a slot out of range; the
+// platform's error when it cannot cancel (50 where the back end has no means yet).
+uint32_t CancelBulkReads(uint32_t slot, uint32_t threadId);
 
 }  // namespace korvo

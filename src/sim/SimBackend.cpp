@@ -74,36 +74,58 @@ bool SimBackend::CloseHandle(PlatformHandle handle) {
     --impl.openFiles;
     if (it->second.exclusive) impl.exclusiveFile = false;
     impl.openHandles.fetch_sub(1, std::memory_order_acq_rel);
-    CancelReads(it->second);
+    CloseReads(it->second);
     state_.handles.erase(it);
     return true;
 }
 
-std::shared_ptr<Board> SimBackend::Lookup(PlatformHandle handle, bool iface) {
-    std::shared_ptr<std::atomic<bool>> closed;
-    return Lookup(handle, iface, closed);
+bool SimBackend::CancelReads(PlatformHandle handle) {
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    auto it = state_.handles.find(handle);
+    if (it == state_.handles.end()) return Fail(KORVO_ERROR_NOT_OPEN);
+    sim::CancelReads(it->second);
+    return true;
 }
 
-std::shared_ptr<Board> SimBackend::Lookup(PlatformHandle handle, bool iface, std::shared_ptr<std::atomic<bool>> &closed) {
+std::shared_ptr<Board> SimBackend::Lookup(PlatformHandle handle, bool iface) {
+    std::shared_ptr<ReadGate> gate;
+    return Lookup(handle, iface, gate);
+}
+
+std::shared_ptr<Board> SimBackend::Lookup(PlatformHandle handle, bool iface, std::shared_ptr<ReadGate> &gate) {
     std::lock_guard<std::mutex> lock(state_.mutex);
     auto it = state_.handles.find(handle);
     if (it == state_.handles.end() || it->second.iface != iface) {
         SetThreadLastError(KORVO_ERROR_NOT_OPEN);
         return nullptr;
     }
-    closed = it->second.closed;
+    gate = it->second.gate;
     return it->second.board;
 }
 
-void CancelReads(const HandleRecord &record) {
+namespace {
+
+// Changes a handle's gate under the pipe lock, so a reader between its look and its wait cannot
+// miss it, and wakes the reads (a read waiting for a paced stream waits on the clock).
+template <class Change>
+void ChangeGate(const HandleRecord &record, Change change) {
     Board::Internals &impl = record.board->Impl();
     {
-        // Under the pipe lock, so a reader between its test and its wait cannot miss it.
         std::lock_guard<std::mutex> lock(impl.pipeMutex);
-        record.closed->store(true, std::memory_order_release);
+        change(*record.gate);
     }
     impl.pipeCv.notify_all();
-    Bus::Instance().Clock().Wake();  // a read waiting for a paced stream waits on the clock
+    Bus::Instance().Clock().Wake();
+}
+
+}  // namespace
+
+void CloseReads(const HandleRecord &record) {
+    ChangeGate(record, [](ReadGate &gate) { gate.closed = true; });
+}
+
+void CancelReads(const HandleRecord &record) {
+    ChangeGate(record, [](ReadGate &gate) { ++gate.cancels; });
 }
 
 }  // namespace korvo::sim

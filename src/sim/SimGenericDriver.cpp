@@ -33,7 +33,7 @@ bool SimBackend::GenericFree(PlatformHandle iface) {
     auto it = state_.handles.find(iface);
     if (it == state_.handles.end() || !it->second.iface) return Fail(KORVO_ERROR_NOT_OPEN);
     it->second.board->Impl().openHandles.fetch_sub(1, std::memory_order_acq_rel);
-    CancelReads(it->second);
+    CloseReads(it->second);
     state_.handles.erase(it);
     return true;
 }
@@ -88,12 +88,12 @@ bool SimBackend::GenericQueryPipe(PlatformHandle iface, uint8_t altSetting, uint
 
 bool SimBackend::GenericReadPipe(PlatformHandle iface, uint8_t pipeId, uint8_t *data, uint32_t size,
                                  uint32_t *transferred) {
-    std::shared_ptr<std::atomic<bool>> closed;
-    std::shared_ptr<Board> board = Lookup(iface, true, closed);
+    std::shared_ptr<ReadGate> gate;
+    std::shared_ptr<Board> board = Lookup(iface, true, gate);
     if (!board) return false;
     if (transferred != nullptr) *transferred = 0;
     if (size != 0 && data == nullptr) return Fail(KORVO_ERROR_INVALID_PARAMETER);
-    const Outcome o = BulkRead(*board, pipeId, data, size, closed.get());
+    const Outcome o = BulkRead(*board, pipeId, data, size, gate.get());
     if (!o.ok) return Fail(o.error);
     if (transferred != nullptr) *transferred = o.moved + o.extra;
     return true;

@@ -115,14 +115,21 @@ struct Board::Internals {
     void SourceChanged();
 };
 
+// What a bulk read through a handle looks at besides its pipe: the handle's closing and its
+// cancels (Platform::CancelReads). Both end a waiting read with 995, as I/O pending on a handle
+// is cancelled when the handle goes. Guarded by the board's pipeMutex.
+struct ReadGate {
+    bool closed = false;
+    uint64_t cancels = 0;  // asked for
+    uint64_t used = 0;     // the value of `cancels` that the last read ended by one saw
+};
+
 // One handle of the bus: a file opened on a board's path, or a generic-driver interface on it.
 struct HandleRecord {
     std::shared_ptr<Board> board;
     bool iface = false;
     bool exclusive = false;
-    // Set when the handle is closed: a read waiting on it wakes and fails with 995, as I/O that
-    // is pending on a handle is cancelled when the handle goes.
-    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ReadGate> gate = std::make_shared<ReadGate>();
 };
 
 struct Bus::State {
@@ -146,13 +153,14 @@ struct Outcome {
 // device-to-host request `reply` receives up to rq.Length bytes; otherwise `hostData` holds the
 // rq.Length bytes sent. The request is logged once it reaches the firmware.
 Outcome ExecuteControl(Board &board, const ControlRequest &rq, const uint8_t *hostData, uint8_t *reply);
-// One bulk read of up to `size` bytes from an IN pipe: blocks until data is queued or the board
-// is detached. One bulk write of `size` bytes to an OUT pipe.
-// `closed` (may be null) is the flag of the handle the read came through.
-Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, const std::atomic<bool> *closed = nullptr);
-// Marks a handle closed and wakes the reads waiting on it.
-void CancelReads(const HandleRecord &record);
+// One bulk read of up to `size` bytes from an IN pipe: blocks until data is there, the board is
+// detached, or the handle it came through (`gate`, may be null) is closed or cancelled. One bulk
+// write of `size` bytes to an OUT pipe.
+Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, ReadGate *gate = nullptr);
 Outcome BulkWrite(Board &board, uint8_t pipeId, const uint8_t *data, uint32_t size);
+// Closes a handle's gate, or cancels its reads, and wakes the reads waiting on it.
+void CloseReads(const HandleRecord &record);
+void CancelReads(const HandleRecord &record);
 
 // The product ID as the board reports it on the bus: a board waiting for firmware shows its
 // boot loader's, with bit 15 clear.
@@ -201,12 +209,13 @@ public:
                          uint32_t *transferred) override;
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
+    bool CancelReads(PlatformHandle handle) override;
 
 private:
     // The board behind an open handle of the given sort, or null after setting last error 6.
     std::shared_ptr<Board> Lookup(PlatformHandle handle, bool iface);
-    // The same, with the handle's closed flag for a read to wait on.
-    std::shared_ptr<Board> Lookup(PlatformHandle handle, bool iface, std::shared_ptr<std::atomic<bool>> &closed);
+    // The same, with the handle's gate for a read to look at.
+    std::shared_ptr<Board> Lookup(PlatformHandle handle, bool iface, std::shared_ptr<ReadGate> &gate);
     PlatformHandle NewHandle(const std::shared_ptr<Board> &board, bool iface, bool exclusive);  // state_.mutex held
 
     Bus::State &state_;

@@ -113,61 +113,29 @@ private:
     bool counted_ = false;
 };
 
-// A read of pipe 0x86 on a board whose data come from a pipe source: what is queued first, then
-// the source's samples. The read waits on the bus clock for samples that are due later, and on
-// the pipe for a source that has nothing (until it changes, or bytes are queued).
-Outcome SourcedRead(Board &board, PipeSource &source, uint8_t *data, uint32_t limit, const TransferFaults &faults,
-                    const std::atomic<bool> *closed) {
-    Board::Internals &impl = board.Impl();
-    std::deque<uint8_t> &queue = impl.in6;
-    std::deque<size_t> &ends = impl.in6Ends;
-    auto cancelled = [&] { return closed != nullptr && closed->load(std::memory_order_acquire); };
-    BlockedRead blocked(impl);
-    if (faults.detachOnBulkRead) {
-        blocked.Begin();  // the board is pulled while this read waits for it
-        Bus::Instance().Detach(board.Id());
+// What ends a read through a handle besides the board: the handle's closing, or a cancel that
+// came after the read began, or one kept from before it. All with pipeMutex held.
+class GateCheck {
+public:
+    explicit GateCheck(ReadGate *gate) : gate_(gate) {}
+    // At the read's start: true when a cancel kept for the handle ends it at once.
+    bool KeptCancel() {
+        if (gate_ == nullptr) return false;
+        seen_ = gate_->cancels;
+        if (gate_->cancels == gate_->used) return false;
+        gate_->used = gate_->cancels;
+        return true;
     }
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(impl.pipeMutex);
-            if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
-            if (cancelled()) return Failed(KORVO_ERROR_ABORTED);
-            DropStaleEnds(queue, ends);
-            if (!queue.empty() || !ends.empty()) {
-                // Queued bytes come first, and a read that has begun on them waits for them.
-                if (QueueCompletes(queue, ends, limit))
-                    return Outcome{true, 0, TakeQueued(queue, ends, data, limit), faults.overReport};
-                blocked.Begin();
-                impl.pipeCv.wait(lock, [&] {
-                    return impl.detached.load(std::memory_order_acquire) || cancelled() ||
-                           QueueCompletes(queue, ends, limit);
-                });
-                continue;
-            }
-        }
-        PipeSource::Answer answer;
-        try {
-            answer = source.Read(board, data, limit);
-        } catch (...) {
-            return Failed(KORVO_ERROR_INTERNAL);
-        }
-        if (answer.complete) return Outcome{true, 0, answer.bytes, faults.overReport};
-        blocked.Begin();
-        auto changed = [&] {
-            return impl.detached.load(std::memory_order_acquire) || cancelled() ||
-                   source.Generation() != answer.generation || QueueCompletes(queue, ends, limit);
-        };
-        if (answer.askAgainNs == UINT64_MAX) {
-            std::unique_lock<std::mutex> lock(impl.pipeMutex);
-            impl.pipeCv.wait(lock, changed);
-        } else {
-            Bus::Instance().Clock().WaitUntil(answer.askAgainNs, [&] {
-                std::lock_guard<std::mutex> lock(impl.pipeMutex);
-                return changed();
-            });
-        }
+    bool Ends() const { return gate_ != nullptr && (gate_->closed || gate_->cancels != seen_); }
+    // The read ends with 995: the cancels it saw are used up.
+    void UseUp() {
+        if (gate_ != nullptr && gate_->cancels != seen_) gate_->used = gate_->cancels;
     }
-}
+
+private:
+    ReadGate *gate_;
+    uint64_t seen_ = 0;
+};
 
 }  // namespace
 
@@ -180,7 +148,10 @@ void Board::Internals::SourceChanged() {
     Bus::Instance().Clock().Wake();
 }
 
-Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, const std::atomic<bool> *closed) {
+// Queued bytes come first; a read that finds none on a pipe fed by a pipe source asks the source,
+// and waits on the bus clock for samples due later, or on the pipe while the source has nothing
+// (until it changes, or bytes are queued).
+Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, ReadGate *gate) {
     Board::Internals &impl = board.Impl();
     std::deque<uint8_t> *queue = impl.InQueue(pipeId);
     if (queue == nullptr) return Failed(KORVO_ERROR_INVALID_PARAMETER);
@@ -188,34 +159,63 @@ Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, con
     const TransferFaults faults = impl.TakeFaults(true, true);
     if (faults.fail) return Failed(faults.failError);
     const uint32_t limit = faults.shortReply ? std::min(size, faults.shortBytes) : size;
+    std::deque<size_t> &ends = *impl.InEnds(pipeId);
+    PipeSource *source = pipeId == kPipeIn6 ? impl.in6Source.get() : nullptr;
 
-    std::deque<size_t> *ends = impl.InEnds(pipeId);
-    // A read of no bytes (or one answered by an empty packet) completes at once.
-    if (limit == 0 && !faults.detachOnBulkRead) {
-        if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
-        return Outcome{true, 0, 0, faults.overReport};
+    GateCheck check(gate);
+    auto detached = [&] { return impl.detached.load(std::memory_order_acquire); };
+    {
+        std::lock_guard<std::mutex> lock(impl.pipeMutex);
+        if (detached()) return Failed(KORVO_ERROR_NOT_CONNECTED);
+        if (check.KeptCancel()) return Failed(KORVO_ERROR_ABORTED);
+        // A read of no bytes (or one answered by an empty packet) completes at once.
+        if (limit == 0 && !faults.detachOnBulkRead) return Outcome{true, 0, 0, faults.overReport};
     }
-    if (pipeId == kPipeIn6 && impl.in6Source) return SourcedRead(board, *impl.in6Source, data, limit, faults, closed);
-
-    std::unique_lock<std::mutex> lock(impl.pipeMutex);
-    auto cancelled = [&] { return closed != nullptr && closed->load(std::memory_order_acquire); };
-    auto ready = [&] {
-        return impl.detached.load(std::memory_order_acquire) || cancelled() || QueueCompletes(*queue, *ends, limit);
-    };
-    if (faults.detachOnBulkRead || !ready()) {
-        BlockedRead blocked(impl);
-        blocked.Begin();
-        if (faults.detachOnBulkRead) {
-            // The board is pulled while this read waits for it.
-            lock.unlock();
-            Bus::Instance().Detach(board.Id());
-            lock.lock();
+    BlockedRead blocked(impl);
+    if (faults.detachOnBulkRead) {
+        blocked.Begin();  // the board is pulled while this read waits for it
+        Bus::Instance().Detach(board.Id());
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(impl.pipeMutex);
+            auto ended = [&] { return detached() || check.Ends(); };
+            if (!ended() && (source == nullptr || !queue->empty() || !ends.empty())) {
+                // A read that has begun on queued bytes waits for them.
+                if (QueueCompletes(*queue, ends, limit))
+                    return Outcome{true, 0, TakeQueued(*queue, ends, data, limit), faults.overReport};
+                blocked.Begin();
+                impl.pipeCv.wait(lock, [&] { return ended() || QueueCompletes(*queue, ends, limit); });
+            }
+            if (detached()) return Failed(KORVO_ERROR_NOT_CONNECTED);
+            if (check.Ends()) {
+                check.UseUp();
+                return Failed(KORVO_ERROR_ABORTED);
+            }
+            if (source == nullptr || !queue->empty() || !ends.empty()) continue;
         }
-        impl.pipeCv.wait(lock, ready);
+        PipeSource::Answer answer;
+        try {
+            answer = source->Read(board, data, limit);
+        } catch (...) {
+            return Failed(KORVO_ERROR_INTERNAL);
+        }
+        if (answer.complete) return Outcome{true, 0, answer.bytes, faults.overReport};
+        blocked.Begin();
+        auto changed = [&] {
+            return detached() || check.Ends() || source->Generation() != answer.generation ||
+                   QueueCompletes(*queue, ends, limit);
+        };
+        if (answer.askAgainNs == UINT64_MAX) {
+            std::unique_lock<std::mutex> lock(impl.pipeMutex);
+            impl.pipeCv.wait(lock, changed);
+        } else {
+            Bus::Instance().Clock().WaitUntil(answer.askAgainNs, [&] {
+                std::lock_guard<std::mutex> lock(impl.pipeMutex);
+                return changed();
+            });
+        }
     }
-    if (impl.detached.load(std::memory_order_acquire)) return Failed(KORVO_ERROR_NOT_CONNECTED);
-    if (cancelled()) return Failed(KORVO_ERROR_ABORTED);
-    return Outcome{true, 0, TakeQueued(*queue, *ends, data, limit), faults.overReport};
 }
 
 Outcome BulkWrite(Board &board, uint8_t pipeId, const uint8_t *data, uint32_t size) {

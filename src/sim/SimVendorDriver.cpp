@@ -70,13 +70,13 @@ bool ControlTransfer(Board &board, const uint8_t *in, uint32_t inSize, uint8_t *
 // A bulk pipe: the header alone (all zero but the endpoint address) in, the data in `out` for
 // both directions; the endpoint's bit 7 gives the direction.
 bool BulkTransfer(Board &board, const uint8_t *in, uint32_t inSize, uint8_t *out, uint32_t outSize,
-                  uint32_t *bytesReturned, const std::atomic<bool> *closed) {
+                  uint32_t *bytesReturned, ReadGate *gate) {
     if (inSize != kHeaderSize) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     for (uint32_t i = 0; i < kHeaderSize; ++i)
         if (i != kEndpointOffset && in[i] != 0) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     if (out == nullptr && outSize != 0) return Fail(KORVO_ERROR_INVALID_PARAMETER);
     const uint8_t endpoint = Decode(in).endpoint;
-    const Outcome o = (endpoint & 0x80) ? BulkRead(board, endpoint, out, outSize, closed)
+    const Outcome o = (endpoint & 0x80) ? BulkRead(board, endpoint, out, outSize, gate)
                                         : BulkWrite(board, endpoint, out, outSize);
     if (!o.ok) return Fail(o.error);
     if (bytesReturned != nullptr) *bytesReturned = o.moved + o.extra;
@@ -87,8 +87,8 @@ bool BulkTransfer(Board &board, const uint8_t *in, uint32_t inSize, uint8_t *out
 
 bool SimBackend::DeviceIoControl(PlatformHandle handle, uint32_t code, const void *in, uint32_t inSize, void *out,
                                  uint32_t outSize, uint32_t *bytesReturned) {
-    std::shared_ptr<std::atomic<bool>> closed;
-    std::shared_ptr<Board> board = Lookup(handle, false, closed);
+    std::shared_ptr<ReadGate> gate;
+    std::shared_ptr<Board> board = Lookup(handle, false, gate);
     if (!board) return false;
     if (board->Kind() == DriverKind::Generic) return Fail(KORVO_ERROR_NOT_SUPPORTED);  // no vendor driver there
     if (bytesReturned != nullptr) *bytesReturned = 0;
@@ -99,7 +99,7 @@ bool SimBackend::DeviceIoControl(PlatformHandle handle, uint32_t code, const voi
     auto *output = static_cast<uint8_t *>(out);
     switch (code) {
         case kIoctlControlTransfer: return ControlTransfer(*board, input, inSize, output, outSize, bytesReturned);
-        case kIoctlBulkTransfer: return BulkTransfer(*board, input, inSize, output, outSize, bytesReturned, closed.get());
+        case kIoctlBulkTransfer: return BulkTransfer(*board, input, inSize, output, outSize, bytesReturned, gate.get());
         default: return Fail(KORVO_ERROR_INVALID_PARAMETER);
     }
 }

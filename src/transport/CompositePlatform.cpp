@@ -84,4 +84,6 @@ bool CompositePlatform::GenericWritePipe(PlatformHandle iface, uint8_t pipeId, c
     return Via(iface, &Platform::GenericWritePipe, pipeId, data, size, transferred);
 }
 
+bool CompositePlatform::CancelReads(PlatformHandle handle) { return Via(handle, &Platform::CancelReads); }
+
 }  // namespace korvo

@@ -31,6 +31,7 @@ public:
                          uint32_t *transferred) override;
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
+    bool CancelReads(PlatformHandle handle) override;
 
 private:
     // The back end that owns a handle; null (last error 6) for 0 and the invalid handle, which no

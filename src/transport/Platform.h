@@ -78,8 +78,13 @@ uint32_t ThreadLastError();
 void SetThreadLastError(uint32_t code);
 
 // A small 32-bit identifier of the calling thread, never 0, stable for the thread's life. On
-// Windows it is GetCurrentThreadId().
+// Windows it is GetCurrentThreadId(). Identifiers of ended threads are given to new ones.
 uint32_t CurrentThreadId();
+// Tells apart the threads that have held one identifier: a number, never 0, that a thread is
+// given with its first CurrentThreadId(); a thread that got its identifier later (even the same
+// identifier) has a larger one. LastThreadSerial() is the largest given so far.
+uint64_t CurrentThreadSerial();
+uint64_t LastThreadSerial();
 
 class Platform {
 public:
@@ -146,6 +151,19 @@ public:
                                  uint32_t *transferred) = 0;
     virtual bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                                   uint32_t *transferred) = 0;
+
+    // --- Both drivers ----------------------------------------------------------------------------
+
+    // Cancels the bulk reads of a handle (a vendor-driver file handle, or a generic-driver
+    // interface handle): every bulk read pending on it ends, failing with 995. A cancel that finds
+    // no read pending is kept for the handle's next bulk read, which then fails with 995 at once,
+    // so that a cancel that comes just before the read is not lost. A read ended by a cancel uses
+    // it up (several cancels with no read between them count as one): the read after it goes on
+    // as usual, and so does a read that had completed before the cancel came. Control transfers
+    // and bulk writes are not affected. Callable from any thread, also while another thread waits
+    // in the read; never waits for the read to end. True when the cancel was made; false (last
+    // error 6) for a handle that is not open, or 50 where the back end cannot cancel.
+    virtual bool CancelReads(PlatformHandle handle) = 0;
 
     // --- The thread's last error ---------------------------------------------------------------
     uint32_t GetLastError() const { return ThreadLastError(); }

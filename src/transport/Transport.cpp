@@ -6,6 +6,8 @@
 // Control reads through the vendor driver report their error and keep the slot (a board that
 // answers a request with a stall is not gone); every other failure goes through
 // HandleTransferError, which closes and marks the slot when the board has gone.
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -69,23 +71,117 @@ uint32_t VendorDriverRead(uint32_t slot, uint8_t requestType, uint8_t bRequest, 
     return result;
 }
 
+// --- Cancelling bulk reads ---------------------------------------------------------------------
+//
+// The platform cancels the reads of a handle, and keeps a cancel that finds no read for the
+// handle's next one. The transport narrows that to one thread's reads, and keeps a cancel for a
+// thread that is not reading itself:
+//  - every bulk read is registered here from before it goes to the platform until it is back;
+//  - a cancel for a thread that is reading goes to the platform for that read's handle; one for a
+//    thread that is not is kept here, for that thread's next read (and only while the thread that
+//    had the identifier at the time of the cancel has it: identifiers are given to new threads);
+//  - a read that such a platform cancel ended although it was meant for another thread (all
+//    threads share one interface handle on a generic-driver board) is made again;
+//  - a platform cancel that came when its read had already completed is left kept on the handle;
+//    the handle is marked, and the next read through it that fails with 995 at once is made again.
+
+struct Reading {
+    uint32_t Thread;
+    PlatformHandle Handle;
+    bool Targeted = false;  // a cancel meant for this read came
+    uint32_t Hits = 0;      // platform cancels of its handle made while it was registered
+};
+
+struct KeptCancel {
+    uint32_t Thread;
+    uint64_t LastSerial;    // LastThreadSerial() at the cancel
+};
+
+struct SlotReads {
+    std::mutex Mutex;
+    std::vector<Reading *> Reads;
+    std::vector<KeptCancel> Kept;
+    std::vector<PlatformHandle> Spent;  // handles that may hold a platform cancel nobody used
+};
+
+SlotReads &ReadsOf(uint32_t slot) {
+    static auto *reads = new std::array<SlotReads, kMaxDevices>;  // never destroyed: see ThePlatform()
+    return (*reads)[slot];
+}
+
+template <class T, class Match>
+bool EraseFirst(std::vector<T> &items, Match match) {
+    auto it = std::find_if(items.begin(), items.end(), match);
+    if (it == items.end()) return false;
+    items.erase(it);
+    return true;
+}
+
+// A bulk read as the platform makes it.
+bool PlatformBulk(const TDeviceData &d, PlatformHandle handle, bool in, uint32_t pipeId, void *data, uint32_t size,
+                  uint32_t *moved) {
+    if (d.bCyUSB) {
+        const DriverTransferHeader header = BulkHeader(pipeId);
+        return ThePlatform().DeviceIoControl(handle, kIoctlBulkTransfer, header.data(), kDriverHeaderSize, data, size,
+                                             moved);
+    }
+    // The generic driver may fail without an error number of its own; 31 stands in for it.
+    SetThreadLastError(KORVO_ERROR_TRANSFER_FAILED);
+    const uint8_t pipe = static_cast<uint8_t>(pipeId);
+    return in ? ThePlatform().GenericReadPipe(handle, pipe, static_cast<uint8_t *>(data), size, moved)
+              : ThePlatform().GenericWritePipe(handle, pipe, static_cast<const uint8_t *>(data), size, moved);
+}
+
+// A bulk read, registered while it is under way. False (last error 995) when a cancel kept for
+// the calling thread ends it before it starts.
+bool RegisteredRead(uint32_t slot, PlatformHandle handle, uint32_t pipeId, void *data, uint32_t size,
+                    uint32_t *moved) {
+    SlotReads &reads = ReadsOf(slot);
+    Reading me{CurrentThreadId(), handle};
+    const uint64_t serial = CurrentThreadSerial();
+    bool spent;
+    {
+        std::lock_guard<std::mutex> lock(reads.Mutex);
+        bool cancelled = false;
+        EraseFirst(reads.Kept, [&](const KeptCancel &k) {
+            if (k.Thread != me.Thread) return false;
+            cancelled = serial <= k.LastSerial;  // else: meant for an earlier holder of the identifier
+            return true;
+        });
+        if (cancelled) {
+            SetThreadLastError(KORVO_ERROR_ABORTED);
+            return false;
+        }
+        spent = EraseFirst(reads.Spent, [&](PlatformHandle h) { return h == handle; });
+        reads.Reads.push_back(&me);
+    }
+    for (;;) {
+        const bool ok = PlatformBulk(DeviceTable[slot], handle, true, pipeId, data, size, moved);
+        const uint32_t error = ok ? 0 : ThreadLastError();
+        std::lock_guard<std::mutex> lock(reads.Mutex);
+        const bool aborted = error == KORVO_ERROR_ABORTED;
+        if (aborted && !me.Targeted && (spent || me.Hits != 0)) {
+            // Ended by a cancel meant for another read, or one left over on the handle: again
+            // (watching for a second one when two may have been kept).
+            spent = (spent ? 1u : 0u) + me.Hits > 1;
+            me.Hits = 0;
+            continue;
+        }
+        // Platform cancels beyond the one that ended this read may still be kept on the handle.
+        const bool marked = std::find(reads.Spent.begin(), reads.Spent.end(), handle) != reads.Spent.end();
+        if (me.Hits > (aborted && !spent ? 1u : 0u) && !marked) reads.Spent.push_back(handle);
+        EraseFirst(reads.Reads, [&](const Reading *r) { return r == &me; });
+        SetThreadLastError(error);
+        return ok;
+    }
+}
+
 uint32_t BulkTransfer(uint32_t slot, bool in, uint32_t pipeId, void *data, uint32_t size, uint32_t *count) {
     if (data == nullptr && size != 0) return KORVO_ERROR_BAD_BUFFER;
     uint32_t moved = 0;
-    bool ok;
     const PlatformHandle handle = ThreadDeviceHandle(slot);
-    TDeviceData &d = DeviceTable[slot];
-    if (d.bCyUSB) {
-        const DriverTransferHeader header = BulkHeader(pipeId);
-        ok = ThePlatform().DeviceIoControl(handle, kIoctlBulkTransfer, header.data(), kDriverHeaderSize, data, size,
-                                           &moved);
-    } else {
-        // The generic driver may fail without an error number of its own; 31 stands in for it.
-        SetThreadLastError(KORVO_ERROR_TRANSFER_FAILED);
-        const uint8_t pipe = static_cast<uint8_t>(pipeId);
-        ok = in ? ThePlatform().GenericReadPipe(handle, pipe, static_cast<uint8_t *>(data), size, &moved)
-                : ThePlatform().GenericWritePipe(handle, pipe, static_cast<const uint8_t *>(data), size, &moved);
-    }
+    const bool ok = in ? RegisteredRead(slot, handle, pipeId, data, size, &moved)
+                       : PlatformBulk(DeviceTable[slot], handle, false, pipeId, data, size, &moved);
     uint32_t result = KORVO_SUCCESS;
     if (ok) {
         if (moved > size) moved = size;
@@ -200,6 +296,31 @@ uint32_t HandleControlWrite(PlatformHandle handle, uint8_t bRequest, uint16_t wV
     const uint32_t result = ok ? KORVO_SUCCESS : ErrorOr31();
     TraceControl(0xFFFFFFFFu, 0x40, bRequest, wValue, wIndex, length, ok ? length : 0,
                  transfer.data() + kDriverHeaderSize, result);
+    return result;
+}
+
+uint32_t CancelBulkReads(uint32_t slot, uint32_t threadId) {
+    if (slot >= kMaxDevices) return KORVO_ERROR_INDEX_OUT_OF_RANGE;
+    SlotReads &reads = ReadsOf(slot);
+    std::lock_guard<std::mutex> lock(reads.Mutex);
+    std::vector<PlatformHandle> handles;
+    for (Reading *r : reads.Reads) {
+        if (r->Thread != threadId) continue;
+        r->Targeted = true;
+        if (std::find(handles.begin(), handles.end(), r->Handle) == handles.end()) handles.push_back(r->Handle);
+    }
+    if (handles.empty()) {
+        EraseFirst(reads.Kept, [&](const KeptCancel &k) { return k.Thread == threadId; });
+        reads.Kept.push_back({threadId, LastThreadSerial()});
+        return KORVO_SUCCESS;
+    }
+    uint32_t result = KORVO_SUCCESS;
+    for (const PlatformHandle handle : handles) {
+        for (Reading *r : reads.Reads)
+            if (r->Handle == handle) ++r->Hits;
+        // Under the lock, so that no registered read can leave before its hit is counted.
+        if (!ThePlatform().CancelReads(handle) && result == KORVO_SUCCESS) result = ErrorOr31();
+    }
     return result;
 }
 

@@ -114,6 +114,7 @@ public:
                          uint32_t *transferred) override;
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
+    bool CancelReads(PlatformHandle handle) override;
 
     // Cancels the bulk IN transfers in flight on a file or interface handle (their waiters see
     // 995). When none was in flight, or the one in flight completed before the cancel reached it,

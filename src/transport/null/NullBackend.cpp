@@ -47,6 +47,7 @@ public:
     bool GenericWritePipe(PlatformHandle, uint8_t, const uint8_t *, uint32_t, uint32_t *) override {
         return Fail(KORVO_ERROR_NOT_OPEN);
     }
+    bool CancelReads(PlatformHandle) override { return Fail(KORVO_ERROR_NOT_OPEN); }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // handle per thread identifier until its slot is closed, so reusing identifiers lets a new thread
 // take over the handle of one that has ended instead of the table growing with every thread a
 // stream starts.
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <queue>
@@ -44,8 +45,11 @@ ThreadIds &Ids() {
     return *ids;
 }
 
+std::atomic<uint64_t> gLastSerial{0};
+
 struct ThreadId {
     uint32_t value = 0;
+    uint64_t serial = 0;
     ~ThreadId() {
         if (value != 0) Ids().Give(value);
     }
@@ -58,8 +62,18 @@ uint32_t ThreadLastError() { return tLastError; }
 void SetThreadLastError(uint32_t code) { tLastError = code; }
 
 uint32_t CurrentThreadId() {
-    if (tThreadId.value == 0) tThreadId.value = Ids().Take();
+    if (tThreadId.value == 0) {
+        tThreadId.value = Ids().Take();
+        tThreadId.serial = gLastSerial.fetch_add(1) + 1;
+    }
     return tThreadId.value;
 }
+
+uint64_t CurrentThreadSerial() {
+    CurrentThreadId();
+    return tThreadId.serial;
+}
+
+uint64_t LastThreadSerial() { return gLastSerial.load(); }
 
 }  // namespace korvo

@@ -8,6 +8,8 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
+
 #include "transport/Platform.h"
 
 namespace korvo {
@@ -15,7 +17,22 @@ namespace korvo {
 uint32_t ThreadLastError() { return ::GetLastError(); }
 void SetThreadLastError(uint32_t code) { ::SetLastError(code); }
 
+namespace {
+std::atomic<uint64_t> gLastSerial{0};
+thread_local uint64_t tSerial = 0;
+}  // namespace
+
 // Never 0 on Windows: no thread has the identifier 0.
-uint32_t CurrentThreadId() { return ::GetCurrentThreadId(); }
+uint32_t CurrentThreadId() {
+    if (tSerial == 0) tSerial = gLastSerial.fetch_add(1) + 1;
+    return ::GetCurrentThreadId();
+}
+
+uint64_t CurrentThreadSerial() {
+    CurrentThreadId();
+    return tSerial;
+}
+
+uint64_t LastThreadSerial() { return gLastSerial.load(); }
 
 }  // namespace korvo

@@ -52,6 +52,7 @@ public:
                          uint32_t *transferred) override;
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
+    bool CancelReads(PlatformHandle handle) override;
 
     // Ends the bulk reads pending on a vendor-driver file handle or a generic-driver interface
     // handle with 995 (CancelIoEx on each read's own request, so that the handle's other requests
