@@ -89,7 +89,7 @@ TEST_F(LibusbFake, CancelReadsEndsTheReadsOfOneHandleAndKeepsItsOtherTransfers) 
         std::shared_future<Outcome> elsewhere = OnThread([this, c, other] { return ReadOn(!c.Driver, other, 0x86, 8); });
         ASSERT_TRUE(AwaitWaiting(3));
 
-        ASSERT_TRUE(static_cast<libusb::LibusbBackend &>(*backend).CancelReads(reader));
+        ASSERT_TRUE(backend->CancelReads(reader));
         for (const std::shared_future<Outcome> &r : reads) {
             Outcome o = Result(r);
             EXPECT_FALSE(o.Ok);
@@ -126,7 +126,7 @@ TEST_F(LibusbFake, CancelReadsEndsTheReadsOfOneHandleAndKeepsItsOtherTransfers) 
 
 TEST_F(LibusbFake, ACancelJustBeforeAReadStartsEndsThatReadOnly) {
     OpenInterface();
-    ASSERT_TRUE(static_cast<libusb::LibusbBackend &>(*backend).CancelReads(iface));
+    ASSERT_TRUE(backend->CancelReads(iface));
     QueueIn(Board::Running, 0x86, {1, 2, 3});  // would satisfy the read at once
     Outcome o = ReadPipe(iface, 0x86, 512);
     EXPECT_FALSE(o.Ok);
@@ -139,7 +139,7 @@ TEST_F(LibusbFake, ACancelJustBeforeAReadStartsEndsThatReadOnly) {
     CloseInterface();
 
     SetThreadLastError(0);
-    EXPECT_FALSE(static_cast<libusb::LibusbBackend &>(*backend).CancelReads(iface));
+    EXPECT_FALSE(backend->CancelReads(iface));
     EXPECT_EQ(ThreadLastError(), 6u);
 }
 

@@ -114,13 +114,12 @@ public:
                          uint32_t *transferred) override;
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
-    bool CancelReads(PlatformHandle handle) override;
 
     // Cancels the bulk IN transfers in flight on a file or interface handle (their waiters see
     // 995). When none was in flight, or the one in flight completed before the cancel reached it,
     // the next bulk read that starts on the handle ends with 995 at once instead. Control
     // transfers and writes on the handle go on.
-    bool CancelReads(PlatformHandle handle);
+    bool CancelReads(PlatformHandle handle) override;
 
 private:
     // One board opened by this process. Every handle to the board shares its libusb handle, so

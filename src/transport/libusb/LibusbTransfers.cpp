@@ -242,9 +242,6 @@ bool LibusbBackend::GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const
     }
 }
 
-// Not yet: reads of this back end end only with their transfer or the board.
-bool LibusbBackend::CancelReads(PlatformHandle) { return Fail(KORVO_ERROR_NOT_SUPPORTED); }
-
 // --- The vendor driver's requests -------------------------------------------------------------------------
 
 uint32_t LibusbBackend::DriverControl(OpenHandle &handle, const void *in, uint32_t inSize, void *out,

@@ -391,9 +391,6 @@ bool WindowsBackend::GenericWritePipe(PlatformHandle iface, uint8_t pipeId, cons
     return true;
 }
 
-// Not yet: reads of this back end end only with their transfer or the board.
-bool WindowsBackend::CancelReads(PlatformHandle) { return Fail(ERROR_NOT_SUPPORTED); }
-
 }  // namespace korvo::windows
 
 namespace korvo {

@@ -52,13 +52,12 @@ public:
                          uint32_t *transferred) override;
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
-    bool CancelReads(PlatformHandle handle) override;
 
     // Ends the bulk reads pending on a vendor-driver file handle or a generic-driver interface
     // handle with 995 (CancelIoEx on each read's own request, so that the handle's other requests
     // go on). When none was pending, or the one pending completed before the cancel reached it,
     // the next bulk read that starts on the handle ends with 995 at once instead.
-    bool CancelReads(PlatformHandle handle);
+    bool CancelReads(PlatformHandle handle) override;
 
 private:
     // The bulk reads of one handle that CancelReads can reach, by the handle the caller names.
