@@ -189,12 +189,26 @@ TADCContAcqWorker::~TADCContAcqWorker() {
 
 void TADCContAcqWorker::Stop() {
     Terminate();
-    std::lock_guard<std::mutex> lock(readGate_);
-    bStopping_ = true;
-    // Only a read under way is cancelled, so that no cancel is left over for a later read of the
-    // handle. A read marked but not started yet still ends: the cancel also ends a read that
-    // starts after it.
-    if (bInRead_ && !bCancelled_) {
+    {
+        std::lock_guard<std::mutex> lock(readGate_);
+        if (bStopping_) return;
+        bStopping_ = true;
+    }
+    // A thread that has ended sent its own stop (or never started the board). After the stop an
+    // empty FIFO means that a read under way can get nothing more.
+    bool fifoEmpty = false;
+    if (Started() && !Finished()) {
+        StopBoard();
+        uint32_t level = 0;
+        fifoEmpty = ReadFifoLevel(level) == KORVO_SUCCESS && level == 0;
+    }
+    std::unique_lock<std::mutex> lock(readGate_);
+    bStopSent_ = true;
+    gateChanged_.notify_all();
+    // Only a read still under way is cancelled; a read marked but not started yet ends too, as
+    // the cancel also ends a read that starts after it.
+    if (!fifoEmpty) gateChanged_.wait_for(lock, kEndGrace, [this] { return !bInRead_; });
+    if (bInRead_) {
         bCancelled_ = true;
         CancelBulkReads(DI, threadId_.load(std::memory_order_acquire));
     }
@@ -210,12 +224,18 @@ bool TADCContAcqWorker::BeginRead() {
 bool TADCContAcqWorker::EndRead() {
     std::lock_guard<std::mutex> lock(readGate_);
     bInRead_ = false;
+    gateChanged_.notify_all();
     return bCancelled_;
 }
 
 bool TADCContAcqWorker::CancelSent() {
     std::lock_guard<std::mutex> lock(readGate_);
     return bCancelled_;
+}
+
+void TADCContAcqWorker::WaitForStopRequest() {
+    std::unique_lock<std::mutex> lock(readGate_);
+    gateChanged_.wait(lock, [this] { return bStopSent_; });
 }
 
 void TADCContAcqWorker::StartBoard() {
@@ -237,21 +257,29 @@ void TADCContAcqWorker::Fail(uint32_t error) {
     MyBufThread.Kill();
 }
 
-void TADCContAcqWorker::DrainFifo(bool deliver) {
+uint32_t TADCContAcqWorker::ReadFifoLevel(uint32_t &level) {
+    // Four bytes; the low 16 bits of the little-endian value are the bytes still in the FIFO.
     uint8_t reply[4] = {0, 0, 0, 0};
     uint32_t length = sizeof reply;
     const uint32_t result = RawVendorRead(DI, adc::kAcquireRequest, 0, 0, &length, reply);
+    level = reply[0] | static_cast<uint32_t>(reply[1]) << 8;
+    return result;
+}
+
+void TADCContAcqWorker::DrainFifo(bool deliver) {
+    uint32_t level = 0;
+    const uint32_t result = ReadFifoLevel(level);
     if (result != KORVO_SUCCESS) return Fail(result);
-    const uint32_t level = reply[0] | static_cast<uint32_t>(reply[1]) << 8;
     if (level == 0) return;
     TContBuf *buffer = MyBufThread.GetBlankBuf(kBufTaken);
     const uint32_t size = level < MyBufThread.BytesPerBuf ? level : MyBufThread.BytesPerBuf;
     uint32_t got = 0;
-    const uint32_t read = RawBulkIn(DI, TargetPipe, buffer->ADBuf.data(), size, &got);
+    uint32_t read = RawBulkIn(DI, TargetPipe, buffer->ADBuf.data(), size, &got);
+    // A cancel that came just as the last read completed ends this read instead, and is used up
+    // by it: the read made again takes what the board holds.
+    if (read == KORVO_ERROR_ABORTED && CancelSent()) read = RawBulkIn(DI, TargetPipe, buffer->ADBuf.data(), size, &got);
     if (read != KORVO_SUCCESS) {
         MyBufThread.ReturnBlankBuf(buffer);
-        // A cancel sent just as the last read completed ends this read instead: the end's own doing.
-        if (read == KORVO_ERROR_ABORTED && CancelSent()) return;
         return Fail(read);
     }
     buffer->UsedSize = got;
@@ -284,7 +312,7 @@ void TADCContAcqWorker::Execute() {
         if (result != KORVO_SUCCESS) {
             MyBufThread.ReturnBlankBuf(buffer);
             if (cancelled) {
-                // The end cut this read short; the bytes it had moved are gone.
+                // The end cut this read short; whatever it had moved is gone.
                 gap = true;
                 break;
             }
@@ -306,12 +334,11 @@ void TADCContAcqWorker::Execute() {
                 return;
             }
         }
-        if (cancelled) break;
     }
-    StopBoard();
-    // What the board converted before the stop is still in its FIFO. After a read that the end
-    // cut short those samples would follow a gap, so they are drained but not delivered: every
-    // buffer delivered continues the one before it.
+    // The end has sent the stop request; what the board converted before it and has not sent yet
+    // is in its FIFO. After a read that the end cut short those samples would follow a gap, so
+    // they are drained but not delivered: every buffer delivered continues the one before it.
+    WaitForStopRequest();
     DrainFifo(!gap);
 }
 

@@ -150,9 +150,13 @@ public:
 
     // 0, or the error that stopped the acquisition.
     uint32_t IOStatus() const { return ioStatus_.load(std::memory_order_acquire); }
-    // Asks the thread to stop and cancels the read it is waiting in, if any: the thread then
-    // stops the board, drains its FIFO and ends. From the ending call; does not wait.
+    // Ends the acquisition, from the ending call: sends the stop request itself, so that a read
+    // under way completes with what the board still sends, and cancels that read when the board's
+    // FIFO is empty after the stop or the read has not completed within kEndGrace (a board that
+    // sends nothing). The thread then drains the FIFO and ends; this call does not wait for that.
     void Stop();
+
+    static constexpr std::chrono::milliseconds kEndGrace{250};
 
 protected:
     void Execute() override;
@@ -163,22 +167,28 @@ private:
     // The end of the thread after a failed transfer: the error is the thread's result and the
     // buffer thread is told to stop.
     void Fail(uint32_t error);
-    // The read gate: BeginRead marks a read under way, or is false once a stop was asked (no
-    // read then); EndRead clears the mark and tells whether a cancel was sent meanwhile.
+    // The read gate: BeginRead marks a read under way, or is false once the end has begun (no read
+    // then); EndRead clears the mark and tells whether the end cancelled the read.
     bool BeginRead();
     bool EndRead();
     bool CancelSent();
+    // Waits until the end's stop request has gone out.
+    void WaitForStopRequest();
+    // The 4-byte read of request 188: the bytes still in the board's FIFO.
+    uint32_t ReadFifoLevel(uint32_t &level);
     // The FIFO's remainder after the stop request; `deliver` false reads it without delivering.
     void DrainFifo(bool deliver);
 
     std::atomic<uint32_t> ioStatus_{0};
     std::atomic<uint32_t> threadId_{0};  // recorded before the first transfer, for the cancel
-    // Guards the two flags below; held only to change them and while the cancel is requested,
-    // never during the read itself.
+    // Guards the flags below; held only to change them and while the cancel is requested, never
+    // during the read itself.
     std::mutex readGate_;
-    bool bStopping_ = false;
+    std::condition_variable gateChanged_;
+    bool bStopping_ = false;   // the end has begun
+    bool bStopSent_ = false;   // the end's stop request has gone out
     bool bInRead_ = false;
-    bool bCancelled_ = false;  // a cancel was sent while bInRead_ held
+    bool bCancelled_ = false;  // the end cancelled the read under way
 };
 
 }  // namespace korvo

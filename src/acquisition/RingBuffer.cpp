@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
+#include <thread>
 
 #include "adc/AdcInternal.h"
 
@@ -14,11 +16,9 @@ namespace korvo {
 namespace acquisition {
 namespace {
 
-// The samples are shared with a writer that may overwrite them under the reader.
-inline uint16_t LoadSample(uint16_t &sample) { return std::atomic_ref<uint16_t>(sample).load(std::memory_order_relaxed); }
-inline void StoreSample(uint16_t &sample, uint16_t value) {
-    std::atomic_ref<uint16_t>(sample).store(value, std::memory_order_relaxed);
-}
+// The board's samples are little-endian, as is every host the library is built for: a buffer is
+// copied into the ring as it is.
+static_assert(std::endian::native == std::endian::little);
 
 uint64_t RoundUp(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
 
@@ -27,7 +27,27 @@ void SetReadPosition(TRingAcqData &ring, uint64_t position) {
     ring.iNextRead.store(static_cast<uint32_t>(position % ring.Length()), std::memory_order_release);
 }
 
-// Converts the groups of M samples that follow one another in the caller's order of channels,
+// Moves the reader past what the writer has overwritten or claimed, to the first whole scan
+// after it; the samples skipped are lost. Returns the read position.
+uint64_t SkipOverwritten(TRingAcqData &ring, const TScanLayout &layout, uint64_t claim) {
+    const uint64_t read = ring.SamplesRead.load(std::memory_order_relaxed);
+    const uint64_t length = ring.Length();
+    if (claim <= read + length) return read;
+    const uint64_t first = RoundUp(claim - length, layout.ScanSamples);
+    ring.SamplesLost.fetch_add(first - read, std::memory_order_relaxed);
+    SetReadPosition(ring, first);
+    return first;
+}
+
+// Single samples (M = 1) in whole periods of the layout, `eighths` x 8 samples each: a loop whose
+// count is a multiple of 8, which the compiler vectorises.
+void ConvertPeriods(const uint16_t *__restrict p, const double *__restrict scale, const double *__restrict shift,
+                    double *__restrict out, uint64_t periods, uint64_t eighths) {
+    for (uint64_t k = 0; k < periods; ++k, p += 8 * eighths, out += 8 * eighths)
+        for (uint64_t j = 0; j < 8 * eighths; ++j) out[j] = p[j] * scale[j] + shift[j];
+}
+
+// Converts groups of M samples that follow one another in the caller's order of channels,
 // carrying the channel from call to call.
 struct TGroupConverter {
     const TScanLayout &layout;
@@ -35,28 +55,34 @@ struct TGroupConverter {
     uint32_t channel = 0;
 
     void Group(int32_t sum) {
-        const int32_t counts = layout.Gain[channel] * sum + layout.Offset[channel];
-        *out++ = layout.bExactScale ? counts * layout.Scale : counts / layout.Divisor;
+        *out++ = layout.bExactScale ? sum * layout.Scale[channel] + layout.Shift[channel]
+                                    : (layout.Gain[channel] * sum + layout.Offset[channel]) / layout.Divisor;
         if (++channel == layout.Channels) channel = 0;
     }
     // `groups` whole groups from contiguous samples.
-    void Span(uint16_t *p, uint64_t groups) {
+    void Span(const uint16_t *p, uint64_t groups) {
         const uint32_t m = layout.Samples;
-        if (m == 1) {
-            for (uint64_t g = 0; g < groups; ++g) Group(LoadSample(p[g]));
+        if (m == 1 && layout.bExactScale) {
+            for (; groups != 0 && channel != 0; --groups) Group(*p++);
+            const uint32_t period = static_cast<uint32_t>(layout.PeriodScale.size());
+            const uint64_t periods = groups / period;
+            ConvertPeriods(p, layout.PeriodScale.data(), layout.PeriodShift.data(), out, periods, period / 8);
+            p += periods * period;
+            out += periods * period;
+            for (groups -= periods * period; groups != 0; --groups) Group(*p++);
             return;
         }
         for (uint64_t g = 0; g < groups; ++g, p += m) {
             int32_t sum = 0;
-            for (uint32_t i = 0; i < m; ++i) sum += LoadSample(p[i]);
+            for (uint32_t i = 0; i < m; ++i) sum += p[i];
             Group(sum);
         }
     }
 };
 
 // Converts `count` samples (whole groups) from ring index `pos` on, across the ring's end.
-void ConvertFromRing(TRingAcqData &ring, const TScanLayout &layout, uint32_t pos, uint64_t count, double *out) {
-    uint16_t *base = ring.RingBuffer.data();
+void ConvertFromRing(const TRingAcqData &ring, const TScanLayout &layout, uint32_t pos, uint64_t count, double *out) {
+    const uint16_t *base = ring.RingBuffer.data();
     const uint32_t m = layout.Samples;
     TGroupConverter converter{layout, out};
     const uint64_t first = count < ring.Length() - pos ? count : ring.Length() - pos;
@@ -66,8 +92,8 @@ void ConvertFromRing(TRingAcqData &ring, const TScanLayout &layout, uint32_t pos
     uint32_t from = 0;
     if (split != 0) {
         int32_t sum = 0;
-        for (uint32_t i = 0; i < split; ++i) sum += LoadSample(base[pos + first - split + i]);
-        for (uint32_t i = split; i < m; ++i) sum += LoadSample(base[from++]);
+        for (uint32_t i = 0; i < split; ++i) sum += base[pos + first - split + i];
+        for (uint32_t i = split; i < m; ++i) sum += base[from++];
         converter.Group(sum);
         rest -= m - split;
     }
@@ -83,22 +109,27 @@ std::array<std::shared_ptr<TRingAcqData>, kMaxDevices> gRings;
 }  // namespace
 
 void RingWrite(TRingAcqData &ring, const uint8_t *bytes, uint32_t n) {
-    const uint32_t length = ring.Length();
+    const uint64_t length = ring.Length();
     const uint64_t written = ring.SamplesWritten.load(std::memory_order_relaxed);
-    ring.WriteClaim.store(written + n, std::memory_order_relaxed);
-    // The claim is seen before any sample it covers is overwritten (the reader's acquire fence
-    // pairs with this one).
-    std::atomic_thread_fence(std::memory_order_release);
+    const uint64_t claim = written + n;
+    ring.WriteClaim.store(claim, std::memory_order_seq_cst);
+    // Samples before claim - L are overwritten now: not while the reader converts them.
+    if (claim > length) {
+        const uint64_t overwritten = claim - length;
+        if (ring.ReadingFrom.load(std::memory_order_seq_cst) < overwritten) {
+            ring.WriterWaits.fetch_add(1, std::memory_order_relaxed);
+            while (ring.ReadingFrom.load(std::memory_order_seq_cst) < overwritten) std::this_thread::yield();
+        }
+    }
     uint32_t w = ring.iNextWrite.load(std::memory_order_relaxed);
     uint16_t *base = ring.RingBuffer.data();
-    const uint32_t room = length - w;
+    const uint32_t room = static_cast<uint32_t>(length) - w;
     const uint32_t first = n < room ? n : room;
-    auto sample = [bytes](uint32_t i) { return static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
-    for (uint32_t i = 0; i < first; ++i) StoreSample(base[w + i], sample(i));
-    for (uint32_t i = first; i < n; ++i) StoreSample(base[i - first], sample(i));
+    std::memcpy(base + w, bytes, 2 * static_cast<size_t>(first));
+    std::memcpy(base, bytes + 2 * static_cast<size_t>(first), 2 * static_cast<size_t>(n - first));
     w = n < room ? w + n : n - room;
     ring.iNextWrite.store(w, std::memory_order_release);
-    ring.SamplesWritten.store(written + n, std::memory_order_release);
+    ring.SamplesWritten.store(claim, std::memory_order_release);
     ring.hSem.Release();
 }
 
@@ -149,47 +180,50 @@ uint32_t MakeScanLayout(const TDeviceData &d, const uint8_t *block, TScanLayout 
         layout.Offset[c] = bipolar ? -span * 65536 * m : 0;
     }
     layout.Divisor = 65536.0 * layout.Samples;
-    layout.Scale = 1.0 / layout.Divisor;
     layout.bExactScale = std::has_single_bit(layout.Samples);
+    layout.Scale.resize(layout.Channels);
+    layout.Shift.resize(layout.Channels);
+    for (uint32_t c = 0; c < layout.Channels; ++c) {
+        layout.Scale[c] = layout.Gain[c] / layout.Divisor;
+        layout.Shift[c] = layout.Offset[c] / layout.Divisor;
+    }
+    // Whole scans that make a multiple of 8 samples.
+    const uint32_t period = layout.Channels * (8 / std::gcd(layout.Channels, 8u));
+    layout.PeriodScale.resize(period);
+    layout.PeriodShift.resize(period);
+    for (uint32_t i = 0; i < period; ++i) {
+        layout.PeriodScale[i] = layout.Scale[i % layout.Channels];
+        layout.PeriodShift[i] = layout.Shift[i % layout.Channels];
+    }
     return KORVO_SUCCESS;
 }
 
 uint64_t ScansAvailable(TRingAcqData &ring, const TScanLayout &layout) {
-    const uint64_t length = ring.Length();
-    uint64_t read = ring.SamplesRead.load(std::memory_order_relaxed);
-    const uint64_t claim = ring.WriteClaim.load(std::memory_order_acquire);
-    if (claim > read + length) {
-        const uint64_t first = RoundUp(claim - length, layout.ScanSamples);
-        ring.SamplesLost.fetch_add(first - read, std::memory_order_relaxed);
-        read = first;
-        SetReadPosition(ring, read);
-    }
+    const uint64_t read = SkipOverwritten(ring, layout, ring.WriteClaim.load(std::memory_order_acquire));
     const uint64_t written = ring.SamplesWritten.load(std::memory_order_acquire);
     return written > read ? (written - read) / layout.ScanSamples : 0;
 }
 
 uint64_t TakeScans(TRingAcqData &ring, const TScanLayout &layout, uint64_t scans, double *out,
                    const std::function<void()> &afterConvert) {
-    const uint64_t available = ScansAvailable(ring, layout);
-    if (scans > available) scans = available;
-    if (scans == 0) return 0;
-    const uint64_t length = ring.Length();
-    const uint64_t read = ring.SamplesRead.load(std::memory_order_relaxed);
-    const uint64_t count = scans * layout.ScanSamples;
-    ConvertFromRing(ring, layout, static_cast<uint32_t>(read % length), count, out);
-    if (afterConvert) afterConvert();
-    // Any sample overwritten while it was converted is covered by the claim seen here.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const uint64_t claim = ring.WriteClaim.load(std::memory_order_relaxed);
-    uint64_t dropped = 0;
-    if (claim > read + length) {
-        dropped = (claim - length - read + layout.ScanSamples - 1) / layout.ScanSamples;
-        if (dropped > scans) dropped = scans;
-        std::memmove(out, out + dropped * layout.Channels, (scans - dropped) * layout.Channels * sizeof(double));
-        ring.SamplesLost.fetch_add(dropped * layout.ScanSamples, std::memory_order_relaxed);
+    // Announce where the scans begin, then make sure the writer has not claimed them meanwhile;
+    // from here on it waits before it overwrites any of them.
+    uint64_t read = ring.SamplesRead.load(std::memory_order_relaxed);
+    for (;;) {
+        ring.ReadingFrom.store(read, std::memory_order_seq_cst);
+        const uint64_t next = SkipOverwritten(ring, layout, ring.WriteClaim.load(std::memory_order_seq_cst));
+        if (next == read) break;
+        read = next;
     }
+    const uint64_t written = ring.SamplesWritten.load(std::memory_order_acquire);
+    const uint64_t available = written > read ? (written - read) / layout.ScanSamples : 0;
+    if (scans > available) scans = available;
+    const uint64_t count = scans * layout.ScanSamples;
+    if (scans != 0) ConvertFromRing(ring, layout, static_cast<uint32_t>(read % ring.Length()), count, out);
+    if (afterConvert) afterConvert();
+    ring.ReadingFrom.store(TRingAcqData::kNotReading, std::memory_order_seq_cst);
     SetReadPosition(ring, read + count);
-    return scans - dropped;
+    return scans;
 }
 
 std::shared_ptr<TRingAcqData> FindRing(uint32_t slot) {

@@ -1,6 +1,6 @@
 // The ring of ring acquisition: one writer (the buffer thread of continuous acquisition, through
-// RingCallback) copies every delivered buffer in and never waits; one reader (ADC_ReadData) takes
-// whole scans out and converts them to volts. No lock: each index has a single writer.
+// RingCallback) copies every delivered buffer in; one reader (ADC_ReadData) takes whole scans out
+// and converts them to volts. No lock: each index has a single writer.
 //
 // Positions are 64-bit counts of samples since the start of the acquisition, so the reader knows
 // how far behind it is even after the writer has lapped it (a 32-bit index modulo the ring's
@@ -12,11 +12,13 @@
 // the acquisition (which begins with the start channel), so every scan it returns is intact and
 // starts at the start channel. What it skips is added to the loss count.
 //
-// Torn scans. The writer may overwrite samples while the reader converts them. It announces the
-// end of what it is about to write (the claim) before it writes, and publishes the end of what it
-// has written after; the reader converts, then reads the claim: scans that began before the claim
-// less the ring's length may have been overwritten under it and are dropped and counted as lost
-// too. The samples themselves are accessed as relaxed atomics, so those overlaps are no data race.
+// Torn scans. Before it writes, the writer announces how far its write reaches (the claim); before
+// it converts, the reader announces where its scans begin. Each then looks at the other's
+// announcement (sequentially consistent, so at least one of them sees the other's): a reader that
+// finds its first samples claimed skips past them first; a writer that would overwrite samples the
+// reader is converting waits until that conversion is done, which takes no longer than the
+// conversion itself, while the acquisition thread reads on into the pool. So no scan is ever
+// returned torn, and the samples are plain memory, copied and converted at memory speed.
 #pragma once
 
 #include <atomic>
@@ -42,6 +44,10 @@ struct TRingAcqData {
     std::atomic<uint64_t> WriteClaim{0};      // end of the samples being written, announced before them
     std::atomic<uint64_t> SamplesRead{0};     // the reader's
     std::atomic<uint64_t> SamplesLost{0};     // skipped by the reader: overwritten before it came to them
+    // The first sample of the scans the reader is converting, kNotReading between conversions.
+    static constexpr uint64_t kNotReading = UINT64_MAX;
+    std::atomic<uint64_t> ReadingFrom{kNotReading};
+    std::atomic<uint64_t> WriterWaits{0};     // writes that waited for a conversion (for the tests)
 
     // Set by the final call of the acquisition: nothing more will be written. StopStatus is the
     // acquisition's error, or 995 when it was ended.
@@ -70,10 +76,13 @@ struct TScanLayout {
     uint32_t Channels = 0;     // C: start to end channel
     uint32_t Samples = 0;      // M: Oversample + 1 samples per channel
     uint32_t ScanSamples = 0;  // S = C x M
-    // Per channel of the scan: volts = (Gain x sum of its M samples + Offset) x Scale (or / Divisor
-    // when M is not a power of two, so that the result is the exact quotient).
+    // Per channel of the scan, the count-to-volts rule on the sum of its M samples: volts =
+    // (Gain x sum + Offset) / (65536 x M). With M a power of two that is sum x Scale + Shift
+    // exactly (every term is exact in double precision); otherwise the quotient is taken.
     std::vector<int32_t> Gain, Offset;
-    double Scale = 0, Divisor = 0;
+    std::vector<double> Scale, Shift;
+    std::vector<double> PeriodScale, PeriodShift;  // the same over whole scans of a multiple of 8 samples
+    double Divisor = 0;
     bool bExactScale = true;
 };
 
@@ -84,10 +93,9 @@ uint32_t MakeScanLayout(const TDeviceData &d, const uint8_t *block, TScanLayout 
 // Whole scans the reader can take now, after skipping what was overwritten.
 uint64_t ScansAvailable(TRingAcqData &ring, const TScanLayout &layout);
 
-// Takes up to `scans` whole scans (at most those available) and writes C volts per scan to `out`.
-// Returns the scans written; scans overwritten while they were converted are dropped and counted
-// as lost, so the result may be smaller than the scans available. `afterConvert` runs between the
-// conversion and the check of the claim (tests use it to overwrite the ring at that moment).
+// Takes up to `scans` whole scans (at most those available, after skipping what was overwritten)
+// and writes C volts per scan to `out`. Returns the scans taken. `afterConvert` runs after the
+// conversion, while the reader's announcement still stands (tests use it to write meanwhile).
 uint64_t TakeScans(TRingAcqData &ring, const TScanLayout &layout, uint64_t scans, double *out,
                    const std::function<void()> &afterConvert = {});
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "acquisition/RingBuffer.h"
+#include "support/SimFixture.h"
 
 namespace korvo::test {
 namespace {
@@ -129,21 +131,40 @@ TEST_F(RingBufferTest, AnOverrunLosesWholeScansAndKeepsTheRestAligned) {
     EXPECT_EQ(ring.SamplesLost.load(), 35u);
 }
 
-TEST_F(RingBufferTest, ScansOverwrittenWhileConvertedAreDropped) {
+// A write that would overwrite scans while the reader converts them waits for the conversion:
+// the scans come out whole, and the write lands after.
+TEST_F(RingBufferTest, AWriteWaitsForTheConversionItWouldTear) {
     Board board(0, 3);  // 4 channels
     const TScanLayout layout = board.Layout();
     TRingAcqData ring(16);
     Write(ring, 16);  // a full ring: 0-15
     std::vector<double> out(16, -1);
-    // While the reader converts its four scans, the writer overwrites 0-5 with 16-21: the first two
-    // scans may be torn, the last two are intact.
-    const uint64_t taken = TakeScans(ring, layout, 4, out.data(), [&] { Write(ring, 6); });
-    EXPECT_EQ(taken, 2u);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(Position(out[k]), 8u + k);
-    EXPECT_EQ(ring.SamplesLost.load(), 8u);
-    // The next take continues behind them.
+    std::thread writer;
+    const uint64_t taken = TakeScans(ring, layout, 4, out.data(), [&] {
+        writer = std::thread([&] { Write(ring, 6); });  // 16-21 over 0-5
+        ASSERT_TRUE(WaitFor([&] { return ring.WriterWaits.load() == 1; }));
+        EXPECT_EQ(ring.SamplesWritten.load(), 16u);
+    });
+    writer.join();
+    EXPECT_EQ(taken, 4u);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(Position(out[k]), static_cast<uint32_t>(k));
+    EXPECT_EQ(ring.SamplesLost.load(), 0u);
     EXPECT_EQ(TakeScans(ring, layout, 4, out.data()), 1u);
     EXPECT_EQ(Position(out[0]), 16u);
+}
+
+// The other order: the writer has claimed the reader's first scans before the reader announced
+// them, so the reader skips them.
+TEST_F(RingBufferTest, AReaderSkipsScansClaimedBeforeIt) {
+    Board board(0, 3);
+    const TScanLayout layout = board.Layout();
+    TRingAcqData ring(16);
+    Write(ring, 16);
+    ring.WriteClaim.store(22);  // a write of 16-21 under way
+    std::vector<double> out(16, -1);
+    EXPECT_EQ(TakeScans(ring, layout, 4, out.data()), 2u);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(Position(out[k]), 8u + k);
+    EXPECT_EQ(ring.SamplesLost.load(), 8u);
 }
 
 TEST_F(RingBufferTest, AnOddByteWaitsForTheNextBuffer) {
