@@ -52,7 +52,8 @@ uint32_t PrepareBulk(uint32_t &DeviceIndex) {
 
 namespace acquisition {
 
-void ReleaseFinishedBulkWorker(uint32_t slot) {
+void DestroyFinishedBulkWorker(TDeviceData &d) {
+    const auto slot = static_cast<uint32_t>(&d - DeviceTable.data());
     ReleaseForgotten(slot);
     const TADCWorker *worker = DeviceTable[slot].ADCWorker;
     if (worker != nullptr && worker->Ended()) ReleaseWorker(slot);

@@ -101,7 +101,8 @@ uint32_t TADCWorker::Transfer() {
         // Release: a caller that sees the count has the bytes before it in its buffer.
         BytesLeft.store(left, std::memory_order_release);
     }
-    if (leftOver) ConsumeCancel();
+    // A board that has left its slot takes no more reads (its handles are closed).
+    if (leftOver && DeviceTable[DI].bGotHandle) ConsumeCancel();
     return result;
 }
 

@@ -72,10 +72,10 @@ private:
 
 namespace acquisition {
 
-// Frees the slot's finished worker, which the record keeps only so that polls and aborts report
-// its result (the continuous start does this before its own threads start). Nothing when the
-// slot has none; a worker still running is left alone.
-void ReleaseFinishedBulkWorker(uint32_t slot);
+// Frees the record's finished worker, which it keeps only so that polls and aborts report its
+// result (the continuous start does this before its own threads start), and a worker that a fill
+// of the slot has forgotten. Nothing when there is none; a worker still running is left alone.
+void DestroyFinishedBulkWorker(TDeviceData &d);
 
 }  // namespace acquisition
 }  // namespace korvo

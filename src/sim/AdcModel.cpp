@@ -19,6 +19,9 @@
 // of request 188 are accepted and left alone. How the samples stream is in AdcStream.cpp: every
 // start replaces the acquisition before it, whose unread samples are dropped.
 //
+// Fast-scan mode: request 212 written with wValue 30 and one byte, 1 to enter and 0 to leave. The
+// board records it; it converts the same in either mode.
+//
 // Calibration tables. Request 186 answers one byte, 0xBB, on a board with tables. The host sends
 // a block of entries (little-endian words) on pipe 0x02 and then request 187 with the block's
 // offset in entries in wValue and its number of entries in wIndex: the board takes the last
@@ -75,6 +78,8 @@ using namespace korvo::sim::converter;
 constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 constexpr uint32_t kStall = KORVO_ERROR_TRANSFER_FAILED;
 constexpr uint8_t kClockedStartRequest = 197;
+constexpr uint8_t kFastScanModeRequest = 212;
+constexpr uint16_t kFastScanModeValue = 30;
 constexpr uint8_t kArmCommand[4] = {0x05, 0x00, 0x00, 0x00};
 constexpr uint8_t kContinuousCommand[4] = {0x07, 0x00, 0x00, 0x01};
 constexpr uint8_t kStopCommand[4] = {0x02, 0x00, 0x02, 0x00};
@@ -242,6 +247,12 @@ uint32_t AnswerStart(AdcBoard &s, Board &board, const ControlRequest &rq, uint8_
     return KORVO_SUCCESS;
 }
 
+uint32_t AnswerFastScanMode(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &) {
+    if (rq.RequestType != kOut || rq.Value != kFastScanModeValue || rq.Length != 1) return kStall;
+    s.Stats.FastScanMode = data[0] != 0;
+    return KORVO_SUCCESS;
+}
+
 uint32_t AnswerCalQuery(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
     if (rq.RequestType != kIn) return kStall;
     return ReplyBytes(s.CalReply.data(), s.CalReply.size(), rq, data, transferred);
@@ -292,6 +303,7 @@ void InstallAdcModel(Board &board) {
     bind(kCalQueryRequest, AnswerCalQuery);
     bind(kCalBlockRequest, AnswerCalBlock);
     bind(kClockedStartRequest, AnswerClockedStart);
+    bind(kFastScanModeRequest, AnswerFastScanMode);
 }
 
 // --- Accessors --------------------------------------------------------------------------------

@@ -52,6 +52,7 @@ public:
         bool Running = false;           // a continuous run not stopped, or samples left to hand over
         bool Continuous = false;        // the current (or last) run is continuous
         double RateHz = 0.0;            // its conversion rate now (0 before the first run)
+        bool FastScanMode = false;      // the last setting of the fast-scan mode (request 212)
     };
 
     // The analog inputs of the board: ADCMUXChannels on a bulk-converter board, else ImmADCs;

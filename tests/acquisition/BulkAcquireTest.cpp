@@ -64,8 +64,7 @@ TEST_P(BulkAcquireTest, ArmRequestCarriesTheSampleCount) {
         ASSERT_EQ(arms.size(), 1u);
         EXPECT_EQ(arms[0].Data, (std::vector<uint8_t>{5, 0, 0, 0}));
         EXPECT_EQ(AdcModel::Acquisition(*board).Armed, std::optional<uint64_t>(c.bytes / 2));
-        KORVOSIM_DetachAll();
-        ADC_BulkAbort(0);
+        EndBulkAcquisitions();
         KORVO_ReloadDeviceLinks();
     }
 }
@@ -100,8 +99,32 @@ TEST_P(BulkAcquireTest, ReadsInBlocks) {
         board->ClearWireLog();
         ASSERT_EQ(ADC_BulkAcquire(0, 64, buffer.data()), 0u);
         EXPECT_EQ(AdcRequests(*board), (std::vector<AdcRequest>{{0x40, 188, 0, 32}}));
-        KORVOSIM_DetachAll();
-        ADC_BulkAbort(0);
+        EndBulkAcquisitions();
+        KORVO_ReloadDeviceLinks();
+    }
+}
+
+// The counting pattern of an unpaced board arrives complete and in order, whatever the block
+// size cuts it into.
+TEST_P(BulkAcquireTest, CountingPatternArrivesWhole) {
+    for (uint32_t blockSize : {0u, 1536u, 1u << 20}) {
+        SCOPED_TRACE(blockSize);
+        auto board = PlugTriggered(k16Channels);
+        ASSERT_EQ(KORVOSIM_SetStreamSource(board->Id(), 1), 0u);
+        ASSERT_EQ(KORVOSIM_SetStreamPacing(board->Id(), 0), 0u);
+        if (blockSize != 0) {
+            ASSERT_EQ(KORVO_SetStreamingBlockSize(0, blockSize), 0u);
+        }
+        constexpr uint32_t kSamples = 500001;
+        std::vector<uint16_t> buffer(kSamples);
+        ASSERT_EQ(ADC_BulkAcquire(0, 2 * kSamples, buffer.data()), 0u);
+        ASSERT_TRUE(Waiting(*board));
+        ASSERT_EQ(KORVOSIM_TriggerADC(board->Id()), 0u);
+        EXPECT_EQ(Finish().Result, 0u);
+        uint32_t wrong = 0;
+        for (uint32_t k = 0; k < kSamples; ++k) wrong += buffer[k] != static_cast<uint16_t>(k);
+        EXPECT_EQ(wrong, 0u);
+        EndBulkAcquisitions();
         KORVO_ReloadDeviceLinks();
     }
 }
@@ -211,7 +234,7 @@ TEST_P(BulkAcquireTest, UnplugEndsTheAcquisition) {
     ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);
     ASSERT_TRUE(Waiting(*board));
     ASSERT_EQ(KORVOSIM_DetachBoard(board->Id()), 0u);
-    ASSERT_TRUE(WaitFor([&] { return board->BlockedReads() == 0; }));
+    ASSERT_TRUE(AcquisitionEnded());
     uint32_t left = 0;
     EXPECT_EQ(ADC_BulkPoll(0, &left), 1617u);
     EXPECT_EQ(ADC_BulkAbort(0), 1617u);
@@ -236,14 +259,15 @@ TEST_P(BulkAcquireTest, CloseEndsTheAcquisition) {
     ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);
     ASSERT_TRUE(Waiting(*board));
     ASSERT_EQ(KORVO_CloseDevice(0), 0u);
-    ASSERT_TRUE(WaitFor([&] { return board->BlockedReads() == 0; }));
+    ASSERT_TRUE(AcquisitionEnded());
     EXPECT_EQ(ADC_BulkAbort(0), 2u);
     EXPECT_EQ(DeviceTable[0].ADCWorker, nullptr);
 
     EXPECT_EQ(GetDevices(), 1u);
     ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);
     ASSERT_TRUE(Waiting(*board));
-    ASSERT_EQ(KORVO_ReloadDeviceLinks(), 0u);
+    ASSERT_EQ(KORVO_ReloadDeviceLinks(), 0u);  // ends the acquisition as the close did
+    ASSERT_TRUE(AcquisitionEnded());
     uint32_t left = 0;
     EXPECT_EQ(ADC_BulkPoll(0, &left), 2u);
     ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);

@@ -7,10 +7,28 @@
 #include <memory>
 #include <vector>
 
+#include "acquisition/BulkWorker.h"
 #include "adc/AdcFixture.h"
 #include "sim/AdcModel.h"
 
 namespace korvo::test {
+
+// Unplugs every board and frees the worker of slot 0 once it has ended: a test leaves no thread
+// behind, and no worker that could still reach its slot while the next test fills it.
+inline void EndBulkAcquisitions() {
+    KORVOSIM_DetachAll();
+    WaitFor([] {
+        const TADCWorker *worker = DeviceTable[0].ADCWorker;
+        return worker == nullptr || worker->Ended();
+    });
+    ADC_BulkAbort(0);
+    acquisition::DestroyFinishedBulkWorker(DeviceTable[0]);
+}
+
+// Waits until the acquisition of slot 0 has ended.
+inline bool AcquisitionEnded() {
+    return WaitFor([] { return DeviceTable[0].ADCWorker != nullptr && DeviceTable[0].ADCWorker->Ended(); });
+}
 
 // What came of an acquisition once it has ended: its poll result and the bytes it had left.
 struct PollOutcome {
@@ -20,9 +38,7 @@ struct PollOutcome {
 class BulkFixture : public AdcDriverTest {
 protected:
     void TearDown() override {
-        // A worker still waiting ends with its board; the abort on the lost slot frees it.
-        KORVOSIM_DetachAll();
-        ADC_BulkAbort(0);
+        EndBulkAcquisitions();
         AdcDriverTest::TearDown();
     }
 
