@@ -3,10 +3,13 @@
 //
 // The board streams at its own unclocked rate into a ring that is never overrun; before each
 // timed call the benchmark sleeps until a block of scans is there, so that the time measured is
-// ADC_ReadData taking and converting them, not the board making them.
+// ADC_ReadData taking and converting them, not the board making them. The hand-written loop is
+// timed under the same conditions.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,9 +67,54 @@ uint64_t WrongVolts(const double *volts, uint32_t scans) {
     return wrong;
 }
 
+// The time the board takes to make one call's scans, with a margin: what the reader sleeps before
+// each call, so that the scans are there.
+std::chrono::duration<double> FillTime() { return std::chrono::duration<double>(kScansPerCall * kChannels / kUnclockedRate * 1.1); }
+
+// The conversion by hand under the conditions of an ADC_ReadData call of RingReadDataVolts:
+// another thread has just written the samples (as the library's buffer thread writes the ring),
+// and the reader has slept while the board made them, so that neither the samples nor the output
+// are in its core's cache. This is the figure's baseline.
 void HandConversionLoop(benchmark::State &state) {
+    std::vector<uint16_t> pattern(kScansPerCall * kChannels), counts(pattern.size());
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint16_t>(i);  // the counting pattern
+    std::vector<double> volts(counts.size());
+    Factors factors[kChannels];
+    for (uint32_t c = 0; c < kChannels; ++c) factors[c] = FactorsOf(RangeOf(c));
+    std::atomic<uint64_t> asked{0}, done{0};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (uint64_t round = 1;; ++round) {
+            while (asked.load(std::memory_order_acquire) < round) {
+                if (stop.load(std::memory_order_acquire)) return;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            std::memcpy(counts.data(), pattern.data(), counts.size() * sizeof(uint16_t));
+            done.store(round, std::memory_order_release);
+        }
+    });
+    uint64_t round = 0;
+    for (auto _ : state) {
+        asked.store(++round, std::memory_order_release);
+        std::this_thread::sleep_for(FillTime());
+        while (done.load(std::memory_order_acquire) < round) std::this_thread::yield();
+        const Clock::time_point start = Clock::now();
+        ConvertByHand(counts.data(), kScansPerCall, factors, volts.data());
+        benchmark::DoNotOptimize(volts.data());
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    stop.store(true, std::memory_order_release);
+    writer.join();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * counts.size()));
+}
+BENCHMARK(HandConversionLoop)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(40);
+
+// The same loop back to back over samples and output that stay in the cache: the machine's best
+// case, shown beside the figure (not one of them).
+void HandConversionLoopHot(benchmark::State &state) {
     std::vector<uint16_t> counts(kScansPerCall * kChannels);
-    for (size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<uint16_t>(i);  // the counting pattern
+    for (size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<uint16_t>(i);
     std::vector<double> volts(counts.size());
     Factors factors[kChannels];
     for (uint32_t c = 0; c < kChannels; ++c) factors[c] = FactorsOf(RangeOf(c));
@@ -77,7 +125,7 @@ void HandConversionLoop(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * counts.size()));
 }
-BENCHMARK(HandConversionLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HandConversionLoopHot)->Unit(benchmark::kMicrosecond);
 
 void RingReadDataVolts(benchmark::State &state) {
     StreamBoard board(true);
@@ -95,12 +143,11 @@ void RingReadDataVolts(benchmark::State &state) {
         return state.SkipWithError("ADC_BulkContinuousRingStart failed");
     }
     std::vector<double> volts(kScansPerCall * kChannels);
-    const auto fill = std::chrono::duration<double>(kScansPerCall * kChannels / kUnclockedRate * 1.1);
     uint64_t samples = 0;
     uint32_t lastScans = 0;
     uint32_t failed = KORVO_SUCCESS;
     for (auto _ : state) {
-        std::this_thread::sleep_for(fill);
+        std::this_thread::sleep_for(FillTime());
         uint32_t scans = kScansPerCall;
         const Clock::time_point start = Clock::now();
         const uint32_t result = ADC_ReadData(device, block, &scans, volts.data(), 0.0);
