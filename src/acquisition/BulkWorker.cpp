@@ -8,11 +8,10 @@
 // when it is aborted (995).
 //
 // An abort must end a worker that waits for data that never come (an acquisition armed for a
-// clock or trigger that does not arrive), so it cancels the pending read through the transport.
-// A cancel on a handle with no read pending is kept for the handle's next read, which then fails
-// at once; the handshake below sends a cancel only while a read is under way, and when the read
-// had already completed before the cancel reached it, the worker makes that next read itself, so
-// no cancel is left over for another reader of the handle.
+// clock or trigger that does not arrive), so it cancels the worker's read through the transport.
+// The worker records its thread before it first looks at the abort flag, and the abort sets the
+// flag before it looks for the thread: either the worker sees the flag and reads no more, or the
+// abort finds the thread and cancels its read, the one under way or, when none is, the next.
 #include "acquisition/BulkWorker.h"
 
 #include <algorithm>
@@ -32,12 +31,9 @@ TADCWorker::~TADCWorker() {
 }
 
 void TADCWorker::Abort() {
-    std::lock_guard<std::mutex> lock(readMutex_);
-    bAbort = true;
-    if (inRead_ && !cancelSent_) {
-        CancelBulkReads(DI, threadId_);
-        cancelSent_ = true;
-    }
+    bAbort.store(true, std::memory_order_seq_cst);
+    const uint32_t thread = threadId_.load(std::memory_order_seq_cst);
+    if (thread != 0) CancelBulkReads(DI, thread);
 }
 
 bool TADCWorker::WaitForEnd(std::chrono::milliseconds timeout) {
@@ -45,54 +41,17 @@ bool TADCWorker::WaitForEnd(std::chrono::milliseconds timeout) {
     return endCv_.wait_for(lock, timeout, [this] { return Ended(); });
 }
 
-bool TADCWorker::BeginRead() {
-    std::lock_guard<std::mutex> lock(readMutex_);
-    if (bAbort) return false;
-    inRead_ = true;
-    return true;
-}
-
-bool TADCWorker::EndRead(uint32_t result) {
-    std::lock_guard<std::mutex> lock(readMutex_);
-    inRead_ = false;
-    const bool leftOver = cancelSent_ && result != KORVO_ERROR_ABORTED;
-    cancelSent_ = false;
-    return leftOver;
-}
-
-// The read that takes up a cancel which came after the read it was meant for: it fails at once.
-void TADCWorker::ConsumeCancel() {
-    uint8_t scratch[512];
-    uint32_t got = 0;
-    RawBulkIn(DI, TargetPipe, scratch, sizeof scratch, &got);
-}
-
 uint32_t TADCWorker::Transfer() {
-    // The thread's handle exists (the vendor driver opens one per thread on its first transfer)
-    // before an abort can look for it to cancel its reads.
-    ThreadDeviceHandle(DI);
-    {
-        std::lock_guard<std::mutex> lock(readMutex_);
-        threadId_ = CurrentThreadId();
-    }
+    threadId_.store(CurrentThreadId(), std::memory_order_seq_cst);
     uint32_t left = BytesLeft.load(std::memory_order_relaxed);
     uint32_t empty = 0;
-    bool leftOver = false;
-    uint32_t result = KORVO_SUCCESS;
     while (left != 0) {
-        if (!BeginRead()) {
-            result = KORVO_ERROR_ABORTED;
-            break;
-        }
+        if (bAbort.load(std::memory_order_seq_cst)) return KORVO_ERROR_ABORTED;
         uint32_t got = 0;
-        result = RawBulkIn(DI, TargetPipe, pTar, std::min(left, blockSize_), &got);
-        leftOver = EndRead(result) || leftOver;
-        if (result != KORVO_SUCCESS) break;
+        const uint32_t result = RawBulkIn(DI, TargetPipe, pTar, std::min(left, blockSize_), &got);
+        if (result != KORVO_SUCCESS) return result;
         if (got == 0) {
-            if (++empty == adc::kMaxEmptyTransfers) {
-                result = KORVO_ERROR_TRANSFER_FAILED;
-                break;
-            }
+            if (++empty == adc::kMaxEmptyTransfers) return KORVO_ERROR_TRANSFER_FAILED;
             continue;
         }
         empty = 0;
@@ -101,9 +60,7 @@ uint32_t TADCWorker::Transfer() {
         // Release: a caller that sees the count has the bytes before it in its buffer.
         BytesLeft.store(left, std::memory_order_release);
     }
-    // A board that has left its slot takes no more reads (its handles are closed).
-    if (leftOver && DeviceTable[DI].bGotHandle) ConsumeCancel();
-    return result;
+    return KORVO_SUCCESS;
 }
 
 // The result is set before BytesLeft falls to 0, so that a poll never takes a failed or aborted

@@ -49,22 +49,13 @@ protected:
 
 private:
     uint32_t Transfer();
-    // The two halves of the handshake that keeps an abort's cancel from being lost or left over:
-    // BeginRead is false when the abort came first (no read then); EndRead is true when a cancel
-    // went out after the read had already completed (it is still pending on the handle).
-    bool BeginRead();
-    bool EndRead(uint32_t result);
-    void ConsumeCancel();
 
     uint8_t *pTar;                        // where the next byte goes: a byte position, so reads of
                                           // any length, odd ones too, land where they belong
     const uint32_t blockSize_;            // the largest read
-    uint32_t threadId_ = 0;               // the worker's thread, whose reads an abort cancels; set
-                                          // before the first read, published by readMutex_
-    std::mutex readMutex_;                // orders an abort's cancel against the reads; never held during one
-    bool bAbort = false;                  // set by Abort(); guarded by readMutex_
-    bool inRead_ = false;                 // guarded by readMutex_
-    bool cancelSent_ = false;             // guarded by readMutex_
+    std::atomic<bool> bAbort{false};      // set by Abort(); the worker looks at it before each read
+    std::atomic<uint32_t> threadId_{0};   // the worker's thread, whose reads an abort cancels; set
+                                          // before the worker first looks at bAbort
     std::atomic<bool> ended_{false};
     std::mutex endMutex_;
     std::condition_variable endCv_;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "acquisition/BulkWorker.h"
 #include "acquisition/ContBufThreads.h"
 #include "acquisition/RingBuffer.h"
 #include "adc/AdcInternal.h"
@@ -19,6 +20,7 @@ uint32_t CheckStreamingIdle(const TDeviceData &d) {
 
 void StartContinuous(uint32_t slot, const TContStart &start) {
     TDeviceData &d = DeviceTable[slot];
+    DestroyFinishedBulkWorker(d);
     auto bufThread = std::make_unique<TADCContBufWorker>(start.BufSize, start.BaseBufCount, start.Callback, start.Context);
     auto acqThread = std::make_unique<TADCContAcqWorker>(slot, *bufThread, start.bCounterControl, start.DivisorA,
                                                          start.DivisorB);
@@ -39,7 +41,6 @@ void StartContinuous(uint32_t slot, const TContStart &start) {
     acqThread.release();
     bufThread.release();
     d.ADCContAcqWorker->hStartEvent.Wait();
-    DestroyFinishedBulkWorker(d);
 }
 
 namespace {

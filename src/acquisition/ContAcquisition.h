@@ -24,10 +24,10 @@ struct TContStart {
     TRingAcqData *Ring = nullptr;  // the ring the callback fills, told which thread to ask for the end's cause
 };
 
-// Creates both threads into the record of `slot` (idle, checked by the caller), starts them and
-// returns once the board has been started or the acquisition thread has ended. A finished bulk
-// acquisition left in the record is destroyed. Throws on a failure to allocate or to start a
-// thread, with the record left idle.
+// Destroys a finished bulk acquisition left in the record of `slot` (idle, checked by the caller),
+// creates both threads into it, starts them and returns once the board has been started or the
+// acquisition thread has ended. Throws on a failure to allocate or to start a thread, with the
+// record left idle.
 void StartContinuous(uint32_t slot, const TContStart &start);
 
 }  // namespace korvo::acquisition

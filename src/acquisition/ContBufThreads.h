@@ -29,7 +29,6 @@
 #include <mutex>
 #include <vector>
 
-#include "acquisition/ContPending.h"
 #include "core/CoreExports.h"
 #include "core/WorkerThread.h"
 

@@ -54,6 +54,7 @@ public:
     }
     // Waits for new data on the ring; false, without waiting, once the deadline has passed.
     bool Wait(TRingAcqData &ring) const {
+        ring.ReaderWaits.fetch_add(1, std::memory_order_relaxed);
         if (bForever_) {
             ring.hSem.Acquire();
             return true;

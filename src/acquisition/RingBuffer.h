@@ -48,6 +48,7 @@ struct TRingAcqData {
     static constexpr uint64_t kNotReading = UINT64_MAX;
     std::atomic<uint64_t> ReadingFrom{kNotReading};
     std::atomic<uint64_t> WriterWaits{0};     // writes that waited for a conversion (for the tests)
+    std::atomic<uint64_t> ReaderWaits{0};     // waits of ADC_ReadData for new data (for the tests)
 
     // Set by the final call of the acquisition: nothing more will be written. StopStatus is the
     // acquisition's error, or 995 when it was ended.

@@ -5,8 +5,11 @@
 //   Bus::State::mutex       boards, paths, handles, open counts (never held while calling a board)
 //   Board::Mutex()          the model state; held while a request handler runs
 //   Internals::stateMutex   handlers, armed faults, wire log, last driver header
-//   Internals::pipeMutex    the bulk queues; a blocked read waits on pipeCv with it released
-// A handler may queue bulk data or register handlers (the later locks) while it runs.
+//   Internals::pipeMutex    the bulk queues and the handles' read gates; a blocked read waits on
+//                           pipeCv with it released
+//   the bus clock's lock    a read waiting for a paced stream waits on the clock with no lock held
+// A handler may queue bulk data, register handlers or wake the clock (the later locks) while it
+// runs; a pipe source takes the board's lock itself, called with none held.
 #pragma once
 
 #include <atomic>

@@ -209,6 +209,27 @@ TEST_P(AdcStreamTest, ClockedStartAndPacingSwitchedMidway) {
     EXPECT_EQ(pending.get(), Counting(1000, 4));
 }
 
+// Counter-paced continuous acquisition as a ring start makes it: the pair stopped, the start,
+// then the pair programmed in the same instant; every sample of the stretch follows the pair.
+TEST_P(AdcStreamTest, CounterPacedContinuousFollowsThePair) {
+    board = Plug(k16Channels);
+    ASSERT_EQ(KORVOSIM_SetStreamSource(boardId, 1), 0u);
+    Clock().SetManual(true);
+    double stop = 0.0, hz = 1000.0;
+    ASSERT_EQ(CTR_StartOutputFreq(0, 0, &stop), 0u);
+    SetTriggerMode(0x01);
+    ASSERT_EQ(Command(kContinuous), 0u);
+    EXPECT_EQ(AdcModel::Acquisition(*board).RateHz, 1e6);  // the pair does not run: the own clock
+    ASSERT_EQ(CTR_StartOutputFreq(0, 0, &hz), 0u);
+    Clock().Advance(10'000'000);
+    EXPECT_EQ(FifoLevel(), 20u);
+    EXPECT_EQ(AdcModel::Acquisition(*board).RateHz, 1000.0);
+    EXPECT_EQ(Read(20), Counting(0, 20));
+    ASSERT_EQ(CTR_StartOutputFreq(0, 0, &stop), 0u);  // stopped again: the own clock
+    Clock().Advance(5000);
+    EXPECT_EQ(FifoLevel(), 10u);
+}
+
 // An acquisition of 2^32 - 1 samples costs no memory: its samples are made as they are read.
 TEST_P(AdcStreamTest, LongestArmedAcquisitionStreamsWithoutItsSize) {
     board = Plug(k16Channels);
