@@ -44,7 +44,7 @@
     X(KORVO_ERROR_NOT_OPEN, 6, "no open board and no lost board in the slot") \
     X(KORVO_ERROR_INVALID_DATA, 13, "invalid data in a reply or file") \
     X(KORVO_ERROR_TOO_MUCH, 14, "no memory, or a count above its limit") \
-    X(KORVO_ERROR_QUEUE_FULL, 21, "the output queue is full") \
+    X(KORVO_ERROR_QUEUE_FULL, 21, "not ready: the output queue is full, or a fast scan not set up") \
     X(KORVO_ERROR_BAD_LENGTH, 24, "a length beyond its area or limit") \
     X(KORVO_ERROR_OUT_OF_AREA, 25, "an address or sector beyond its area") \
     X(KORVO_ERROR_SHORT_DESCRIPTOR, 30, "the device descriptor was shorter than 18 bytes") \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs every test suite:
-#   build/         the release build with warnings as errors
+#   build/         the release build with warnings as errors, and the benchmarks (built, not run:
+#                  scripts/bench.sh runs them)
 #   build-asan/    AddressSanitizer + UndefinedBehaviorSanitizer
 #   build-tsan/    ThreadSanitizer
 # With --windows it also cross-builds KORVO.dll and runs the suite under Wine (scripts/windows.sh).
@@ -30,7 +31,7 @@ run_suite() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_BUILD_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=address
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

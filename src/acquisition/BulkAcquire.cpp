@@ -55,8 +55,11 @@ namespace acquisition {
 void DestroyFinishedBulkWorker(TDeviceData &d) {
     const auto slot = static_cast<uint32_t>(&d - DeviceTable.data());
     ReleaseForgotten(slot);
+    // A worker with nothing left to deliver has set its result and is on its way out: freeing it
+    // waits those last steps, so a start that follows an abort never finds the old result still
+    // there.
     const TADCWorker *worker = DeviceTable[slot].ADCWorker;
-    if (worker != nullptr && worker->Ended()) ReleaseWorker(slot);
+    if (worker != nullptr && worker->BytesLeft.load(std::memory_order_acquire) == 0) ReleaseWorker(slot);
 }
 
 }  // namespace acquisition

@@ -84,12 +84,10 @@ TEST_P(BulkAcquireTest, ReadsInBlocks) {
             ASSERT_EQ(KORVO_SetStreamingBlockSize(0, c.blockSize), 0u);
         }
         std::vector<uint16_t> buffer(c.bytes / 2 + 1, 0xBEEF);
-        ASSERT_EQ(ADC_BulkAcquire(0, c.bytes, buffer.data()), 0u);
-        ASSERT_TRUE(Waiting(*board));
-        ASSERT_EQ(KORVOSIM_TriggerADC(board->Id()), 0u);
-        const PollOutcome end = Finish();
-        EXPECT_EQ(end.Result, 0u);
-        EXPECT_EQ(end.BytesLeft, 0u);
+        EXPECT_EQ(AcquireOnce(*board, buffer.data(), c.bytes), 0u);
+        uint32_t left = kUntouchedCount;
+        EXPECT_EQ(ADC_BulkPoll(0, &left), 0u);
+        EXPECT_EQ(left, 0u);
         EXPECT_EQ(ADC_BulkAbort(0), 0u);
         EXPECT_EQ(ReadSizes(trace.Take()), c.reads);
         const std::vector<uint16_t> expected = Expected(*board, c.bytes / 2);
@@ -117,10 +115,7 @@ TEST_P(BulkAcquireTest, CountingPatternArrivesWhole) {
         }
         constexpr uint32_t kSamples = 500001;
         std::vector<uint16_t> buffer(kSamples);
-        ASSERT_EQ(ADC_BulkAcquire(0, 2 * kSamples, buffer.data()), 0u);
-        ASSERT_TRUE(Waiting(*board));
-        ASSERT_EQ(KORVOSIM_TriggerADC(board->Id()), 0u);
-        EXPECT_EQ(Finish().Result, 0u);
+        EXPECT_EQ(AcquireOnce(*board, buffer.data(), 2 * kSamples), 0u);
         uint32_t wrong = 0;
         for (uint32_t k = 0; k < kSamples; ++k) wrong += buffer[k] != static_cast<uint16_t>(k);
         EXPECT_EQ(wrong, 0u);
@@ -148,6 +143,24 @@ TEST_P(BulkAcquireTest, SecondAcquisitionIsBusy) {
     EXPECT_EQ(left, 64u);
 }
 
+// While either thread of a continuous or ring acquisition exists, a bulk acquisition is refused
+// with 4 and sends nothing (the continuous start stands in here for its threads).
+TEST_P(BulkAcquireTest, BusyWhileContinuousAcquisitionExists) {
+    auto board = PlugTriggered(k16Channels);
+    TDeviceData &d = DeviceTable[0];
+    int standIn = 0;
+    std::vector<uint16_t> buffer(32);
+    for (int thread = 0; thread < 2; ++thread) {
+        if (thread == 0) d.ADCContAcqWorker = reinterpret_cast<TADCContAcqWorker *>(&standIn);
+        if (thread == 1) d.ADCContBufWorker = reinterpret_cast<TADCContBufWorker *>(&standIn);
+        EXPECT_EQ(ADC_BulkAcquire(0, 64, buffer.data()), 4u);
+        d.ADCContAcqWorker = nullptr;
+        d.ADCContBufWorker = nullptr;
+    }
+    EXPECT_TRUE(board->WireLog().empty());
+    EXPECT_EQ(ADC_BulkAcquire(0, 64, buffer.data()), 0u);
+}
+
 // A failed read ends the acquisition with its error: poll and abort report it and leave
 // BytesLeft alone; the buffer keeps what came before.
 TEST_P(BulkAcquireTest, ReadErrorEndsTheAcquisition) {
@@ -172,10 +185,7 @@ TEST_P(BulkAcquireTest, OddReadsLandInPlace) {
     auto board = PlugTriggered(k16Channels);
     std::vector<uint16_t> buffer(2000, 0xBEEF);
     board->ShortNextReply(1001);
-    ASSERT_EQ(ADC_BulkAcquire(0, 4000, buffer.data()), 0u);
-    ASSERT_TRUE(Waiting(*board));
-    ASSERT_EQ(KORVOSIM_TriggerADC(board->Id()), 0u);
-    EXPECT_EQ(Finish().Result, 0u);
+    EXPECT_EQ(AcquireOnce(*board, buffer.data(), 4000), 0u);
     EXPECT_EQ(ReadSizes(trace.Take()), (std::vector<uint32_t>{4000, 2999}));
     EXPECT_EQ(buffer, Expected(*board, 2000));
 }
@@ -197,10 +207,7 @@ TEST_P(BulkAcquireTest, AbortEndsAnAcquisitionThatGetsNothing) {
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xBEEF), 512);
 
     // The next acquisition, and a scan after it, get their data.
-    ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);
-    ASSERT_TRUE(Waiting(*board));
-    ASSERT_EQ(KORVOSIM_TriggerADC(board->Id()), 0u);
-    EXPECT_EQ(Finish().Result, 0u);
+    EXPECT_EQ(AcquireOnce(*board, buffer.data(), 1024), 0u);
     EXPECT_EQ(buffer, Expected(*board, 512));
     std::vector<uint16_t> scan(16);
     EXPECT_EQ(ADC_GetScan(0, scan.data()), 0u);
@@ -244,10 +251,7 @@ TEST_P(BulkAcquireTest, UnplugEndsTheAcquisition) {
     EXPECT_EQ(ClearDevices(), 0u);
     auto again = PlugTriggered(k16Channels);
     EXPECT_EQ(ADC_BulkPoll(0, &left), 2u);
-    ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);
-    ASSERT_TRUE(Waiting(*again));
-    ASSERT_EQ(KORVOSIM_TriggerADC(again->Id()), 0u);
-    EXPECT_EQ(Finish().Result, 0u);
+    EXPECT_EQ(AcquireOnce(*again, buffer.data(), 1024), 0u);
     EXPECT_EQ(buffer, Expected(*again, 512));
 }
 
@@ -270,10 +274,7 @@ TEST_P(BulkAcquireTest, CloseEndsTheAcquisition) {
     ASSERT_TRUE(AcquisitionEnded());
     uint32_t left = 0;
     EXPECT_EQ(ADC_BulkPoll(0, &left), 2u);
-    ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);
-    ASSERT_TRUE(Waiting(*board));
-    ASSERT_EQ(KORVOSIM_TriggerADC(board->Id()), 0u);
-    EXPECT_EQ(Finish().Result, 0u);
+    EXPECT_EQ(AcquireOnce(*board, buffer.data(), 1024), 0u);
     EXPECT_EQ(buffer, Expected(*board, 512));
 }
 

@@ -79,6 +79,16 @@ protected:
         return out;
     }
 
+    // One acquisition of `bytes` into `buffer` on a board that PlugTriggered made, triggered once
+    // its worker waits: the poll result of its end (0xFFFFFFFF when the worker did not wait).
+    static uint32_t AcquireOnce(sim::Board &board, uint16_t *buffer, uint32_t bytes) {
+        uint32_t result = ADC_BulkAcquire(0, bytes, buffer);
+        if (result != 0) return result;
+        if (!Waiting(board)) return 0xFFFFFFFFu;
+        result = KORVOSIM_TriggerADC(board.Id());
+        return result != 0 ? result : Finish().Result;
+    }
+
     // The sizes the traced reads of the sample pipe asked for, in order.
     static std::vector<uint32_t> ReadSizes(const std::vector<TracedTransfer> &traced) {
         std::vector<uint32_t> out;

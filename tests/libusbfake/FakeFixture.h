@@ -77,6 +77,11 @@ protected:
         return Finish(o, buffer);
     }
 
+    // A read through the vendor driver's header (driver) or the generic driver's pipe read.
+    Outcome ReadOn(bool driver, PlatformHandle handle, uint8_t pipe, uint32_t size) {
+        return driver ? DriverRead(handle, pipe, size) : ReadPipe(handle, pipe, size);
+    }
+
     // Runs a transfer on a thread of its own.
     std::shared_future<Outcome> OnThread(std::function<Outcome()> transfer) {
         threads_.push_back(std::async(std::launch::async, std::move(transfer)).share());

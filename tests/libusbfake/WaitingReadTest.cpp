@@ -1,5 +1,5 @@
 // A bulk read that waits for data, against the fake libusb: other transfers go on meanwhile, and
-// closing its handle or unplugging its board wakes it.
+// closing its handle, cancelling its handle's reads or unplugging its board wakes it.
 #if defined(KORVO_WITH_LIBUSB)
 #include "libusbfake/FakeFixture.h"
 
@@ -7,6 +7,13 @@ namespace korvo::fakeusb {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The two ways a board is read: through the generic driver's interface handle, or through the
+// vendor driver's header on the file handle.
+struct Case {
+    const char *What;
+    bool Driver;
+};
 
 TEST_F(LibusbFake, ControlAndBulkTransfersGoOnWhileAnotherThreadWaitsInARead) {
     OpenInterface();
@@ -34,16 +41,12 @@ TEST_F(LibusbFake, ControlAndBulkTransfersGoOnWhileAnotherThreadWaitsInARead) {
 }
 
 TEST_F(LibusbFake, ClosingAHandleWakesItsWaitingReadsWith995) {
-    struct Case {
-        const char *What;
-        bool Driver;  // reads through the vendor driver's header on the file handle
-    };
     for (const Case c : {Case{"interface freed under generic reads", false}, Case{"file closed under driver reads", true}}) {
         SCOPED_TRACE(c.What);
         OpenInterface();
         const PlatformHandle reader = c.Driver ? file : iface;
         auto read = [this, c, reader](uint8_t pipe) {
-            return OnThread([=, this] { return c.Driver ? DriverRead(reader, pipe, 512) : ReadPipe(reader, pipe, 512); });
+            return OnThread([=, this] { return ReadOn(c.Driver, reader, pipe, 512); });
         };
         std::shared_future<Outcome> reads[] = {read(0x86), read(0x82)};
         ASSERT_TRUE(AwaitWaiting(2));
@@ -60,7 +63,7 @@ TEST_F(LibusbFake, ClosingAHandleWakesItsWaitingReadsWith995) {
         }
         EXPECT_EQ(WaitingTransfers(), 0u);
         // The closed handle is gone; data that comes later is not taken by anyone.
-        Outcome after = c.Driver ? DriverRead(reader, 0x86, 8) : ReadPipe(reader, 0x86, 8);
+        Outcome after = ReadOn(c.Driver, reader, 0x86, 8);
         EXPECT_FALSE(after.Ok);
         EXPECT_EQ(after.Error, 6u);
         if (c.Driver) {
@@ -71,6 +74,73 @@ TEST_F(LibusbFake, ClosingAHandleWakesItsWaitingReadsWith995) {
         EXPECT_EQ(OpenHandles(), 0);
         EXPECT_FALSE(Claimed(Board::Running));
     }
+}
+
+TEST_F(LibusbFake, CancelReadsEndsTheReadsOfOneHandleAndKeepsItsOtherTransfers) {
+    for (const Case c : {Case{"generic reads on the interface", false}, Case{"driver reads on the file", true}}) {
+        SCOPED_TRACE(c.What);
+        OpenInterface();
+        const PlatformHandle reader = c.Driver ? file : iface, other = c.Driver ? iface : file;
+        auto read = [this, c](PlatformHandle h, uint8_t pipe) {
+            return OnThread([=, this] { return ReadOn(c.Driver, h, pipe, 512); });
+        };
+        std::shared_future<Outcome> reads[] = {read(reader, 0x86), read(reader, 0x82)};
+        // A read on the board's other handle is not this handle's.
+        std::shared_future<Outcome> elsewhere = OnThread([this, c, other] { return ReadOn(!c.Driver, other, 0x86, 8); });
+        ASSERT_TRUE(AwaitWaiting(3));
+
+        ASSERT_TRUE(backend->CancelReads(reader));
+        for (const std::shared_future<Outcome> &r : reads) {
+            Outcome o = Result(r);
+            EXPECT_FALSE(o.Ok);
+            EXPECT_EQ(o.Error, 995u);
+        }
+        EXPECT_EQ(WaitingTransfers(), 1u);
+        QueueIn(Board::Running, 0x86, {7});
+        EXPECT_TRUE(Result(elsewhere).Ok);
+
+        // The cancelled reads took the cancel up: the handle's next read gets the board's data.
+        QueueIn(Board::Running, 0x82, {8, 9});
+        Outcome next = ReadOn(c.Driver, reader, 0x82, 512);
+        EXPECT_TRUE(next.Ok) << next.Error;
+        EXPECT_EQ(next.Data, (Bytes{8, 9}));
+
+        // Control transfers and writes on the handle go on.
+        ReplyWith({0x42});
+        uint8_t reply[1] = {};
+        uint32_t moved = 0;
+        EXPECT_TRUE(backend->GenericControlTransfer(iface, UsbSetupPacket{0xC0, 0x50, 0, 0, 1}, reply, 1, &moved));
+        const Bytes block(16, 0x5A);
+        if (c.Driver) {
+            const DriverTransferHeader header = BulkHeader(0x02);
+            Bytes data = block;
+            EXPECT_TRUE(backend->DeviceIoControl(file, kIoctlBulkTransfer, header.data(), kDriverHeaderSize,
+                                                 data.data(), 16, &moved));
+        } else {
+            EXPECT_TRUE(backend->GenericWritePipe(iface, 0x02, block.data(), 16, &moved));
+        }
+        EXPECT_EQ(TakeOut(Board::Running, 0x02), block);
+        CloseInterface();
+    }
+}
+
+TEST_F(LibusbFake, ACancelJustBeforeAReadStartsEndsThatReadOnly) {
+    OpenInterface();
+    ASSERT_TRUE(backend->CancelReads(iface));
+    QueueIn(Board::Running, 0x86, {1, 2, 3});  // would satisfy the read at once
+    Outcome o = ReadPipe(iface, 0x86, 512);
+    EXPECT_FALSE(o.Ok);
+    EXPECT_EQ(o.Error, 995u);
+    EXPECT_EQ(WaitingTransfers(), 0u);
+    // The data are still there for the read after it.
+    o = ReadPipe(iface, 0x86, 512);
+    EXPECT_TRUE(o.Ok) << o.Error;
+    EXPECT_EQ(o.Data, (Bytes{1, 2, 3}));
+    CloseInterface();
+
+    SetThreadLastError(0);
+    EXPECT_FALSE(backend->CancelReads(iface));
+    EXPECT_EQ(ThreadLastError(), 6u);
 }
 
 TEST_F(LibusbFake, UnplugWakesWaitingReadsWith1167AndThePathIsGone) {

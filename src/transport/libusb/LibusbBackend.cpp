@@ -299,9 +299,18 @@ PlatformHandle LibusbBackend::AddHandleLocked(std::shared_ptr<OpenHandle> handle
 }
 
 std::shared_ptr<LibusbBackend::OpenHandle> LibusbBackend::FindHandle(PlatformHandle handle, bool isInterface) const {
+    std::shared_ptr<OpenHandle> found = FindAnyHandle(handle);
+    if (found && found->IsInterface != isInterface) {
+        SetThreadLastError(KORVO_ERROR_NOT_OPEN);
+        return nullptr;
+    }
+    return found;
+}
+
+std::shared_ptr<LibusbBackend::OpenHandle> LibusbBackend::FindAnyHandle(PlatformHandle handle) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = handles_.find(handle);
-    if (it == handles_.end() || it->second->IsInterface != isInterface) {
+    if (it == handles_.end()) {
         SetThreadLastError(KORVO_ERROR_NOT_OPEN);
         return nullptr;
     }

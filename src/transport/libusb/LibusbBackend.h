@@ -114,6 +114,11 @@ public:
                          uint32_t *transferred) override;
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
+
+    // Cancels the bulk IN transfers in flight on a file or interface handle (their waiters see
+    // 995). When none was in flight, or the one in flight completed before the cancel reached it,
+    // the next bulk read that starts on the handle ends with 995 at once instead. Control
+    // transfers and writes on the handle go on.
     bool CancelReads(PlatformHandle handle) override;
 
 private:
@@ -144,11 +149,14 @@ private:
         // The transfers running on this handle; closing the handle cancels them.
         std::mutex Lock;
         bool Closed = false;
+        // Set by CancelReads; cleared by the first bulk read that ends with 995 through it.
+        bool ReadsCancelled = false;
         std::set<libusb_transfer *> InFlight;
     };
 
     libusb_context *Context() const;  // initialises libusb on first use; null when unavailable
     std::shared_ptr<OpenHandle> FindHandle(PlatformHandle handle, bool isInterface) const;
+    std::shared_ptr<OpenHandle> FindAnyHandle(PlatformHandle handle) const;
     PlatformHandle AddHandleLocked(std::shared_ptr<OpenHandle> handle);
     bool RemoveHandle(PlatformHandle handle, bool isInterface);
     static void CancelTransfers(OpenHandle &handle);

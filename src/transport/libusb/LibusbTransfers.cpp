@@ -3,9 +3,9 @@
 //
 // Every transfer is submitted asynchronously and waited for on the calling thread, so that
 // closing a handle can cancel what is still running on it (the waiter then sees 995, as a closed
-// handle's pending I/O does on Windows). Many threads may wait at once, also on one board: libusb
-// lets one of them handle the events for all, so a control transfer goes out while another thread
-// is blocked in a bulk read.
+// handle's pending I/O does on Windows), and so that CancelReads can end the bulk reads waiting on
+// it alone. Many threads may wait at once, also on one board: libusb lets one of them handle the
+// events for all, so a control transfer goes out while another thread is blocked in a bulk read.
 //
 // Time-outs: bulk transfers on the generic path have none (a read waits for data until it comes,
 // its handle is closed or the board is unplugged, which completes it with 1167). Control transfers
@@ -54,6 +54,11 @@ void LIBUSB_CALL MarkCompleted(libusb_transfer *transfer) {
 }
 bool IsCompleted(int *completed) { return __atomic_load_n(completed, __ATOMIC_ACQUIRE) != 0; }
 
+// What CancelReads ends: bulk transfers towards the host.
+bool IsBulkRead(const libusb_transfer &transfer) {
+    return transfer.type == LIBUSB_TRANSFER_TYPE_BULK && (transfer.endpoint & LIBUSB_ENDPOINT_IN) != 0;
+}
+
 struct TransferDeleter {
     void operator()(libusb_transfer *transfer) const { libusb_free_transfer(transfer); }
 };
@@ -89,11 +94,16 @@ uint32_t DecodeBulkHeader(const uint8_t *header, uint32_t size, DriverBulkReques
 // --- Running one transfer ----------------------------------------------------------------------------
 
 uint32_t LibusbBackend::RunTransfer(OpenHandle &handle, libusb_transfer *transfer, int *completed) {
+    const bool read = IsBulkRead(*transfer);
     {
-        // Submitted under the handle's lock, so that a close either sees the transfer in InFlight
-        // and cancels it, or has closed the handle before it went out.
+        // Submitted under the handle's lock, so that a close or a cancel either sees the transfer
+        // in InFlight and cancels it, or came before it and keeps it from going out.
         std::lock_guard<std::mutex> lock(handle.Lock);
         if (handle.Closed) return KORVO_ERROR_NOT_OPEN;
+        if (read && handle.ReadsCancelled) {
+            handle.ReadsCancelled = false;  // this read takes the cancel up
+            return KORVO_ERROR_ABORTED;
+        }
         handle.InFlight.insert(transfer);  // may throw; nothing is submitted yet
         int result = libusb_submit_transfer(transfer);
         if (result != LIBUSB_SUCCESS) {
@@ -106,11 +116,28 @@ uint32_t LibusbBackend::RunTransfer(OpenHandle &handle, libusb_transfer *transfe
         // The event loop itself failed: give the transfer up and wait for its cancellation.
         if (result < 0 && result != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(transfer);
     }
+    const bool ok = transfer->status == LIBUSB_TRANSFER_COMPLETED;
     {
         std::lock_guard<std::mutex> lock(handle.Lock);
         handle.InFlight.erase(transfer);
+        // A read that the cancel reached has taken it up; one that completed first leaves it for
+        // the next read.
+        if (read && transfer->status == LIBUSB_TRANSFER_CANCELLED) handle.ReadsCancelled = false;
     }
-    return transfer->status == LIBUSB_TRANSFER_COMPLETED ? 0 : WindowsErrorOfTransferStatus(transfer->status);
+    return ok ? 0 : WindowsErrorOfTransferStatus(transfer->status);
+}
+
+bool LibusbBackend::CancelReads(PlatformHandle id) {
+    std::shared_ptr<OpenHandle> handle = FindAnyHandle(id);
+    if (!handle) return false;
+    std::lock_guard<std::mutex> lock(handle->Lock);
+    handle->ReadsCancelled = true;
+    // As on close: a cancelled transfer stays allocated until its waiter has taken it out of
+    // InFlight under this lock. One that completed before the cancel reached it ends as it came.
+    for (libusb_transfer *transfer : handle->InFlight) {
+        if (IsBulkRead(*transfer)) libusb_cancel_transfer(transfer);
+    }
+    return true;
 }
 
 uint32_t LibusbBackend::ControlTransfer(OpenHandle &handle, const UsbSetupPacket &setup, const uint8_t *send,
@@ -214,9 +241,6 @@ bool LibusbBackend::GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const
         return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }
-
-// Not yet: reads of this back end end only with their transfer or the board.
-bool LibusbBackend::CancelReads(PlatformHandle) { return Fail(KORVO_ERROR_NOT_SUPPORTED); }
 
 // --- The vendor driver's requests -------------------------------------------------------------------------
 

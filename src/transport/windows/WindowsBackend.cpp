@@ -6,6 +6,8 @@
 
 #include <setupapi.h>
 
+#include "transport/DriverHeader.h"
+
 #include <cstddef>
 #include <memory>
 
@@ -18,6 +20,9 @@ PlatformHandle FromHandle(HANDLE h) { return static_cast<PlatformHandle>(reinter
 WinUsbInterfaceHandle AsInterface(PlatformHandle h) {
     return reinterpret_cast<WinUsbInterfaceHandle>(static_cast<uintptr_t>(h));
 }
+
+constexpr uint32_t kHeaderEndpoint = 13;  // the endpoint address in the vendor driver's header
+constexpr uint8_t kEndpointIn = 0x80;
 
 // 0 and the invalid-handle value never name an open handle. The invalid-handle value is also the
 // pseudo-handle of the current process, which the system would accept: refuse both here.
@@ -143,7 +148,95 @@ PlatformHandle WindowsBackend::OpenPath(const std::string &path, bool exclusive)
 
 bool WindowsBackend::CloseHandle(PlatformHandle handle) {
     if (Unusable(handle)) return Fail(ERROR_INVALID_HANDLE);
+    ForgetReads(handle);  // the system may give the value to the next handle it opens
     return ::CloseHandle(AsHandle(handle)) != FALSE;
+}
+
+// --- Cancellable reads -------------------------------------------------------------------------
+// A bulk read is issued with an overlapped record of its own and waited for here, so that
+// CancelReads can end exactly the reads of a handle with CancelIoEx(file, record), leaving the
+// control transfers that other threads send on the same handle alone. The thread that asks for a
+// cancel cannot know whether the reader is already waiting or about to start, so a cancel that
+// finds no read to end is kept: the next read that starts is refused at once and takes it up.
+
+WindowsBackend::ReadState *WindowsBackend::StateLocked(PlatformHandle handle, HANDLE file) {
+    try {
+        return &reads_.try_emplace(handle, ReadState{file, false, {}}).first->second;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+template <typename Issue>
+bool WindowsBackend::RunRead(PlatformHandle handle, const Issue &issue, DWORD *moved) {
+    HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) return false;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    HANDLE file = nullptr;
+    DWORD refused = ERROR_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lock(readsLock_);
+        auto it = reads_.find(handle);
+        if (it == reads_.end()) {
+            refused = ERROR_INVALID_HANDLE;  // an interface handle that GenericInitialize did not make
+        } else if (it->second.Cancelled) {
+            it->second.Cancelled = false;  // this read takes the cancel up
+            refused = ERROR_OPERATION_ABORTED;
+        } else {
+            try {
+                it->second.Pending.insert(&overlapped);
+                file = it->second.File;
+            } catch (...) {
+                refused = ERROR_OUTOFMEMORY;
+            }
+        }
+    }
+    if (refused != ERROR_SUCCESS) {
+        ::CloseHandle(event);
+        return Fail(refused);
+    }
+
+    BOOL ok = issue(&overlapped);
+    if (ok || ::GetLastError() == ERROR_IO_PENDING) {
+        {
+            // A cancel that came while the read was being issued found nothing to cancel yet.
+            std::lock_guard<std::mutex> lock(readsLock_);
+            auto it = reads_.find(handle);
+            if (it != reads_.end() && it->second.Cancelled) ::CancelIoEx(file, &overlapped);
+        }
+        ok = ::GetOverlappedResult(file, &overlapped, moved, TRUE);
+    }
+    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+    {
+        std::lock_guard<std::mutex> lock(readsLock_);
+        auto it = reads_.find(handle);
+        if (it != reads_.end()) {
+            it->second.Pending.erase(&overlapped);
+            // A read that the cancel reached has taken it up; one that completed first leaves it
+            // for the next read.
+            if (!ok && error == ERROR_OPERATION_ABORTED) it->second.Cancelled = false;
+        }
+    }
+    ::CloseHandle(event);
+    return ok || Fail(error);
+}
+
+bool WindowsBackend::CancelReads(PlatformHandle handle) {
+    if (Unusable(handle)) return Fail(ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> lock(readsLock_);
+    // A handle not read from yet is a file handle (interface handles are known from their start).
+    ReadState *state = StateLocked(handle, AsHandle(handle));
+    if (state == nullptr) return Fail(ERROR_OUTOFMEMORY);
+    state->Cancelled = true;
+    // A read that has completed meanwhile is not found by the system, and ends as it came.
+    for (OVERLAPPED *read : state->Pending) ::CancelIoEx(state->File, read);
+    return true;
+}
+
+void WindowsBackend::ForgetReads(PlatformHandle handle) {
+    std::lock_guard<std::mutex> lock(readsLock_);
+    reads_.erase(handle);
 }
 
 // --- The vendor driver ---------------------------------------------------------------------------
@@ -155,6 +248,22 @@ bool WindowsBackend::DeviceIoControl(PlatformHandle handle, uint32_t code, const
                                      void *out, uint32_t outSize, uint32_t *bytesReturned) {
     if (Unusable(handle)) return Fail(ERROR_INVALID_HANDLE);
     HANDLE file = AsHandle(handle);
+    const auto *header = static_cast<const uint8_t *>(in);
+    if (code == kIoctlBulkTransfer && header != nullptr && inSize >= kDriverHeaderSize &&
+        (header[kHeaderEndpoint] & kEndpointIn) != 0) {
+        {
+            std::lock_guard<std::mutex> lock(readsLock_);
+            if (StateLocked(handle, file) == nullptr) return Fail(ERROR_OUTOFMEMORY);
+        }
+        DWORD moved = 0;
+        if (!RunRead(handle, [&](OVERLAPPED *overlapped) {
+                return ::DeviceIoControl(file, code, const_cast<void *>(in), inSize, out, outSize, nullptr, overlapped);
+            }, &moved)) {
+            return false;
+        }
+        if (bytesReturned != nullptr) *bytesReturned = moved;
+        return true;
+    }
     HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) return false;
 
@@ -184,13 +293,24 @@ bool WindowsBackend::GenericInitialize(PlatformHandle file, PlatformHandle *ifac
     WinUsbInterfaceHandle handle = nullptr;
     if (!winUsb_.Initialize(AsHandle(file), &handle)) return FailKeepingError();
     if (handle == nullptr) return Fail(ERROR_INVALID_HANDLE);
-    *iface = static_cast<PlatformHandle>(reinterpret_cast<uintptr_t>(handle));
+    const PlatformHandle made = static_cast<PlatformHandle>(reinterpret_cast<uintptr_t>(handle));
+    try {
+        // The interface's reads are issued on its file: that is where they are waited for and
+        // cancelled.
+        std::lock_guard<std::mutex> lock(readsLock_);
+        reads_.insert_or_assign(made, ReadState{AsHandle(file), false, {}});
+    } catch (...) {
+        winUsb_.Free(handle);
+        return Fail(ERROR_OUTOFMEMORY);
+    }
+    *iface = made;
     return true;
 }
 
 bool WindowsBackend::GenericFree(PlatformHandle iface) {
     if (!winUsb_.Bound) return Fail(ERROR_NOT_SUPPORTED);
     if (Unusable(iface)) return Fail(ERROR_INVALID_HANDLE);
+    ForgetReads(iface);
     return winUsb_.Free(AsInterface(iface)) != FALSE;
 }
 
@@ -240,14 +360,20 @@ bool WindowsBackend::GenericQueryPipe(PlatformHandle iface, uint8_t altSetting, 
     return true;
 }
 
-// Bulk transfers hand the caller's buffer to the driver as it is. With no overlapped record the
-// generic driver completes the transfer before returning, also on a handle opened for overlapped use.
+// Bulk transfers hand the caller's buffer to the driver as it is. A read goes out with an
+// overlapped record, so that CancelReads can end it, and is waited for on the interface's file
+// (what the generic driver's own wait for an overlapped transfer does). With no overlapped record
+// the generic driver completes a write before returning, also on a handle opened for overlapped use.
 bool WindowsBackend::GenericReadPipe(PlatformHandle iface, uint8_t pipeId, uint8_t *data, uint32_t size,
                                      uint32_t *transferred) {
     if (!winUsb_.Bound) return Fail(ERROR_NOT_SUPPORTED);
     if (Unusable(iface)) return Fail(ERROR_INVALID_HANDLE);
-    ULONG moved = 0;
-    if (!winUsb_.ReadPipe(AsInterface(iface), pipeId, data, size, &moved, nullptr)) return FailKeepingError();
+    DWORD moved = 0;
+    if (!RunRead(iface, [&](OVERLAPPED *overlapped) {
+            return winUsb_.ReadPipe(AsInterface(iface), pipeId, data, size, nullptr, overlapped);
+        }, &moved)) {
+        return false;
+    }
     if (transferred != nullptr) *transferred = moved;
     return true;
 }
@@ -264,9 +390,6 @@ bool WindowsBackend::GenericWritePipe(PlatformHandle iface, uint8_t pipeId, cons
     if (transferred != nullptr) *transferred = moved;
     return true;
 }
-
-// Not yet: reads of this back end end only with their transfer or the board.
-bool WindowsBackend::CancelReads(PlatformHandle) { return Fail(ERROR_NOT_SUPPORTED); }
 
 }  // namespace korvo::windows
 

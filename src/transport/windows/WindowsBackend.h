@@ -3,7 +3,10 @@
 // function set, bound by name when the library loads.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,10 +52,35 @@ public:
                          uint32_t *transferred) override;
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
+
+    // Ends the bulk reads pending on a vendor-driver file handle or a generic-driver interface
+    // handle with 995 (CancelIoEx on each read's own request, so that the handle's other requests
+    // go on). When none was pending, or the one pending completed before the cancel reached it,
+    // the next bulk read that starts on the handle ends with 995 at once instead.
     bool CancelReads(PlatformHandle handle) override;
 
 private:
+    // The bulk reads of one handle that CancelReads can reach, by the handle the caller names.
+    struct ReadState {
+        HANDLE File = nullptr;    // where the reads are issued: the file handle itself, or the file
+                                  // an interface handle was made on
+        bool Cancelled = false;   // set by CancelReads, cleared by the first read that ends
+                                  // with 995 through it
+        std::set<OVERLAPPED *> Pending;  // reads being issued or waited for
+    };
+
+    // One bulk read on `handle`: `issue` (a callable taking OVERLAPPED *, returning BOOL) starts
+    // it with the overlapped record it is given, and the read is waited for here. *moved is the
+    // byte count of a read that succeeded. Defined and used in WindowsBackend.cpp only.
+    template <typename Issue>
+    bool RunRead(PlatformHandle handle, const Issue &issue, DWORD *moved);
+    // The handle's state, made for a file handle on its first read or cancel. Null when no memory.
+    ReadState *StateLocked(PlatformHandle handle, HANDLE file);
+    void ForgetReads(PlatformHandle handle);
+
     const WinUsbFunctions winUsb_;  // a copy: the binding never changes after load
+    std::mutex readsLock_;          // reads_, and every ReadState in it
+    std::map<PlatformHandle, ReadState> reads_;
 };
 
 }  // namespace korvo::windows
