@@ -10,7 +10,9 @@
  * underscore (the same entry point) and with the prefix VB (a separate function that forwards
  * its arguments unchanged), for callers whose language binds one of those forms. The operations
  * that have neither are OXU_GenericBulkIn, OXU_GenericBulkOut, GetPipes, GetDeviceHandle,
- * DEB_SetInterface, DEB_BulkIn and DEB_BulkOut.
+ * DEB_SetInterface, DEB_BulkIn, DEB_BulkOut, ADC_BulkAbort and ADC_BulkContinuousDebug;
+ * KORVO_UploadFirmware has the underscore form only. DACOutputOpenNoClear is a second name of
+ * DACOutputOpen. 144 operations, 413 names.
  *
  * Threads. Any thread may call any operation. Enumeration, closing and reconfiguring one board
  * are not serialised against other calls on that board: callers order them.
