@@ -22,6 +22,8 @@ korvo_require_packages() {
 }
 
 KORVO_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev binutils
-    libbenchmark-dev)
+    libbenchmark-dev libcli11-dev python3 python3-pytest python3-numpy python3-matplotlib)
+# The Python package's tests run under the system's interpreter, which has the packages above.
+KORVO_PYTHON=/usr/bin/python3
 
 korvo_jobs() { nproc 2>/dev/null || echo 2; }
