@@ -1132,8 +1132,8 @@ KORVO_API uint32_t KORVOSIM_SetAnalogSignal(uint32_t BoardID, uint32_t Channel, 
 /* --- end of simulated streaming converter --- */
 
 /* =============================================================================================
- * Extension API: simulated boards, the transfer trace and the thread's last error. These names
- * have no underscore or VB forms.
+ * Extension API: simulated boards, the transfer trace, the thread's last error, result-code texts
+ * and the USB vendor ID. These names have no underscore or VB forms.
  * =========================================================================================== */
 
 #define KORVOSIM_GENERIC_DRIVER 0u    /* found by the generic-driver pass */
@@ -1187,6 +1187,18 @@ KORVO_API uint32_t KORVO_SetTraceCallback(KORVO_TRACE_CALLBACK pCallback, void *
 /* The calling thread's last-error value (on Windows the same value as GetLastError()). The lookups
  * that return an index report their status here. */
 KORVO_API uint32_t KORVO_GetLastError(void);
+
+/* A short English text for a result code, from the result-code table above ("success" for 0,
+ * "unknown result code" for a code outside the table). Never NULL; the text is static and stays
+ * valid while the library is loaded. */
+KORVO_API const char *KORVO_ErrorText(uint32_t Code);
+
+/* The USB vendor ID of the real boards that the libusb back end looks for, from the next
+ * enumeration on (GetDevices, KORVO_ReloadDeviceLinks, ...). The build setting KORVO_USB_VENDOR_ID
+ * is the default; 0 looks for none (simulated boards only). Boards already open stay open.
+ * 0; 87 for a value above 0xFFFF; 50 where the back end has no use for it (Windows, where the
+ * drivers publish the boards, and a build without a USB library). */
+KORVO_API uint32_t KORVO_SetUsbVendorID(uint32_t VendorID);
 
 #ifdef __cplusplus
 }

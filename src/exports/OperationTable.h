@@ -190,4 +190,6 @@
     EXT(uint32_t, KORVOSIM_DetachBoard, (uint32_t BoardID), (BoardID)) \
     EXT(uint32_t, KORVOSIM_DetachAll, (void), ()) \
     EXT(uint32_t, KORVO_SetTraceCallback, (KORVO_TRACE_CALLBACK pCallback, void *pContext), (pCallback, pContext)) \
-    EXT(uint32_t, KORVO_GetLastError, (void), ())
+    EXT(uint32_t, KORVO_GetLastError, (void), ()) \
+    EXT(const char *, KORVO_ErrorText, (uint32_t Code), (Code)) \
+    EXT(uint32_t, KORVO_SetUsbVendorID, (uint32_t VendorID), (VendorID))

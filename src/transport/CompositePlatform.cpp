@@ -86,4 +86,7 @@ bool CompositePlatform::GenericWritePipe(PlatformHandle iface, uint8_t pipeId, c
 
 bool CompositePlatform::CancelReads(PlatformHandle handle) { return Via(handle, &Platform::CancelReads); }
 
+// The simulated bus attaches its boards by product ID; only the system's back end uses a vendor ID.
+bool CompositePlatform::SetUsbVendorId(uint16_t vendorId) { return system_.SetUsbVendorId(vendorId); }
+
 }  // namespace korvo

@@ -32,6 +32,7 @@ public:
     bool GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const uint8_t *data, uint32_t size,
                           uint32_t *transferred) override;
     bool CancelReads(PlatformHandle handle) override;
+    bool SetUsbVendorId(uint16_t vendorId) override;
 
 private:
     // The back end that owns a handle; null (last error 6) for 0 and the invalid handle, which no

@@ -165,6 +165,17 @@ public:
     // error 6) for a handle that is not open, or 50 where the back end cannot cancel.
     virtual bool CancelReads(PlatformHandle handle) = 0;
 
+    // --- Settings ------------------------------------------------------------------------------
+
+    // The USB vendor ID of the boards that this back end lists from the next enumeration on (0:
+    // none). Boards already open stay open. False (last error 50) where the back end finds its
+    // boards without one (the operating system's driver classes, the simulated bus).
+    virtual bool SetUsbVendorId(uint16_t vendorId) {
+        (void)vendorId;
+        SetThreadLastError(50);  // not supported
+        return false;
+    }
+
     // --- The thread's last error ---------------------------------------------------------------
     uint32_t GetLastError() const { return ThreadLastError(); }
     void SetLastError(uint32_t code) const { SetThreadLastError(code); }

@@ -79,13 +79,16 @@ TEST(ExportTable, NamesWithoutAliases) {
 
 TEST(ExportTable, HeaderDeclaresEveryPlainName) {
     std::ifstream header(std::string(KORVO_SOURCE_DIR) + "/include/KORVO.h");
-    // A declaration line: "KORVO_API <type> [*]<name>(". (Read by hand: std::regex trips a false
-    // maybe-uninitialized warning of the sanitizer build.)
+    // A declaration line: "KORVO_API <type words> [*]<name>(", the name being the first word with
+    // a parenthesis. (Read by hand: std::regex trips a false maybe-uninitialized warning of the
+    // sanitizer build.)
     std::set<std::string> declared;
     for (std::string line; std::getline(header, line);) {
         std::istringstream words(line);
-        std::string api, type, name;
-        if (!(words >> api >> type >> name) || api != "KORVO_API") continue;
+        std::string api, name;
+        if (!(words >> api) || api != "KORVO_API") continue;
+        while (words >> name && name.find('(') == std::string::npos) {
+        }
         const size_t open = name.find('(');
         if (open == std::string::npos) continue;
         declared.insert(name.substr(name[0] == '*' ? 1 : 0, open - (name[0] == '*' ? 1 : 0)));

@@ -160,8 +160,13 @@ LibusbBackend::Device::~Device() {
     libusb_close(Handle);
 }
 
+bool LibusbBackend::SetUsbVendorId(uint16_t vendorId) {
+    vendorId_.store(vendorId, std::memory_order_relaxed);
+    return true;
+}
+
 libusb_context *LibusbBackend::Context() const {
-    if (vendorId_ == 0) return nullptr;
+    if (vendorId_.load(std::memory_order_relaxed) == 0) return nullptr;
     std::call_once(initOnce_, [this] {
         libusb_context *context = nullptr;
         int result = init_ ? init_(&context) : libusb_init(&context);
@@ -181,6 +186,7 @@ bool LibusbBackend::OwnsPath(const std::string &) const { return true; }
 std::vector<std::string> LibusbBackend::InterfacePaths(InterfaceClass cls) {
     std::vector<std::string> paths;
     if (cls == InterfaceClass::VendorDriver) return paths;  // every running board is on the generic path
+    const uint16_t vendorId = vendorId_.load(std::memory_order_relaxed);
     libusb_context *context = Context();
     if (!context) return paths;
     try {
@@ -188,7 +194,7 @@ std::vector<std::string> LibusbBackend::InterfacePaths(InterfaceClass cls) {
         std::vector<DeviceLocation> found;
         for (ssize_t i = 0; i < list.Count; ++i) {
             DeviceLocation location;
-            if (LocationOf(list.Devices[i], &location) && location.VendorId == vendorId_ &&
+            if (LocationOf(list.Devices[i], &location) && location.VendorId == vendorId &&
                 ClassOfProductId(location.ProductId) == cls) {
                 found.push_back(std::move(location));
             }
@@ -211,7 +217,8 @@ PlatformHandle LibusbBackend::OpenPath(const std::string &path, bool exclusive) 
     PlatformHandle result = kInvalidHandle;
     try {
         DeviceLocation wanted;
-        if (vendorId_ != 0 && ParseDevicePath(path, &wanted) && wanted.VendorId == vendorId_) {
+        const uint16_t vendorId = vendorId_.load(std::memory_order_relaxed);
+        if (vendorId != 0 && ParseDevicePath(path, &wanted) && wanted.VendorId == vendorId) {
             if (libusb_context *context = Context()) {
                 DeviceList list(context);
                 if (list.Count < 0) error = WindowsErrorOf(static_cast<int>(list.Count));

@@ -8,11 +8,14 @@
 // ours) are served by decoding the 38-byte driver header into libusb transfers.
 //
 // libusb is initialised on first use, with a context of our own so that an application's use of
-// libusb is not disturbed; a back end whose vendor ID is 0 never touches libusb at all.
+// libusb is not disturbed; a back end whose vendor ID is 0 never touches libusb at all. The vendor
+// ID starts as the build's setting and can be changed at run time (KORVO_SetUsbVendorID), so that
+// a packaged library finds the boards of a vendor ID chosen after it was built.
 #pragma once
 
 #include <libusb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -121,6 +124,10 @@ public:
     // transfers and writes on the handle go on.
     bool CancelReads(PlatformHandle handle) override;
 
+    // The boards listed and opened from now on are those of `vendorId` (0: none; libusb is started
+    // on the first use with a vendor ID that is not 0). Handles already open keep working.
+    bool SetUsbVendorId(uint16_t vendorId) override;
+
 private:
     // One board opened by this process. Every handle to the board shares its libusb handle, so
     // interface 0 is claimed once however many handles are open; it is released and the libusb
@@ -178,7 +185,7 @@ private:
     uint32_t WithAltSetting(OpenHandle &handle, uint8_t altSetting,
                             bool (*use)(const libusb_interface_descriptor &, void *), void *context);
 
-    const uint16_t vendorId_;
+    std::atomic<uint16_t> vendorId_;
     const InitFunction init_;
     mutable std::once_flag initOnce_;
     mutable libusb_context *context_ = nullptr;
