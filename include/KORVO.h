@@ -35,7 +35,7 @@
 
 /* ---------------------------------------------------------------------------------------------
  * Result codes. One row each: name, value, meaning. (The table is also the source of the
- * library's own code-to-text lookups.)
+ * library's own code-to-text lookups: KORVO_ErrorText gives the meaning of a code.)
  * ------------------------------------------------------------------------------------------- */
 #define KORVO_RESULT_CODES(X) \
     X(KORVO_SUCCESS, 0, "success") \
