@@ -82,6 +82,7 @@ class Board:
         self.index = int(index)
         self.info = _query(self.index)
         self._closed = False
+        self.last_rate = None
 
     # --- identity and lifetime ---
 
@@ -256,13 +257,15 @@ class Board:
     def acquire_counts(self, samples, rate=None, timeout=None):
         """A bulk acquisition of `samples` raw counts (uint16 array, in the scan layout of the
         configuration block), conversions paced at `rate` Hz by counter block 0, or by the
-        converter's own clock when rate is None. Waits up to `timeout` seconds (default: the
+        converter's own clock when rate is None (the rate is of conversions, not of scans; the
+        rate the counters make is kept in .last_rate). Waits up to `timeout` seconds (default: the
         acquisition's own length with a generous margin), then aborts and raises 1460."""
         samples = int(samples)
         if samples <= 0:
             raise ValueError("samples must be positive")
         buf = np.zeros(samples, dtype=np.uint16)
         made = self._start_clock(rate)
+        self.last_rate = made
         self._call("ADC_BulkAcquire", samples * 2, buf.ctypes.data_as(ctypes.c_void_p))
         if made is None:
             # The software start (request 191, host to device) starts the armed acquisition.
