@@ -38,7 +38,8 @@ def test_module_draws_a_png_and_reports_bad_files(tmp_path):
     path = tmp_path / "cap.csv"
     t = np.arange(200) / 1000.0
     _write(path, ["time_s", "ch0", "ch1"], np.column_stack([t, np.sin(40 * t), 2 * np.cos(40 * t)]))
-    env = dict(os.environ, PYTHONPATH=PACKAGE)
+    # Drawing needs no library: a path that loads nothing proves it is never loaded.
+    env = dict(os.environ, PYTHONPATH=PACKAGE, KORVO_LIBRARY=str(tmp_path / "no-library.so"))
     run = subprocess.run([sys.executable, "-m", "korvo.plot", str(path)], env=env,
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
