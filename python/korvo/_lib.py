@@ -89,6 +89,7 @@ _PROTOTYPES = {
     "ADC_BulkContinuousEnd": [u32, P(u32)],
     "ADC_BulkContinuousRingStart": [u32, u32, u32],
     "ADC_ReadData": [u32, P(u8), P(u32), P(f64), f64],
+    "ADC_FullStartRing": [u32, P(u8), P(u32), cp, P(f64), u32, u32],
     "KORVO_GetRingLoss": [u32, P(u64)],
     "DACDirect": [u32, u16, u16],
     "DACMultiDirect": [u32, P(u16), u32],

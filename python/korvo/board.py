@@ -16,6 +16,11 @@ ONLY_PRESENT = 0xFFFFFFFD
 _NO_SERIAL = 0xFFFFFFFFFFFFFFFF
 _START_REQUEST = 191
 
+# The buffer of each board's latest bulk acquisition, by device index: the library's thread writes
+# into it until the acquisition has ended, also after an abort or a failure that the caller has
+# already seen, so it is kept until the next acquisition of that slot replaces it.
+_bulk_buffers = {}
+
 DeviceInfo = collections.namedtuple("DeviceInfo", "index product_id name serial_number dio_bytes counters")
 
 
@@ -91,9 +96,12 @@ class Board:
     serial_number = property(lambda self: self.info.serial_number)
 
     def close(self):
-        """Closes the slot (the board is found again by the next enumeration)."""
+        """Ends a continuous or ring acquisition still running on the board, then closes the slot
+        (the board is found again by the next enumeration)."""
         if not self._closed:
+            from .stream import end_running
             self._closed = True
+            end_running(self.index)
             code = _lib.lib.KORVO_CloseDevice(self.index)
             if code not in (0, 6):
                 check(code, "KORVO_CloseDevice")
@@ -267,6 +275,7 @@ class Board:
         made = self._start_clock(rate)
         self.last_rate = made
         self._call("ADC_BulkAcquire", samples * 2, buf.ctypes.data_as(ctypes.c_void_p))
+        _bulk_buffers[self.index] = buf
         if made is None:
             # The software start (request 191, host to device) starts the armed acquisition.
             self._call("GenericVendorWrite", _START_REQUEST, 0, 0, 0, None)

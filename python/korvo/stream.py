@@ -13,6 +13,18 @@ from .errors import KorvoError, call, check
 _FINAL = object()
 _FLAG_FINAL = 2
 
+# The running streams by device index. The library calls a stream's callback until its end, so the
+# stream (and the ctypes thunk it holds) must stay alive until then even when the application
+# drops every reference to it.
+_running = {}
+
+
+def end_running(index):
+    """Ends the stream or ring still running on a device index, if any."""
+    running = _running.get(index)
+    if running is not None:
+        running.close()
+
 
 class Stream:
     """A running continuous acquisition. Iterating yields each buffer the board delivers as a
@@ -43,6 +55,7 @@ class Stream:
             call("ADC_BulkContinuousCallbackStartClocked", board.index, buffer_bytes, pool, 0,
                  self._callback, ctypes.byref(hz))
             self.rate = hz.value
+        _running[board.index] = self
 
     def _on_buffer(self, pbuf, size, flags, context):
         if flags & _FLAG_FINAL:
@@ -96,6 +109,8 @@ class Stream:
             status = _lib.u32()
             code = _lib.lib.ADC_BulkContinuousEnd(self.board.index, ctypes.byref(status))
             self.status = status.value
+            if _running.get(self.board.index) is self:
+                del _running[self.board.index]
             check(code, "ADC_BulkContinuousEnd")
 
     def close(self):
@@ -120,15 +135,19 @@ class Ring:
         self.layout = board.adc_layout()
         self._ended = False
         block = bytearray(self.layout.block)
+        # Counter-paced when a rate is given: ADC_FullStartRing stops the clock, writes the block,
+        # starts the ring and only then starts the clock, so the ring begins with a whole scan.
         if rate is not None:
             block[17] |= 1
-            self.rate = board.ctr_start_output_freq(0, rate)
         else:
             block[17] &= 0xFE
-            self.rate = None
-        board.set_adc_config(block)
+        hz = _lib.f64(rate if rate is not None else 0.0)
+        size = _lib.u32(len(block))
         self._block = (_lib.u8 * len(block)).from_buffer_copy(bytes(block))
-        call("ADC_BulkContinuousRingStart", board.index, ring_bytes, packets_per_buffer)
+        call("ADC_FullStartRing", board.index, self._block, ctypes.byref(size), None,
+             ctypes.byref(hz) if rate is not None else None, ring_bytes, packets_per_buffer)
+        self.rate = hz.value if rate is not None else None
+        _running[board.index] = self
 
     @property
     def channels(self):
@@ -163,6 +182,8 @@ class Ring:
     def close(self):
         if not self._ended:
             self._ended = True
+            if _running.get(self.board.index) is self:
+                del _running[self.board.index]
             call("ADC_BulkContinuousEnd", self.board.index, None)
 
     def __enter__(self):

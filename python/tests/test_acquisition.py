@@ -116,3 +116,19 @@ def test_ring_reads_whole_scans_in_volts(attach, rate):
     with pytest.raises(korvo.KorvoError) as raised:
         ring.lost
     assert raised.value.code == 50
+
+
+def test_a_dropped_stream_runs_safely_until_the_board_closes(attach):
+    import gc
+    from korvo import stream as stream_module
+    sim, board = attach(ANALOG_16)
+    stream = board.stream(buffer_bytes=4096)
+    assert stream.read(timeout=10) is not None
+    del stream
+    gc.collect()
+    # The library keeps calling back while it runs: the callback must still be there.
+    kept = stream_module._running[board.index]
+    assert kept.read(timeout=10) is not None
+    del kept
+    board.close()
+    assert board.index not in stream_module._running
