@@ -42,6 +42,22 @@ def read_csv(path):
     return np.arange(len(data), dtype=np.float64), "scan", header, data, False
 
 
+def write_csv(path, volts, channels, scan_rate=None):
+    """Writes scans in volts (shape (scans, channels)) as a capture CSV that plot_csv() reads: a
+    time_s column when scan_rate is given, else a scan column, then one column per channel."""
+    volts = np.asarray(volts, dtype=np.float64).reshape(len(volts), -1)
+    index = np.arange(len(volts), dtype=np.float64)
+    first = "time_s" if scan_rate else "scan"
+    x = index / float(scan_rate) if scan_rate else index
+    names = [c if isinstance(c, str) else "ch%d" % c for c in channels]
+    with open(path, "w", newline="") as f:
+        out = csv.writer(f)
+        out.writerow([first] + names)
+        for t, row in zip(x, volts):
+            out.writerow([repr(float(t)) if scan_rate else int(t)] + ["%.6f" % v for v in row])
+    return path
+
+
 def plot_csv(path, out=None, rate=None, title=None):
     """Draws the file's channels into a PNG (beside the CSV unless `out` names one); returns the
     PNG's path."""

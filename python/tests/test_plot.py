@@ -55,3 +55,13 @@ def test_module_draws_a_png_and_reports_bad_files(tmp_path):
     run = subprocess.run([sys.executable, "-m", "korvo.plot", str(tmp_path / "none.csv")],
                          env=env, capture_output=True, text=True)
     assert run.returncode == 1 and "none.csv" in run.stderr
+
+
+@pytest.mark.parametrize("rate", [None, 250.0])
+def test_written_captures_read_back(tmp_path, rate):
+    volts = np.column_stack([np.linspace(-1, 1, 50), np.full(50, 2.5)])
+    path = plot.write_csv(str(tmp_path / "w.csv"), volts, [3, 4], scan_rate=rate)
+    x, label, names, back, is_time = plot.read_csv(path)
+    assert names == ["ch3", "ch4"] and is_time == bool(rate)
+    assert np.allclose(back, volts, atol=1e-6)
+    assert np.allclose(x, np.arange(50) / (rate or 1.0))
