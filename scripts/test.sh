@@ -32,6 +32,8 @@ run_suite() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_BUILD_BENCH=ON
+echo "=== python: tests against build/libkorvo.so"
+KORVO_LIBRARY="$PWD/build/libkorvo.so" "$KORVO_PYTHON" -m pytest -q -p no:cacheprovider python/tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=address
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

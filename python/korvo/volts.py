@@ -1,0 +1,69 @@
+"""The converter's counts and volts, and the layout of its configuration block."""
+
+import numpy as np
+
+# Range codes: bit 0 bipolar, bit 1 halves the span, bit 2 divides it by five.
+RANGE_NAMES = {0: "0-10V", 1: "+-10V", 2: "0-5V", 3: "+-5V", 4: "0-2V", 5: "+-2V", 6: "0-1V", 7: "+-1V"}
+_BY_NAME = {name.lower(): code for code, name in RANGE_NAMES.items()}
+_BY_NAME.update({name.lower().replace("+-", "-"): code for code, name in RANGE_NAMES.items() if "+-" in name})
+_BY_NAME.update({name.lower().replace("+-", "±"): code for code, name in RANGE_NAMES.items() if "+-" in name})
+
+
+def range_code(value):
+    """A range code from its number (0-7) or its name ("+-10V", "0-5V", ...)."""
+    if isinstance(value, str):
+        key = value.strip().lower().replace(" ", "")
+        if key not in _BY_NAME:
+            raise ValueError("unknown range %r (one of %s)" % (value, ", ".join(RANGE_NAMES.values())))
+        return _BY_NAME[key]
+    code = int(value)
+    if not 0 <= code <= 7:
+        raise ValueError("range code %d is not 0 to 7" % code)
+    return code
+
+
+def counts_to_volts(counts, code):
+    """Counts (unsigned 16-bit over 65536 steps) to volts in range `code`; arrays welcome."""
+    v = np.asarray(counts, dtype=np.float64) / 65536.0
+    if code & 1:
+        v = v * 2.0 - 1.0
+    if not code & 2:
+        v = v * 2.0
+    if not code & 4:
+        v = v * 5.0
+    return v
+
+
+class Layout:
+    """What one scan of a configuration block holds: its channels, their range codes and the
+    conversions per channel. `range_shift` is how many channels share a range-code byte
+    (channel c is governed by byte c >> range_shift)."""
+
+    def __init__(self, block, range_shift):
+        block = bytes(block)
+        start, end = block[18] & 0x0F, block[18] >> 4
+        if len(block) > 20:
+            start |= (block[20] & 0x0F) << 4
+            end |= (block[20] >> 4) << 4
+        self.block = block
+        self.start, self.end = start, end
+        self.channels = list(range(start, end + 1))
+        self.oversample = block[19]
+        self.per_channel = block[19] + 1
+        self.codes = [block[c >> range_shift] & 7 for c in self.channels]
+
+    @property
+    def samples_per_scan(self):
+        return len(self.channels) * self.per_channel
+
+    def scans_to_volts(self, counts):
+        """Whole scans of raw counts to volts, one row per scan, one column per channel: the mean
+        of each channel's conversions, as the library's ring read-back gives them."""
+        counts = np.asarray(counts, dtype=np.uint16)
+        n = len(counts) // self.samples_per_scan if self.samples_per_scan else 0
+        shaped = counts[: n * self.samples_per_scan].reshape(n, len(self.channels), self.per_channel)
+        means = shaped.mean(axis=2)
+        out = np.empty_like(means)
+        for i, code in enumerate(self.codes):
+            out[:, i] = counts_to_volts(means[:, i], code)
+        return out
