@@ -1200,6 +1200,14 @@ KORVO_API const char *KORVO_ErrorText(uint32_t Code);
  * drivers publish the boards, and a build without a USB library). */
 KORVO_API uint32_t KORVO_SetUsbVendorID(uint32_t VendorID);
 
+/* The analog inputs of a board, for callers that convert raw counts themselves: *pChannels the
+ * number of inputs (multiplexer channels, or the two immediate inputs), *pChannelsPerRangeCode how
+ * many consecutive channels one range-code byte of the configuration block governs (1, 4 or 8:
+ * channel c takes its range from byte c / *pChannelsPerRangeCode; 1 for the immediate inputs,
+ * which always read 0-5 V). 0; 1349 for a board without analog inputs; 87 for a null pointer. */
+KORVO_API uint32_t KORVO_GetAnalogInputLayout(uint32_t DeviceIndex, uint32_t *pChannels,
+                                              uint32_t *pChannelsPerRangeCode);
+
 #ifdef __cplusplus
 }
 #endif

@@ -91,6 +91,7 @@ _PROTOTYPES = {
     "ADC_ReadData": [u32, P(u8), P(u32), P(f64), f64],
     "ADC_FullStartRing": [u32, P(u8), P(u32), cp, P(f64), u32, u32],
     "KORVO_GetRingLoss": [u32, P(u64)],
+    "KORVO_GetAnalogInputLayout": [u32, P(u32), P(u32)],
     "DACDirect": [u32, u16, u16],
     "DACMultiDirect": [u32, P(u16), u32],
     "CustomEEPROMRead": [u32, u32, P(u32), vp],

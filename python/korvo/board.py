@@ -58,12 +58,6 @@ def set_usb_vendor_id(vendor_id):
     check(_lib.vendor_id_fn(int(vendor_id)), "KORVO_SetUsbVendorID")
 
 
-def _range_shift(product_id, block_length):
-    # Channels per range-code byte: one on the 16-channel boards, four on the 64-channel ones,
-    # eight on the 32- to 128-channel boards with the multiplexer rule.
-    if block_length <= 20:
-        return 0
-    return 2 if 0x8045 <= (product_id & ~0x100) <= 0x8049 else 3
 
 
 class Board:
@@ -197,7 +191,10 @@ class Board:
     def adc_layout(self, block=None):
         """The scan layout (channels, ranges, conversions per channel) of the board's block."""
         block = self.adc_config() if block is None else bytes(block)
-        return Layout(block, _range_shift(self.product_id, len(block)))
+        channels, per_code = _lib.u32(), _lib.u32()
+        self._call("KORVO_GetAnalogInputLayout", ctypes.byref(channels), ctypes.byref(per_code))
+        # Channel c takes its range from byte c >> shift.
+        return Layout(block, per_code.value.bit_length() - 1)
 
     def adc_set_range(self, rng, group=None, differential=False):
         """Sets the range (a code 0-7 or a name such as "+-10V") of one range-code byte, or of

@@ -192,4 +192,5 @@
     EXT(uint32_t, KORVO_SetTraceCallback, (KORVO_TRACE_CALLBACK pCallback, void *pContext), (pCallback, pContext)) \
     EXT(uint32_t, KORVO_GetLastError, (void), ()) \
     EXT(const char *, KORVO_ErrorText, (uint32_t Code), (Code)) \
-    EXT(uint32_t, KORVO_SetUsbVendorID, (uint32_t VendorID), (VendorID))
+    EXT(uint32_t, KORVO_SetUsbVendorID, (uint32_t VendorID), (VendorID)) \
+    EXT(uint32_t, KORVO_GetAnalogInputLayout, (uint32_t DeviceIndex, uint32_t *pChannels, uint32_t *pChannelsPerRangeCode), (DeviceIndex, pChannels, pChannelsPerRangeCode))

@@ -86,7 +86,7 @@ TEST(OperationIndex, EveryOperationUnderItsNamesAndNothingElse) {
         // The extension API: simulated boards, the trace, and the library's own additions.
         if (name.rfind("KORVOSIM_", 0) == 0) continue;
         if (name == "KORVO_SetTraceCallback" || name == "KORVO_GetLastError" || name == "KORVO_GetRingLoss" ||
-            name == "KORVO_ErrorText" || name == "KORVO_SetUsbVendorID")
+            name == "KORVO_ErrorText" || name == "KORVO_SetUsbVendorID" || name == "KORVO_GetAnalogInputLayout")
             continue;
         boundary.insert(name);
     }
