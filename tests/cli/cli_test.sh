@@ -115,6 +115,36 @@ grep -q 'request 0xB3 ' <<<"$trace" || fail "dac set request: $trace"
 err=$("$K" --sim 0x8145 dac set 9 1 2>&1); expect_eq "dac channel out of range: exit code" "1" "$?"
 grep -q 'error 487' <<<"$err" || fail "dac channel out of range: $err"
 
+"$K" --sim 0x8070 --trace dac wave --shape square --hz 10 --rate 1000 --seconds 0.5 >"$work/wave.out" 2>"$work/wave.trace" \
+    || fail "dac wave exit code"
+expect_eq "dac wave" "500 samples at 1000 Hz" "$(cat "$work/wave.out")"
+grep -q 'bulk-out pipe 0x' "$work/wave.trace" || fail "dac wave sends bulk data: $(cat "$work/wave.trace")"
+
+# --- calibration -----------------------------------------------------------------------------
+"$K" --sim 0x8145 adc calibrate none --save "$work/cal.bin" || fail "adc calibrate none"
+expect_eq "identity table saved" "262144 0 1 2 3" "$(stat -c %s "$work/cal.bin") $(od -An -tu2 -N8 "$work/cal.bin" | xargs)"
+"$K" --sim 0x8145 adc calibrate "$work/cal.bin" || fail "adc calibrate from a file"
+err=$("$K" --sim 0x8145 adc calibrate "$work/missing.bin" 2>&1); expect_eq "missing calibration file: exit code" "1" "$?"
+grep -q 'calibrating from .*missing.bin: error 2: ' <<<"$err" || fail "missing calibration file: $err"
+
+# --- memories, firmware, settings ------------------------------------------------------------
+expect_eq "eeprom read" "000000  FF FF FF FF" "$("$K" --sim 0x8145 eeprom read -a 0 -n 4)"
+trace=$("$K" --sim 0x8145 --trace eeprom write -a 4 1 2 3 2>&1 >/dev/null) || fail "eeprom write exit code"
+grep -q 'control type 0x40 request 0xA2 .* data 01 02 03$' <<<"$trace" || fail "eeprom write request: $trace"
+err=$("$K" --sim 0x8145 eeprom read -a 300 2>&1); expect_eq "eeprom address: exit code" "1" "$?"
+grep -q 'error 25: ' <<<"$err" || fail "eeprom address: $err"
+printf '\x11\x22\x33\x44' >"$work/flash.bin"
+trace=$("$K" --sim 0x8070 --trace flash write -a 0x20000 -i "$work/flash.bin" 2>&1 >/dev/null) || fail "flash write exit code"
+grep -q 'request 0x[0-9A-F][0-9A-F] .* data 11 22 33 44$' <<<"$trace" || fail "flash write request: $trace"
+expect_eq "flash erase, then read" '{"address":65536,"bytes":[255,255]}' \
+    "$("$K" --sim 0x8070 flash erase 1 && "$K" --sim 0x8070 --json flash read -a 0x10000 -n 2)"
+err=$("$K" --sim 0x8145 flash read 2>&1); expect_eq "flash without flash: exit code" "1" "$?"
+printf '; nothing to load\n' >"$work/fw.txt"
+expect_eq "firmware upload" '{"loaded":0}' "$("$K" --sim 0x8145 --json firmware upload "$work/fw.txt")"
+out=$("$K" --sim 0x8145 --json settings tick-rate 1000) || fail "settings tick-rate exit code"
+expect_eq "settings tick-rate" "1000.000" "$(json '"%.3f" % d["hz"]' <<<"$out")"
+"$K" --sim 0x8145 settings status >/dev/null || fail "settings status"
+
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1

@@ -134,6 +134,8 @@ int Run(int argc, char **argv) {
         ->type_name("SPEC");
     app.add_option("-d,--device", options.Device, "The board's slot (default: the first present board)")
         ->type_name("SLOT");
+    app.add_option("--usb-vendor", options.UsbVendor, "USB vendor ID of the real boards to look for (hex 0x.. or decimal)")
+        ->type_name("ID");
     app.add_flag("--json", options.Json, "Machine-readable output (JSON on stdout)");
     app.add_flag("--trace", options.Trace, "Print every USB request on stderr as it happens");
     app.footer("Exit status: 0 on success, 1 when the board or library reports an error (its result code\n"
@@ -143,6 +145,7 @@ int Run(int argc, char **argv) {
 
     AddBoardCommands(app);
     AddAnalogCommands(app);
+    AddMaintenanceCommands(app);
 
     try {
         app.parse(argc, argv);
@@ -156,6 +159,11 @@ int Run(int argc, char **argv) {
     while (!chosen->get_subcommands().empty()) chosen = chosen->get_subcommands().front();
     try {
         if (options.Trace) KORVO_SetTraceCallback(PrintTransfer, nullptr);
+        if (!options.UsbVendor.empty()) {
+            auto vendor = ParseNumber(options.UsbVendor, "--usb-vendor");
+            if (vendor > 0xFFFF) throw UsageError("--usb-vendor: a vendor ID has 16 bits");
+            SetUsbVendorID(static_cast<uint32_t>(vendor));
+        }
         AttachSimBoards();
         GetDevices();
         if (!ChosenBody()) throw UsageError(chosen->get_name() + ": a subcommand is required (see --help)");

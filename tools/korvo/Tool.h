@@ -31,6 +31,9 @@ void Check(uint32_t result, const std::string &what);
 // The short English text of a result code, from the header's one table.
 std::string ResultText(uint32_t code);
 
+// Sets the USB vendor ID of the real boards the library looks for (--usb-vendor).
+void SetUsbVendorID(uint32_t vendorID);
+
 // A simulated board attached by --sim.
 struct SimBoard {
     uint32_t BoardID;
@@ -43,6 +46,7 @@ struct Options {
     bool Json = false;
     bool Trace = false;
     uint32_t Device = KORVO_FIRST_DEVICE;
+    std::string UsbVendor;              // empty: the library's setting
     std::vector<std::string> Sim;       // product IDs as given
     std::vector<std::string> SimInput;  // CH=VOLTS or CH=shape:HZ:AMPLITUDE[:OFFSET]
     std::vector<SimBoard> SimBoards;    // filled once the boards are attached
@@ -85,5 +89,18 @@ void AddAnalogCommands(CLI::App &app);
 using Body = std::function<void()>;
 Body &ChosenBody();
 void OnRun(CLI::App *command, Body body);
+
+}  // namespace korvo_tool
+
+namespace korvo_tool {
+
+// A whole file's bytes (a usage error when it cannot be read).
+std::vector<uint8_t> ReadFileBytes(const std::string &path);
+
+// Bytes read from a board: to FILE as they are, or (no file) on stdout as hex, 16 a line behind
+// their address, or as a JSON object of address and byte values.
+void EmitBytes(const std::vector<uint8_t> &bytes, uint32_t address, const std::string &outFile);
+
+void AddMaintenanceCommands(CLI::App &app);
 
 }  // namespace korvo_tool
