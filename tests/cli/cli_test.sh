@@ -109,6 +109,18 @@ grep -q '\[#' "$work/summary" && fail "progress bar without a terminal"
 script -qec "$K --sim 0x8145 adc acquire --channels 0 --samples 200 --out $work/tty.csv" /dev/null >"$work/tty.out" 2>&1
 grep -q '\] 100% 200/200 scans' "$work/tty.out" || fail "progress bar on a terminal: $(cat "$work/tty.out")"
 
+# --plot draws the capture with the Python package's plotter, when the package is there.
+src=$(cd "$(dirname "$0")/../.." && pwd)
+if [ -f "$src/python/korvo/plot.py" ]; then
+    "$K" --sim 0x8145 --sim-input 0=sine:5:3 adc acquire --channels 0-1 --range +-5 --seconds 0.2 \
+        --out "$work/plot.csv" --plot "$work/plot.png" 2>/dev/null || fail "acquire --plot exit code"
+    expect_eq "plot is a PNG" "PNG" "$(head -c 4 "$work/plot.png" | tail -c 3)"
+else
+    echo "skipped: --plot (no python/korvo package in the source tree)"
+fi
+"$K" --sim 0x8145 adc acquire --channels 0 --samples 10 --plot "$work/x.png" >/dev/null 2>&1
+expect_eq "--plot without a CSV file: exit code" "2" "$?"
+
 # --- analog output ---------------------------------------------------------------------------
 trace=$("$K" --sim 0x8145 --trace dac set 1 1234 2>&1 >/dev/null) || fail "dac set exit code"
 grep -q 'request 0xB3 ' <<<"$trace" || fail "dac set request: $trace"

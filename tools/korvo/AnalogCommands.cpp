@@ -1,6 +1,10 @@
 // adc and dac: the converter's configuration block, scans, acquisitions to CSV or raw binary, and
 // direct DAC writes.
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +18,8 @@
 #include <thread>
 
 #include "Tool.h"
+
+extern char **environ;
 
 namespace korvo_tool {
 
@@ -175,8 +181,39 @@ struct AcquireArgs {
     bool CounterClock = false;
     uint64_t Samples = 0;
     double Seconds = 0;
-    std::string Out = "-", Format;
+    std::string Out = "-", Format, Plot;
 };
+
+// Draws the capture with the Python package's plotter, run directly (no shell) with the file
+// names as its arguments. The source tree's package is found without an installation.
+void Plot(const std::string &csv, const std::string &png) {
+    std::string python = "/usr/bin/python3";
+    std::vector<std::string> args = {python, "-m", "korvo.plot", csv, "-o", png};
+    std::vector<char *> argv;
+    for (auto &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    std::string pythonPath = KORVO_TOOL_PYTHON_DIR;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("PYTHONPATH=", 0) == 0)
+            pythonPath += ":" + entry.substr(11);
+        else
+            env.push_back(entry);
+    }
+    env.push_back("PYTHONPATH=" + pythonPath);
+    std::vector<char *> envp;
+    for (auto &entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, python.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        throw UsageError("--plot: cannot run " + python);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw UsageError("--plot: the plotter failed (python3 -m korvo.plot; is the korvo Python package installed?)");
+}
 
 // Writes whole scans as they arrive, CSV (time and volts per channel) or the raw counts.
 class ScanWriter {
@@ -194,8 +231,10 @@ public:
             std::fprintf(File, "%s\n", header.c_str());
         }
     }
-    ~ScanWriter() {
+    ~ScanWriter() { Close(); }
+    void Close() {
         if (File && !ToStdout) std::fclose(File);
+        File = nullptr;
     }
     void Write(const uint16_t *samples, uint64_t fromScan, uint64_t toScan) {
         const uint32_t n = Ch.Count();
@@ -250,6 +289,8 @@ void Acquire(const AcquireArgs &args) {
         Check(CTR_StartOutputFreq(slot, 0, &hz), "starting the conversion clock");
         scanRate = hz / ch.Count();
     }
+    if (!args.Plot.empty() && (args.Out == "-" || args.Format == "bin" || (args.Format.empty() && args.Out.ends_with(".bin"))))
+        throw UsageError("--plot: needs a CSV file (--out FILE.csv)");
     uint64_t scans = args.Samples ? args.Samples : static_cast<uint64_t>(std::ceil(args.Seconds * scanRate));
     if (scans == 0) throw UsageError("adc acquire: give --samples N or --seconds S");
     uint64_t bytes = scans * ch.Count() * 2;
@@ -301,6 +342,10 @@ void Acquire(const AcquireArgs &args) {
                      g_interrupted ? "interrupted: " : "", written, ch.Count(), scanRate,
                      writer.ToStdout ? "stdout" : args.Out.c_str());
     }
+    if (!args.Plot.empty()) {
+        writer.Close();
+        Plot(args.Out, args.Plot);
+    }
 }
 
 void AddAdc(CLI::App &app) {
@@ -345,6 +390,8 @@ void AddAdc(CLI::App &app) {
     acquire->add_option("--format", acq->Format, "csv or bin (raw little-endian 16-bit counts); default from "
                                                  "the file name (.bin: bin), else csv")
         ->check(CLI::IsMember({"csv", "bin"}));
+    acquire->add_option("--plot", acq->Plot, "Also draw the capture to a PNG (needs the korvo Python package)")
+        ->type_name("FILE.png");
     OnRun(acquire, [acq] { Acquire(*acq); });
 
     auto source = std::make_shared<std::string>(":AUTO:");
