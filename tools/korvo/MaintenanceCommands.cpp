@@ -42,49 +42,49 @@ void AddMemoryOptions(CLI::App *command, MemoryArgs &args, bool reading, uint32_
     }
 }
 
-void AddEeprom(CLI::App &app) {
-    auto *eeprom = app.add_subcommand("eeprom", "The board's 256-byte user EEPROM");
-    eeprom->require_subcommand(1);
+// A memory of the board: its read and write operations and what the messages call it.
+struct Memory {
+    const char *Command, *Description, *Noun, *ReadHelp, *WriteHelp;
+    uint32_t (*Read)(uint32_t, uint32_t, uint32_t *, void *);
+    uint32_t (*Write)(uint32_t, uint32_t, uint32_t, void *);
+    bool WholeWords;  // flash moves whole 16-bit words
+};
+
+CLI::App *AddMemory(CLI::App &app, const Memory &memory) {
+    auto *command = app.add_subcommand(memory.Command, memory.Description);
+    command->require_subcommand(1);
     auto args = std::make_shared<MemoryArgs>();
-    auto *read = eeprom->add_subcommand("read", "Read bytes of the user EEPROM");
+    auto *read = command->add_subcommand("read", memory.ReadHelp);
     AddMemoryOptions(read, *args, true, 256);
-    OnRun(read, [args] {
+    OnRun(read, [args, memory] {
         std::vector<uint8_t> bytes(args->Size);
         uint32_t size = args->Size;
-        Check(CustomEEPROMRead(TargetSlot(), args->Address, &size, bytes.data()), "reading the EEPROM");
+        Check(memory.Read(TargetSlot(), args->Address, &size, bytes.data()), std::string("reading ") + memory.Noun);
         bytes.resize(std::min<size_t>(size, bytes.size()));
         EmitBytes(bytes, args->Address, args->Out);
     });
-    auto *write = eeprom->add_subcommand("write", "Write bytes to the user EEPROM");
+    auto *write = command->add_subcommand("write", memory.WriteHelp);
     AddMemoryOptions(write, *args, false, 0);
-    OnRun(write, [args] {
-        auto bytes = BytesToWrite(*args, "eeprom write");
-        Check(CustomEEPROMWrite(TargetSlot(), args->Address, static_cast<uint32_t>(bytes.size()), bytes.data()),
-              "writing the EEPROM");
+    OnRun(write, [args, memory] {
+        auto bytes = BytesToWrite(*args, std::string(memory.Command) + " write");
+        if (memory.WholeWords && bytes.size() % 2)
+            throw UsageError(std::string(memory.Command) + " write: whole 16-bit words only (an even byte count)");
+        Check(memory.Write(TargetSlot(), args->Address, static_cast<uint32_t>(bytes.size()), bytes.data()),
+              std::string("writing ") + memory.Noun);
     });
+    return command;
+}
+
+void AddEeprom(CLI::App &app) {
+    AddMemory(app, {"eeprom", "The board's 256-byte user EEPROM", "the EEPROM", "Read bytes of the user EEPROM",
+                    "Write bytes to the user EEPROM", CustomEEPROMRead, CustomEEPROMWrite, false});
 }
 
 void AddFlash(CLI::App &app) {
-    auto *flash = app.add_subcommand("flash", "The board's flash memory (65536-byte sectors)");
-    flash->require_subcommand(1);
-    auto args = std::make_shared<MemoryArgs>();
-    auto *read = flash->add_subcommand("read", "Read bytes of flash (whole 16-bit words)");
-    AddMemoryOptions(read, *args, true, 256);
-    OnRun(read, [args] {
-        std::vector<uint8_t> bytes(args->Size);
-        uint32_t size = args->Size;
-        Check(KORVO_FlashRead(TargetSlot(), args->Address, &size, bytes.data()), "reading flash");
-        bytes.resize(std::min<size_t>(size, bytes.size()));
-        EmitBytes(bytes, args->Address, args->Out);
-    });
-    auto *write = flash->add_subcommand("write", "Write bytes to flash (erase the sector first)");
-    AddMemoryOptions(write, *args, false, 0);
-    OnRun(write, [args] {
-        auto bytes = BytesToWrite(*args, "flash write");
-        if (bytes.size() % 2) throw UsageError("flash write: flash takes whole 16-bit words (an even byte count)");
-        Check(KORVO_FlashWrite(TargetSlot(), args->Address, static_cast<uint32_t>(bytes.size()), bytes.data()),
-              "writing flash");
-    });
+    auto *flash = AddMemory(app, {"flash", "The board's flash memory (65536-byte sectors)", "flash",
+                                  "Read bytes of flash (whole 16-bit words)",
+                                  "Write bytes to flash (erase the sector first)", KORVO_FlashRead, KORVO_FlashWrite,
+                                  true});
     auto sector = std::make_shared<int32_t>(0);
     auto *erase = flash->add_subcommand("erase", "Erase one sector (it then reads 0xFF)");
     erase->add_option("SECTOR", *sector, "Sector number")->required();
