@@ -274,10 +274,13 @@ void Progress(uint64_t done, uint64_t total) {
 
 void Acquire(const AcquireArgs &args) {
     uint32_t slot = TargetSlot();
-    if (args.Scan.Channels.empty()) throw UsageError("adc acquire: --channels is required");
     if (!(args.Rate > 0) || !std::isfinite(args.Rate)) throw UsageError("--rate: must be above 0");
-    Channels ch = ParseChannels(args.Scan.Channels);
     ScanArgs scan = args.Scan;
+    if (scan.Channels.empty()) {
+        AdcBlock present = ReadBlock(slot);
+        scan.Channels = std::to_string(present.Start()) + "-" + std::to_string(present.End());
+    }
+    Channels ch = ParseChannels(scan.Channels);
     scan.Oversample = 0;  // one conversion per channel and scan: the rows are the conversions
     ApplyScanOptions(slot, scan);
     // Conversions paced by counter block 0 (TriggerMode bit 0); the pair of counters 1 and 2
@@ -296,6 +299,11 @@ void Acquire(const AcquireArgs &args) {
     uint64_t bytes = scans * ch.Count() * 2;
     if (bytes > 0xFFFFFFFEull) throw UsageError("adc acquire: at most 4 GiB in one acquisition");
     AdcBlock block = ReadBlock(slot);
+    // How many channels share a range byte on the larger boards is not told by the block itself,
+    // so the volts there need one range for all channels.
+    if (block.Bytes.size() > 20 && std::any_of(block.Bytes.begin(), block.Bytes.begin() + 16,
+                                               [&](uint8_t b) { return (b & 7) != (block.Bytes[0] & 7); }))
+        throw UsageError("adc acquire: the board's channels have different ranges; give --range");
     std::vector<uint16_t> samples(bytes / 2);
     ScanWriter writer(args, ch, block, scanRate);
     const bool bar = isatty(STDERR_FILENO) && !Global().Json;
@@ -389,6 +397,7 @@ void AddAdc(CLI::App &app) {
     acquire->add_option("-o,--out", acq->Out, "Output file, - for stdout (default)")->type_name("FILE");
     acquire->add_option("--format", acq->Format, "csv or bin (raw little-endian 16-bit counts); default from "
                                                  "the file name (.bin: bin), else csv")
+        ->type_name("FORMAT")
         ->check(CLI::IsMember({"csv", "bin"}));
     acquire->add_option("--plot", acq->Plot, "Also draw the capture to a PNG (needs the korvo Python package)")
         ->type_name("FILE.png");

@@ -140,8 +140,8 @@ int Run(int argc, char **argv) {
     app.add_flag("--trace", options.Trace, "Print every USB request on stderr as it happens");
     app.footer("Exit status: 0 on success, 1 when the board or library reports an error (its result code\n"
                "and text go to stderr), 2 for a usage error.\n\n"
-               "Example: korvo --sim 0x8145 --sim-input 0=sine:50:2 adc acquire --channels 0-3 --seconds 1 "
-               "--out cap.csv");
+               "Example: korvo --sim 0x8145 --sim-input 0=sine:50:2 adc acquire --channels 0-3 \n"
+               "         --range +-10 --seconds 1 --out cap.csv");
 
     AddBoardCommands(app);
     AddAnalogCommands(app);
