@@ -337,6 +337,10 @@ void Acquire(const AcquireArgs &args) {
         CTR_StartOutputFreq(slot, 0, &stop);
     }
     if (bar) std::fprintf(stderr, "\n");
+    // The library keeps a finished acquisition's thread until the board's next one; closing the
+    // slot and aborting there frees it, so the tool ends with no thread of the library left.
+    KORVO_CloseDevice(slot);
+    ADC_BulkAbort(slot);
     if (failure) Check(failure, "acquiring (" + std::to_string(written) + " scans written)");
 
     FILE *summaryTo = writer.ToStdout ? stderr : stdout;
