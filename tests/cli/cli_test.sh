@@ -104,6 +104,11 @@ assert 50 < len(rows) < 30000, len(rows)
 assert all(len(r.split(",")) == 4 for r in rows)
 PYEOF
 
+# A capture that cannot be written fails instead of reporting success.
+err=$("$K" --sim 0x8145 adc acquire --channels 0 --samples 100000 --out /dev/full 2>&1); rc=$?
+expect_eq "unwritable output: exit code" "1" "$rc"
+grep -q '^korvo: writing /dev/full failed' <<<"$err" || fail "unwritable output: $err"
+
 # The progress bar appears on a terminal only.
 grep -q '\[#' "$work/summary" && fail "progress bar without a terminal"
 script -qec "$K --sim 0x8145 adc acquire --channels 0 --samples 200 --out $work/tty.csv" /dev/null >"$work/tty.out" 2>&1

@@ -252,9 +252,10 @@ public:
                 std::fputs(row.c_str(), File);
             }
         }
-        std::fflush(File);
+        if (std::fflush(File) != 0 || std::ferror(File)) Failed = true;
     }
     bool ToStdout = false;
+    bool Failed = false;  // a write failed (disk full, closed pipe): the capture stops there
 
 private:
     Channels Ch;
@@ -308,6 +309,11 @@ void Acquire(const AcquireArgs &args) {
     ScanWriter writer(args, ch, block, scanRate);
     const bool bar = isatty(STDERR_FILENO) && !Global().Json;
 
+    // The library reads the board a block at a time and the data arrive block by block: blocks of
+    // about 50 ms keep the file, the progress and a Ctrl-C close behind the board at any rate.
+    double blockBytes = scanRate * ch.Count() * 2 * 0.05;
+    auto block512 = static_cast<uint32_t>(std::clamp(std::ceil(blockBytes / 512), 1.0, 62.0)) * 512;
+    Check(KORVO_SetStreamingBlockSize(slot, block512), "setting the streaming block size");
     g_interrupted = false;
     auto previous = std::signal(SIGINT, OnInterrupt);
     Check(ADC_BulkAcquire(slot, static_cast<uint32_t>(bytes), samples.data()), "starting the acquisition");
@@ -327,10 +333,10 @@ void Acquire(const AcquireArgs &args) {
             written = arrived;
         }
         if (bar) Progress(written, scans);
-        if (left == 0 || g_interrupted) break;
+        if (left == 0 || g_interrupted || writer.Failed) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (g_interrupted && written < scans) ADC_BulkAbort(slot);
+    if ((g_interrupted || writer.Failed) && written < scans) ADC_BulkAbort(slot);
     std::signal(SIGINT, previous);
     if (!args.CounterClock) {
         double stop = 0;
@@ -341,6 +347,7 @@ void Acquire(const AcquireArgs &args) {
     // slot and aborting there frees it, so the tool ends with no thread of the library left.
     KORVO_CloseDevice(slot);
     ADC_BulkAbort(slot);
+    if (writer.Failed) throw ToolError("writing " + args.Out + " failed; the capture stopped there");
     if (failure) Check(failure, "acquiring (" + std::to_string(written) + " scans written)");
 
     FILE *summaryTo = writer.ToStdout ? stderr : stdout;

@@ -172,6 +172,9 @@ int Run(int argc, char **argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "korvo: %s: error %" PRIu32 ": %s\n", e.what(), e.Code, ResultText(e.Code).c_str());
         return kExitFailed;
+    } catch (const ToolError &e) {
+        std::fprintf(stderr, "korvo: %s\n", e.what());
+        return kExitFailed;
     } catch (const UsageError &e) {
         std::fprintf(stderr, "korvo: %s\n", e.what());
         return kExitUsage;

@@ -20,6 +20,11 @@ struct CallError : std::runtime_error {
     uint32_t Code;
 };
 
+// A failure of the tool's own work (a file it cannot write); exits as a failed call does.
+struct ToolError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // A request the tool itself refuses (bad value, nothing to do); exits with the usage code.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
