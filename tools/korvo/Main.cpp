@@ -114,6 +114,8 @@ void AttachSimBoards() {
             options.SimBoards.push_back(board);
         }
     }
+    if (!options.SimInput.empty() && options.SimBoards.empty())
+        throw UsageError("--sim-input drives simulated boards: give them with --sim");
     for (const std::string &spec : options.SimInput) ApplySimInput(spec);
 }
 
