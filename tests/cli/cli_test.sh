@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Runs the korvo tool on simulated boards and checks its output, exit codes and files.
+# Usage: cli_test.sh PATH/TO/korvo
+set -uo pipefail
+K=$1
+PY=${KORVO_PYTHON:-/usr/bin/python3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# expect_eq WHAT EXPECTED ACTUAL
+expect_eq() { [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"; }
+# json FILTER-EXPRESSION < json: prints the value of a Python expression over the parsed document d
+json() { "$PY" -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+
+# --- list and info ---------------------------------------------------------------------------
+out=$("$K" --sim 0x8145,0x8001 --json list) || fail "list --json exit code"
+expect_eq "list: boards" "2" "$(json 'len(d)' <<<"$out")"
+expect_eq "list: first board" "33093 SIM-8145 True" "$(json 'd[0]["product_id"], d[0]["name"], "adc" in d[0]["capabilities"]' <<<"$out" | tr -d '(),'"'")"
+expect_eq "list: second board" "1 32769 32 False" "$(json 'd[1]["slot"], d[1]["product_id"], d[1]["dio_lines"], "adc" in d[1]["capabilities"]' <<<"$out" | tr -d '(),')"
+out=$("$K" --sim 0x8001 list) || fail "list exit code"
+grep -q '^0 .*0x8001 .*SIM-8001 .*simulated .*dio:32 ctr:9$' <<<"$out" || fail "list table: $out"
+out=$("$K" --sim 0x8145 -d 0 info) || fail "info exit code"
+grep -q '^product ID: *0x8145$' <<<"$out" || fail "info: $out"
+out=$("$K" list 2>&1) || fail "list without boards must succeed"
+expect_eq "list without boards" "no boards found" "$out"
+
+# --- errors: exit codes and texts ------------------------------------------------------------
+err=$("$K" --sim 0x8001 adc scan 2>&1 >/dev/null); rc=$?
+expect_eq "missing feature: exit code" "1" "$rc"
+expect_eq "missing feature: text" "korvo: scanning: error 1349: the board lacks the feature" "$err"
+err=$("$K" --sim 0x8145 -d 5 info 2>&1 >/dev/null); rc=$?
+expect_eq "empty slot: exit code" "1" "$rc"
+grep -q 'error 2: ' <<<"$err" || fail "empty slot text: $err"
+"$K" --sim 0x8145 dio read --bogus >/dev/null 2>&1; expect_eq "unknown option: exit code" "2" "$?"
+"$K" --sim zz list >/dev/null 2>&1; expect_eq "bad product ID: exit code" "2" "$?"
+"$K" --sim-input 0=1 list >/dev/null 2>&1; expect_eq "--sim-input without --sim: exit code" "2" "$?"
+err=$("$K" --sim 0x8145 --sim-input 99=1 list 2>&1); expect_eq "--sim-input channel not on the board: exit code" "1" "$?"
+grep -q 'error 87: ' <<<"$err" || fail "--sim-input channel not on the board: $err"
+"$K" --help | grep -q '^Usage: korvo' || fail "--help"
+"$K" adc acquire --help | grep -q -- '--seconds' || fail "adc acquire --help"
+
+# --- digital I/O and counters ----------------------------------------------------------------
+# Each run is a fresh board, so the writes are checked by the requests they send (--trace).
+trace=$("$K" --sim 0x8001 --trace dio config --outputs 0xF --data 0x5A 0xA5 2>&1 >/dev/null) || fail "dio config"
+grep -q 'control type 0x40 request 0x12 .* data 5A A5 00 00 0F ' <<<"$trace" || fail "dio config request: $trace"
+expect_eq "dio read" "00 00 00 00" "$("$K" --sim 0x8001 dio read)"
+trace=$("$K" --sim 0x8001 --trace dio write --byte 1 0x3C 2>&1 >/dev/null)
+grep -q 'control type 0x40 request 0x10 .* data 00 3C 00 00$' <<<"$trace" || fail "dio write request: $trace"
+expect_eq "dio read --line" '{"value":0}' "$("$K" --sim 0x8001 --json dio read --line 3)"
+err=$("$K" --sim 0x8001 dio read --line 99 2>&1); expect_eq "dio line out of range: exit code" "1" "$?"
+grep -q 'error 487' <<<"$err" || fail "dio line out of range: $err"
+expect_eq "ctr read all" "9" "$("$K" --sim 0x8001 --json ctr read | json 'len(d["counts"])')"
+out=$("$K" --sim 0x8001 --json ctr freq 1000) || fail "ctr freq exit code"
+expect_eq "ctr freq" "1000.000" "$(json '"%.3f" % d["hz"]' <<<"$out")"
+trace=$("$K" --sim 0x8001 --trace ctr load 4 1000 --mode 3 2>&1 >/dev/null) || fail "ctr load exit code"
+grep -q 'request 0x2[0-9A-F] ' <<<"$trace" || fail "ctr load request: $trace"
+
+# --- analog input ----------------------------------------------------------------------------
+out=$("$K" --sim 0x8145 --sim-input 0=1.5 --sim-input 2=-3.25 --json adc scan --channels 0-3 --range +-5)
+expect_eq "adc scan volts" "1.500 0.000 -3.250 0.000" "$(json '" ".join("%.3f" % d["volts"][k] for k in ("0","1","2","3"))' <<<"$out")"
+out=$("$K" --sim 0x8145 --sim-input 7=4.5 --json adc read-volts 7 3)
+expect_eq "adc read-volts" "4.500 0.000" "$(json '"%.3f %.3f" % (d["volts"]["7"], d["volts"]["3"])' <<<"$out")"
+out=$("$K" --sim 0x8145 --json adc config --channels 2-5 --range 0-5 --oversample 7)
+expect_eq "adc config" "2 5 0-5 7" "$(json 'd["start_channel"], d["end_channel"], d["ranges"][0], d["oversample"]' <<<"$out" | tr -d '(),'"'")"
+
+# A capture: levels and a sine, checked value by value and by the sine's frequency.
+"$K" --sim 0x8145 --sim-input 0=1.25 --sim-input 1=sine:37:2 --sim-input 3=-0.5 \
+    adc acquire --channels 0-3 --range +-5 --rate 1000 --seconds 1 --out "$work/cap.csv" 2>"$work/summary" \
+    || fail "adc acquire exit code"
+expect_eq "acquire summary" "1000 scans of 4 channels at 1000 Hz to $work/cap.csv" "$(cat "$work/summary")"
+"$PY" - "$work/cap.csv" <<'PYEOF' || fail "acquired CSV"
+import sys, numpy as np
+lines = open(sys.argv[1]).read().splitlines()
+assert lines[0] == "time_s,ch0_V,ch1_V,ch2_V,ch3_V", lines[0]
+d = np.array([[float(x) for x in l.split(",")] for l in lines[1:]])
+assert d.shape == (1000, 5), d.shape
+assert np.allclose(np.diff(d[:, 0]), 0.001), "time column"
+assert np.allclose(d[:, 1], 1.25, atol=2e-4) and np.allclose(d[:, 3], 0, atol=2e-4) and np.allclose(d[:, 4], -0.5, atol=2e-4)
+spectrum = abs(np.fft.rfft(d[:, 2] - d[:, 2].mean()))
+peak = np.fft.rfftfreq(len(d), 0.001)[spectrum.argmax()]
+assert abs(peak - 37) <= 1, peak
+assert abs(d[:, 2].max() - 2) < 0.05 and abs(d[:, 2].min() + 2) < 0.05
+PYEOF
+
+# Raw binary: the counts as delivered, two bytes a sample.
+"$K" --sim 0x8145 --sim-input 0=5 --json adc acquire --channels 0-1 --range 0-10 --samples 100 --out "$work/cap.bin" \
+    >"$work/summary.json" || fail "binary acquire exit code"
+expect_eq "binary summary" "100 False" "$(json 'd["scans"], d["interrupted"]' <"$work/summary.json" | tr -d '(),')"
+expect_eq "binary size" "400" "$(stat -c %s "$work/cap.bin")"
+expect_eq "binary counts" "32768 0" "$(od -An -tu2 -N4 "$work/cap.bin" | xargs)"
+
+# Ctrl-C ends the capture and leaves only whole rows.
+"$K" --sim 0x8145 --sim-input 0=1 adc acquire --channels 0-2 --seconds 30 --out "$work/int.csv" 2>"$work/int.err" &
+pid=$!
+for _ in $(seq 100); do [ "$(cat "$work/int.csv" 2>/dev/null | wc -l)" -gt 50 ] && break; sleep 0.1; done
+kill -INT $pid
+wait $pid; expect_eq "interrupted acquire: exit code" "0" "$?"
+grep -q '^interrupted: ' "$work/int.err" || fail "interrupted summary: $(cat "$work/int.err")"
+"$PY" - "$work/int.csv" <<'PYEOF' || fail "interrupted CSV"
+import sys
+text = open(sys.argv[1]).read()
+assert text.endswith("\n")
+rows = text.splitlines()[1:]
+assert 50 < len(rows) < 30000, len(rows)
+assert all(len(r.split(",")) == 4 for r in rows)
+PYEOF
+
+# A capture that cannot be written fails instead of reporting success.
+err=$("$K" --sim 0x8145 adc acquire --channels 0 --samples 100000 --out /dev/full 2>&1); rc=$?
+expect_eq "unwritable output: exit code" "1" "$rc"
+grep -q '^korvo: writing /dev/full failed' <<<"$err" || fail "unwritable output: $err"
+
+# The progress bar appears on a terminal only.
+grep -q '\[#' "$work/summary" && fail "progress bar without a terminal"
+script -qec "$K --sim 0x8145 adc acquire --channels 0 --samples 200 --out $work/tty.csv" /dev/null >"$work/tty.out" 2>&1
+grep -q '\] 100% 200/200 scans' "$work/tty.out" || fail "progress bar on a terminal: $(cat "$work/tty.out")"
+
+# --plot draws the capture with the Python package's plotter, when the package is there.
+src=$(cd "$(dirname "$0")/../.." && pwd)
+if [ -f "$src/python/korvo/plot.py" ]; then
+    "$K" --sim 0x8145 --sim-input 0=sine:5:3 adc acquire --channels 0-1 --range +-5 --seconds 0.2 \
+        --out "$work/plot.csv" --plot "$work/plot.png" 2>/dev/null || fail "acquire --plot exit code"
+    expect_eq "plot is a PNG" "PNG" "$(head -c 4 "$work/plot.png" | tail -c 3)"
+else
+    echo "skipped: --plot (no python/korvo package in the source tree)"
+fi
+"$K" --sim 0x8145 adc acquire --channels 0 --samples 10 --plot "$work/x.png" >/dev/null 2>&1
+expect_eq "--plot without a CSV file: exit code" "2" "$?"
+
+# --- analog output ---------------------------------------------------------------------------
+trace=$("$K" --sim 0x8145 --trace dac set 1 1234 2>&1 >/dev/null) || fail "dac set exit code"
+grep -q 'request 0xB3 ' <<<"$trace" || fail "dac set request: $trace"
+err=$("$K" --sim 0x8145 dac set 9 1 2>&1); expect_eq "dac channel out of range: exit code" "1" "$?"
+grep -q 'error 487' <<<"$err" || fail "dac channel out of range: $err"
+
+"$K" --sim 0x8070 --trace dac wave --shape square --hz 10 --rate 1000 --seconds 0.5 >"$work/wave.out" 2>"$work/wave.trace" \
+    || fail "dac wave exit code"
+expect_eq "dac wave" "500 samples at 1000 Hz" "$(cat "$work/wave.out")"
+grep -q 'bulk-out pipe 0x' "$work/wave.trace" || fail "dac wave sends bulk data: $(cat "$work/wave.trace")"
+
+# --- calibration -----------------------------------------------------------------------------
+"$K" --sim 0x8145 adc calibrate none --save "$work/cal.bin" || fail "adc calibrate none"
+expect_eq "identity table saved" "262144 0 1 2 3" "$(stat -c %s "$work/cal.bin") $(od -An -tu2 -N8 "$work/cal.bin" | xargs)"
+"$K" --sim 0x8145 adc calibrate "$work/cal.bin" || fail "adc calibrate from a file"
+err=$("$K" --sim 0x8145 adc calibrate "$work/missing.bin" 2>&1); expect_eq "missing calibration file: exit code" "1" "$?"
+grep -q 'calibrating from .*missing.bin: error 2: ' <<<"$err" || fail "missing calibration file: $err"
+
+# --- memories, firmware, settings ------------------------------------------------------------
+expect_eq "eeprom read" "000000  FF FF FF FF" "$("$K" --sim 0x8145 eeprom read -a 0 -n 4)"
+trace=$("$K" --sim 0x8145 --trace eeprom write -a 4 1 2 3 2>&1 >/dev/null) || fail "eeprom write exit code"
+grep -q 'control type 0x40 request 0xA2 .* data 01 02 03$' <<<"$trace" || fail "eeprom write request: $trace"
+err=$("$K" --sim 0x8145 eeprom read -a 300 2>&1); expect_eq "eeprom address: exit code" "1" "$?"
+grep -q 'error 25: ' <<<"$err" || fail "eeprom address: $err"
+printf '\x11\x22\x33\x44' >"$work/flash.bin"
+trace=$("$K" --sim 0x8070 --trace flash write -a 0x20000 -i "$work/flash.bin" 2>&1 >/dev/null) || fail "flash write exit code"
+grep -q 'request 0x[0-9A-F][0-9A-F] .* data 11 22 33 44$' <<<"$trace" || fail "flash write request: $trace"
+expect_eq "flash erase, then read" '{"address":65536,"bytes":[255,255]}' \
+    "$("$K" --sim 0x8070 flash erase 1 && "$K" --sim 0x8070 --json flash read -a 0x10000 -n 2)"
+err=$("$K" --sim 0x8145 flash read 2>&1); expect_eq "flash without flash: exit code" "1" "$?"
+printf '; nothing to load\n' >"$work/fw.txt"
+expect_eq "firmware upload" '{"loaded":0}' "$("$K" --sim 0x8145 --json firmware upload "$work/fw.txt")"
+out=$("$K" --sim 0x8145 --json settings tick-rate 1000) || fail "settings tick-rate exit code"
+expect_eq "settings tick-rate" "1000.000" "$(json '"%.3f" % d["hz"]' <<<"$out")"
+"$K" --sim 0x8145 settings status >/dev/null || fail "settings status"
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all checks passed"

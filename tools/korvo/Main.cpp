@@ -1,0 +1,195 @@
+// korvo: looks at and drives KORVO boards from a shell. The frame: global options, simulated
+// boards, the transfer trace, the exit code and the error text.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <sstream>
+
+#include "Tool.h"
+
+namespace korvo_tool {
+
+namespace {
+
+// Exit codes: 0 success, 1 a library call failed, 2 a usage error.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char *KindName(uint32_t kind) {
+    switch (kind) {
+    case KORVO_TRACE_CONTROL: return "control";
+    case KORVO_TRACE_BULK_IN: return "bulk-in";
+    case KORVO_TRACE_BULK_OUT: return "bulk-out";
+    default: return "?";
+    }
+}
+
+// One line per transfer on stderr, written in one call so that lines from the library's worker
+// threads do not interleave.
+void PrintTransfer(const KORVO_TRACE_RECORD *r, void *) {
+    char line[256];
+    int n;
+    if (r->Kind == KORVO_TRACE_CONTROL)
+        n = std::snprintf(line, sizeof line,
+                          "usb: slot %" PRIu32 " control type 0x%02X request 0x%02X value 0x%04X index 0x%04X "
+                          "length %" PRIu32 " moved %" PRIu32 " result %" PRIu32,
+                          r->DeviceIndex, r->RequestType, r->Request, r->Value, r->Index, r->Requested,
+                          r->Transferred, r->Result);
+    else
+        n = std::snprintf(line, sizeof line,
+                          "usb: slot %" PRIu32 " %s pipe 0x%02" PRIX32 " length %" PRIu32 " moved %" PRIu32
+                          " result %" PRIu32,
+                          r->DeviceIndex, KindName(r->Kind), r->PipeID, r->Requested, r->Transferred, r->Result);
+    std::string text(line, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof line - 1) : 0);
+    // Control data is small and tells what a request meant; bulk data would flood the terminal.
+    if (r->Kind == KORVO_TRACE_CONTROL && r->pData && r->Transferred > 0) {
+        size_t shown = std::min<uint32_t>(r->Transferred, 32);
+        text += " data " + HexBytes(r->pData, shown);
+        if (shown < r->Transferred) text += " ...";
+    }
+    text += "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+// CH=VOLTS, or CH=SHAPE:HZ:AMPLITUDE[:OFFSET] with SHAPE sine, square or triangle.
+void ApplySimInput(const std::string &spec) {
+    auto eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0)
+        throw UsageError("--sim-input " + spec + ": expected CH=VOLTS or CH=sine:HZ:AMPLITUDE[:OFFSET]");
+    auto channel = static_cast<uint32_t>(ParseNumber(spec.substr(0, eq), "--sim-input channel"));
+    std::vector<std::string> parts;
+    std::string rest = spec.substr(eq + 1);
+    for (size_t start = 0;;) {
+        auto colon = rest.find(':', start);
+        parts.push_back(rest.substr(start, colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    auto number = [&](const std::string &text) {
+        try {
+            size_t used = 0;
+            double value = std::stod(text, &used);
+            if (used == text.size() && std::isfinite(value)) return value;
+        } catch (const std::exception &) {
+        }
+        throw UsageError("--sim-input " + spec + ": \"" + text + "\" is not a number");
+    };
+    uint32_t shape = 0;
+    double volts = 0, hz = 0, amplitude = 0, offset = 0;
+    if (parts.size() == 1) {
+        volts = number(parts[0]);
+    } else {
+        static const std::pair<const char *, uint32_t> kShapes[] = {{"sine", 1}, {"square", 2}, {"triangle", 3}};
+        for (auto &[name, value] : kShapes)
+            if (parts[0] == name) shape = value;
+        if (shape == 0 || parts.size() < 3 || parts.size() > 4)
+            throw UsageError("--sim-input " + spec + ": expected CH=sine|square|triangle:HZ:AMPLITUDE[:OFFSET]");
+        hz = number(parts[1]);
+        amplitude = number(parts[2]);
+        offset = parts.size() == 4 ? number(parts[3]) : 0.0;
+    }
+    // Every simulated board with analog inputs gets the input; boards without them are skipped.
+    for (const SimBoard &board : Global().SimBoards) {
+        uint32_t result = shape == 0 ? KORVOSIM_SetAnalogInput(board.BoardID, channel, volts)
+                                     : KORVOSIM_SetAnalogSignal(board.BoardID, channel, shape, hz, amplitude, offset);
+        if (result != KORVO_ERROR_FEATURE_MISSING) Check(result, "--sim-input " + spec);
+    }
+}
+
+void AttachSimBoards() {
+    Options &options = Global();
+    uint64_t serial = 0x5349'4D00'0000'0001ull;  // "SIM" and a running number: each board its own
+    for (const std::string &list : options.Sim) {
+        std::stringstream items(list);
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            if (item.empty()) continue;
+            auto pid = ParseNumber(item, "--sim product ID");
+            if (pid > 0xFFFF) throw UsageError("--sim " + item + ": a product ID has 16 bits");
+            SimBoard board{0, static_cast<uint32_t>(pid), serial++};
+            Check(KORVOSIM_AttachBoard(board.ProductID, board.SerialNumber, KORVOSIM_VENDOR_DRIVER, &board.BoardID),
+                  "attaching simulated board " + item);
+            options.SimBoards.push_back(board);
+        }
+    }
+    if (!options.SimInput.empty() && options.SimBoards.empty())
+        throw UsageError("--sim-input drives simulated boards: give them with --sim");
+    for (const std::string &spec : options.SimInput) ApplySimInput(spec);
+}
+
+}  // namespace
+
+int Run(int argc, char **argv) {
+    CLI::App app{"Looks at and drives KORVO data-acquisition boards: digital I/O, counters, analog\n"
+                 "input and output, memories. --sim runs every command on simulated boards.",
+                 "korvo"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    Options &options = Global();
+    app.add_option("--sim", options.Sim, "Attach simulated boards of these product IDs first (PID[,PID...])")
+        ->type_name("PID[,PID...]");
+    app.add_option("--sim-input", options.SimInput,
+                   "Drive a simulated analog input: CH=VOLTS or CH=sine:HZ:AMPLITUDE[:OFFSET] (also square, "
+                   "triangle); may be repeated")
+        ->type_name("SPEC");
+    app.add_option("-d,--device", options.Device, "The board's slot (default: the first present board)")
+        ->type_name("SLOT");
+    app.add_option("--usb-vendor", options.UsbVendor, "USB vendor ID of the real boards to look for (hex 0x.. or decimal)")
+        ->type_name("ID");
+    app.add_flag("--json", options.Json, "Machine-readable output (JSON on stdout)");
+    app.add_flag("--trace", options.Trace, "Print every USB request on stderr as it happens");
+    app.footer("Exit status: 0 on success, 1 when the board or library reports an error (its result code\n"
+               "and text go to stderr), 2 for a usage error.\n\n"
+               "Example: korvo --sim 0x8145 --sim-input 0=sine:50:2 adc acquire --channels 0-3 \n"
+               "         --range +-10 --seconds 1 --out cap.csv");
+
+    AddBoardCommands(app);
+    AddAnalogCommands(app);
+    AddMaintenanceCommands(app);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+
+    // The subcommand that was chosen keeps its body in the callback of its deepest level.
+    CLI::App *chosen = &app;
+    while (!chosen->get_subcommands().empty()) chosen = chosen->get_subcommands().front();
+    try {
+        if (options.Trace) KORVO_SetTraceCallback(PrintTransfer, nullptr);
+        if (!options.UsbVendor.empty()) {
+            auto vendor = ParseNumber(options.UsbVendor, "--usb-vendor");
+            if (vendor > 0xFFFF) throw UsageError("--usb-vendor: a vendor ID has 16 bits");
+            SetUsbVendorID(static_cast<uint32_t>(vendor));
+        }
+        AttachSimBoards();
+        GetDevices();
+        if (!ChosenBody()) throw UsageError(chosen->get_name() + ": a subcommand is required (see --help)");
+        ChosenBody()();
+    } catch (const CallError &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "korvo: %s: error %" PRIu32 ": %s\n", e.what(), e.Code, ResultText(e.Code).c_str());
+        return kExitFailed;
+    } catch (const ToolError &e) {
+        std::fprintf(stderr, "korvo: %s\n", e.what());
+        return kExitFailed;
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "korvo: %s\n", e.what());
+        return kExitUsage;
+    }
+    KORVO_SetTraceCallback(nullptr, nullptr);
+    return 0;
+}
+
+}  // namespace korvo_tool
+
+int main(int argc, char **argv) {
+    int code = korvo_tool::Run(argc, argv);
+    // Simulated boards end with the process; detaching them stops their threads first.
+    KORVOSIM_DetachAll();
+    return code;
+}

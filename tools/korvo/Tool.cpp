@@ -1,0 +1,158 @@
+// What the subcommands share: result texts, the target board, number parsing, JSON output.
+#include <dlfcn.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "Tool.h"
+
+namespace korvo_tool {
+
+void Check(uint32_t result, const std::string &what) {
+    if (result != 0) throw CallError(what, result);
+}
+
+// The library's own text lookup and vendor-ID setting, found when the loaded library exports them
+// (libraries older than the tool have neither; the header's table then gives the texts).
+void *LibraryFunction(const char *name) { return dlsym(RTLD_DEFAULT, name); }
+
+std::string ResultText(uint32_t code) {
+    using ErrorTextFn = const char *(*)(uint32_t);
+    if (auto errorText = reinterpret_cast<ErrorTextFn>(LibraryFunction("KORVO_ErrorText")))
+        if (const char *text = errorText(code)) return text;
+    switch (code) {
+#define KORVO_TOOL_TEXT_ROW(name, value, text) \
+    case value: return text;
+        KORVO_RESULT_CODES(KORVO_TOOL_TEXT_ROW)
+#undef KORVO_TOOL_TEXT_ROW
+    default: return "result code " + std::to_string(code);
+    }
+}
+
+void SetUsbVendorID(uint32_t vendorID) {
+    using SetVendorFn = uint32_t (*)(uint32_t);
+    auto setVendor = reinterpret_cast<SetVendorFn>(LibraryFunction("KORVO_SetUsbVendorID"));
+    if (!setVendor) throw CallError("--usb-vendor: this library cannot set the vendor ID", KORVO_ERROR_NOT_SUPPORTED);
+    Check(setVendor(vendorID), "--usb-vendor");
+}
+
+Options &Global() {
+    static Options options;
+    return options;
+}
+
+Body &ChosenBody() {
+    static Body body;
+    return body;
+}
+
+void OnRun(CLI::App *command, Body body) {
+    command->callback([body = std::move(body)] { ChosenBody() = body; });
+}
+
+uint32_t TargetSlot() {
+    uint32_t slot = ResolveDeviceIndex(Global().Device);
+    if (slot == 0xFFFFFFFFu) Check(KORVO_GetLastError(), "finding the board");
+    return slot;
+}
+
+uint64_t ParseNumber(const std::string &text, const std::string &what) {
+    try {
+        size_t used = 0;
+        bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        if (!text.empty() && text[0] != '-') {
+            uint64_t value = std::stoull(hex ? text.substr(2) : text, &used, hex ? 16 : 10);
+            if (used == text.size() - (hex ? 2 : 0)) return value;
+        }
+    } catch (const std::exception &) {
+    }
+    throw UsageError(what + ": \"" + text + "\" is not a number");
+}
+
+std::string JsonQuote(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";  // JSON has no NaN
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+std::string JsonArray(const std::vector<std::string> &rawValues) {
+    std::string out = "[";
+    for (size_t i = 0; i < rawValues.size(); ++i) out += (i ? "," : "") + rawValues[i];
+    return out + "]";
+}
+
+JsonObject &JsonObject::Add(const std::string &key, const std::string &rawValue) {
+    Fields += (Fields.empty() ? "" : ",") + JsonQuote(key) + ":" + rawValue;
+    return *this;
+}
+JsonObject &JsonObject::Add(const std::string &key, double value) { return Add(key, JsonNumber(value)); }
+JsonObject &JsonObject::Add(const std::string &key, uint64_t value) { return Add(key, std::to_string(value)); }
+JsonObject &JsonObject::AddString(const std::string &key, const std::string &value) {
+    return Add(key, JsonQuote(value));
+}
+
+std::string HexBytes(const uint8_t *data, size_t size) {
+    std::string out;
+    char byte[4];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(byte, sizeof byte, "%02X", data[i]);
+        out += (i ? " " : "") + std::string(byte);
+    }
+    return out;
+}
+
+}  // namespace korvo_tool
+
+namespace korvo_tool {
+
+std::vector<uint8_t> ReadFileBytes(const std::string &path) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) throw UsageError("cannot open " + path);
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) throw UsageError("cannot read " + path);
+    return bytes;
+}
+
+void EmitBytes(const std::vector<uint8_t> &bytes, uint32_t address, const std::string &outFile) {
+    if (!outFile.empty()) {
+        FILE *file = std::fopen(outFile.c_str(), "wb");
+        bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (file) ok = std::fclose(file) == 0 && ok;
+        if (!ok) throw UsageError("cannot write " + outFile);
+        return;
+    }
+    if (Global().Json) {
+        std::vector<std::string> values;
+        for (uint8_t b : bytes) values.push_back(std::to_string(b));
+        std::printf("%s\n", JsonObject().Add("address", uint64_t{address}).Add("bytes", JsonArray(values)).Text().c_str());
+        return;
+    }
+    for (size_t i = 0; i < bytes.size(); i += 16)
+        std::printf("%06zX  %s\n", address + i, HexBytes(bytes.data() + i, std::min<size_t>(16, bytes.size() - i)).c_str());
+}
+
+}  // namespace korvo_tool

@@ -1,0 +1,111 @@
+// The korvo command-line tool: what the subcommands share. The tool speaks to the boards through
+// the public C API only, so everything here is what any application of the library could do.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "KORVO.h"
+
+namespace korvo_tool {
+
+// A failed library call: the operation's name and the result code it gave.
+struct CallError : std::runtime_error {
+    CallError(const std::string &what, uint32_t code) : std::runtime_error(what), Code(code) {}
+    uint32_t Code;
+};
+
+// A failure of the tool's own work (a file it cannot write); exits as a failed call does.
+struct ToolError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A request the tool itself refuses (bad value, nothing to do); exits with the usage code.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws a CallError for a non-zero result.
+void Check(uint32_t result, const std::string &what);
+
+// The short English text of a result code, from the header's one table.
+std::string ResultText(uint32_t code);
+
+// Sets the USB vendor ID of the real boards the library looks for (--usb-vendor).
+void SetUsbVendorID(uint32_t vendorID);
+
+// A simulated board attached by --sim.
+struct SimBoard {
+    uint32_t BoardID;
+    uint32_t ProductID;
+    uint64_t SerialNumber;
+};
+
+// The options every subcommand sees.
+struct Options {
+    bool Json = false;
+    bool Trace = false;
+    uint32_t Device = KORVO_FIRST_DEVICE;
+    std::string UsbVendor;              // empty: the library's setting
+    std::vector<std::string> Sim;       // product IDs as given
+    std::vector<std::string> SimInput;  // CH=VOLTS or CH=shape:HZ:AMPLITUDE[:OFFSET]
+    std::vector<SimBoard> SimBoards;    // filled once the boards are attached
+};
+
+Options &Global();
+
+// The slot of the board a command works on: the -d/--device slot, or the first present board.
+uint32_t TargetSlot();
+
+// Parses a number written in decimal or in hexadecimal behind 0x.
+uint64_t ParseNumber(const std::string &text, const std::string &what);
+
+// A small JSON object writer for --json: keys in the order given, values already formatted.
+class JsonObject {
+public:
+    JsonObject &Add(const std::string &key, const std::string &rawValue);
+    JsonObject &Add(const std::string &key, double value);
+    JsonObject &Add(const std::string &key, uint64_t value);
+    JsonObject &Add(const std::string &key, int value) { return Add(key, static_cast<uint64_t>(value)); }
+    JsonObject &AddString(const std::string &key, const std::string &value);
+    std::string Text() const { return "{" + Fields + "}"; }
+
+private:
+    std::string Fields;
+};
+std::string JsonQuote(const std::string &text);
+std::string JsonNumber(double value);
+std::string JsonArray(const std::vector<std::string> &rawValues);
+
+// Bytes as two hexadecimal digits each, separated by spaces, lowest address first.
+std::string HexBytes(const uint8_t *data, size_t size);
+
+// The subcommand families.
+void AddBoardCommands(CLI::App &app);
+void AddAnalogCommands(CLI::App &app);
+
+// The body of the subcommand that was chosen: a subcommand's CLI11 callback only records its body,
+// which runs once the simulated boards are attached and the boards enumerated.
+using Body = std::function<void()>;
+Body &ChosenBody();
+void OnRun(CLI::App *command, Body body);
+
+}  // namespace korvo_tool
+
+namespace korvo_tool {
+
+// A whole file's bytes (a usage error when it cannot be read).
+std::vector<uint8_t> ReadFileBytes(const std::string &path);
+
+// Bytes read from a board: to FILE as they are, or (no file) on stdout as hex, 16 a line behind
+// their address, or as a JSON object of address and byte values.
+void EmitBytes(const std::vector<uint8_t> &bytes, uint32_t address, const std::string &outFile);
+
+void AddMaintenanceCommands(CLI::App &app);
+
+}  // namespace korvo_tool
