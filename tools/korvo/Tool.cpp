@@ -1,5 +1,4 @@
 // What the subcommands share: result texts, the target board, number parsing, JSON output.
-#include <dlfcn.h>
 
 #include <cinttypes>
 #include <cmath>
@@ -13,29 +12,9 @@ void Check(uint32_t result, const std::string &what) {
     if (result != 0) throw CallError(what, result);
 }
 
-// The library's own text lookup and vendor-ID setting, found when the loaded library exports them
-// (libraries older than the tool have neither; the header's table then gives the texts).
-void *LibraryFunction(const char *name) { return dlsym(RTLD_DEFAULT, name); }
+std::string ResultText(uint32_t code) { return KORVO_ErrorText(code); }
 
-std::string ResultText(uint32_t code) {
-    using ErrorTextFn = const char *(*)(uint32_t);
-    if (auto errorText = reinterpret_cast<ErrorTextFn>(LibraryFunction("KORVO_ErrorText")))
-        if (const char *text = errorText(code)) return text;
-    switch (code) {
-#define KORVO_TOOL_TEXT_ROW(name, value, text) \
-    case value: return text;
-        KORVO_RESULT_CODES(KORVO_TOOL_TEXT_ROW)
-#undef KORVO_TOOL_TEXT_ROW
-    default: return "result code " + std::to_string(code);
-    }
-}
-
-void SetUsbVendorID(uint32_t vendorID) {
-    using SetVendorFn = uint32_t (*)(uint32_t);
-    auto setVendor = reinterpret_cast<SetVendorFn>(LibraryFunction("KORVO_SetUsbVendorID"));
-    if (!setVendor) throw CallError("--usb-vendor: this library cannot set the vendor ID", KORVO_ERROR_NOT_SUPPORTED);
-    Check(setVendor(vendorID), "--usb-vendor");
-}
+void SetUsbVendorID(uint32_t vendorID) { Check(KORVO_SetUsbVendorID(vendorID), "--usb-vendor"); }
 
 Options &Global() {
     static Options options;
