@@ -173,6 +173,41 @@ class Board:
     def dac_direct(self, channel, counts):
         self._call("DACDirect", channel, counts)
 
+    def dac_play(self, samples, rate):
+        """Plays a waveform once: `samples` (16-bit counts, channel-interleaved as the board
+        takes them) at `rate` samples per second; returns the rate the board's clock makes."""
+        data = np.ascontiguousarray(samples, dtype=np.uint16)
+        hz = _lib.f64(rate)
+        self._call("DACOutputProcess", ctypes.byref(hz), len(data), data.ctypes.data_as(_lib.P(_lib.u16)))
+        return hz.value
+
+    # --- memory: the user EEPROM and, where the board has it, flash ---
+
+    def _read_memory(self, name, address, size):
+        buf = ctypes.create_string_buffer(size)
+        length = _lib.u32(size)
+        self._call(name, address, ctypes.byref(length), buf)
+        return buf.raw[: length.value]
+
+    def _write_memory(self, name, address, data):
+        data = bytes(data)
+        self._call(name, address, len(data), ctypes.create_string_buffer(data, len(data)))
+
+    def eeprom_read(self, address, size):
+        return self._read_memory("CustomEEPROMRead", address, size)
+
+    def eeprom_write(self, address, data):
+        self._write_memory("CustomEEPROMWrite", address, data)
+
+    def flash_read(self, address, size):
+        return self._read_memory("KORVO_FlashRead", address, size)
+
+    def flash_write(self, address, data):
+        self._write_memory("KORVO_FlashWrite", address, data)
+
+    def flash_erase(self, sector):
+        self._call("KORVO_FlashEraseSector", sector)
+
     # --- analog input: configuration ---
 
     def adc_config(self):

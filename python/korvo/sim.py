@@ -80,6 +80,13 @@ class SimBoard:
         self._call("KORVOSIM_GetAnalogOutputs", buf, count)
         return list(buf)
 
+    def take_waveform(self, capacity=1 << 20):
+        """The waveform samples the board has received since the last call, in order."""
+        buf = (_lib.u16 * capacity)()
+        count = _lib.u32()
+        self._call("KORVOSIM_TakeWaveform", buf, capacity, ctypes.byref(count))
+        return list(buf[: count.value])
+
 
 def attach(product_id, serial_number=0, driver=VENDOR_DRIVER):
     """Plugs in a simulated board; the next enumeration (korvo.devices(), Board()) finds it."""

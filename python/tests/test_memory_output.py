@@ -1,0 +1,37 @@
+"""The memory and waveform methods of a board: EEPROM and flash round trips, an erased sector, a
+waveform played once and received by the board in order."""
+import numpy as np
+import pytest
+
+import korvo
+
+
+def test_eeprom_round_trip_and_range_error(attach):
+    _, board = attach(0x8145)
+    board.eeprom_write(4, b"\x01\x02\x03")
+    assert board.eeprom_read(4, 3) == b"\x01\x02\x03"
+    with pytest.raises(korvo.KorvoError) as caught:
+        board.eeprom_read(300, 4)
+    assert caught.value.code == 25
+
+
+def test_flash_round_trip_after_an_erase(attach):
+    _, board = attach(0x8070)
+    board.flash_erase(3)
+    address = 3 * 65536
+    assert board.flash_read(address, 4) == b"\xff" * 4
+    board.flash_write(address, b"\x11\x22\x33\x44")
+    assert board.flash_read(address, 4) == b"\x11\x22\x33\x44"
+
+
+def test_waveform_arrives_complete_and_in_order(attach):
+    sim, board = attach(0x8070)
+    samples = (np.arange(3000) * 17 % 4096).astype(np.uint16)
+    rate = board.dac_play(samples, 1000)
+    assert rate > 0
+    received = []
+    for _ in range(200):
+        received += sim.take_waveform()
+        if len(received) >= len(samples):
+            break
+    assert received[: len(samples)] == list(samples)
