@@ -15,7 +15,7 @@ import importlib
 _EXPORTS = {
     "KorvoError": "errors", "error_text": "errors",
     "Board": "board", "DeviceInfo": "board", "devices": "board", "set_usb_vendor_id": "board",
-    "FIRST_PRESENT": "board", "ONLY_PRESENT": "board",
+    "FIRST_PRESENT": "board", "ONLY_PRESENT": "board", "upload_firmware": "board",
     "RANGE_NAMES": "volts", "counts_to_volts": "volts", "range_code": "volts",
 }
 

@@ -335,6 +335,11 @@ class Board:
         counts = self.acquire_counts(int(scans) * layout.samples_per_scan, rate, timeout)
         return layout.scans_to_volts(counts)
 
+    def fast_scans(self):
+        """Repeated scans of the board's scan range without a configuration transfer each:
+        `with board.fast_scans() as scan: volts = scan()`; the block is put back on leaving."""
+        return FastScans(self)
+
     def stream(self, buffer_bytes=65536, rate=None, pool=8):
         """Starts continuous acquisition; returns a Stream, an iterator over the raw buffers
         (and a context manager that ends the acquisition)."""
@@ -345,3 +350,35 @@ class Board:
         """Starts ring acquisition; returns a Ring, read in volts, ended by close()."""
         from .stream import Ring
         return Ring(self, ring_bytes, packets_per_buffer, rate)
+
+
+class FastScans:
+    """The board's block saved and a working block kept while the `with` block runs; each call
+    is one scan in volts, one value per scanned channel."""
+
+    def __init__(self, board):
+        self.board = board
+        self.layout = None
+
+    def __enter__(self):
+        self.board._call("ADC_ZEB_InitFastScanV")
+        self.layout = self.board.adc_layout()
+        return self
+
+    def __call__(self):
+        out = np.full(self.layout.end + 1, np.nan)
+        self.board._call("ADC_ZEB_GetFastScanV", out.ctypes.data_as(_lib.P(_lib.f64)))
+        return out[self.layout.start:]
+
+    def __exit__(self, *exc):
+        self.board._call("ADC_ZEB_ResetFastScanV")
+        return False
+
+
+def upload_firmware(file_list):
+    """Loads firmware into every board that waits for it and has an image in `file_list` (lines
+    "PID=file", PID in hex); returns how many boards were loaded. They restart and are found by
+    the next enumeration."""
+    loaded = _lib.lib.KORVO_UploadD15LoFirmwaresByPID(str(file_list).encode())
+    check(_lib.lib.KORVO_GetLastError(), "KORVO_UploadD15LoFirmwaresByPID")
+    return loaded

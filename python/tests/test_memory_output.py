@@ -35,3 +35,21 @@ def test_waveform_arrives_complete_and_in_order(attach):
         if len(received) >= len(samples):
             break
     assert received[: len(samples)] == list(samples)
+
+
+def test_fast_scans_read_the_levels_and_put_the_block_back(attach):
+    sim, board = attach(0x8040)
+    sim.set_input(2, 1.25)
+    board.adc_set_channels(1, 3)
+    before = board.adc_config()
+    with board.fast_scans() as scan:
+        first, second = scan(), scan()
+    for volts in (first, second):
+        assert volts.shape == (3,)
+        assert volts[1] == pytest.approx(1.25, abs=1e-3)
+        assert volts[0] == pytest.approx(0.0, abs=1e-3)
+    assert board.adc_config() == before
+
+
+def test_firmware_upload_with_nothing_waiting_loads_no_board(tmp_path):
+    assert korvo.upload_firmware("") == 0
