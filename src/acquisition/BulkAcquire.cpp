@@ -20,9 +20,6 @@
 namespace korvo {
 namespace {
 
-// The command of request 188 that arms a bulk acquisition.
-constexpr uint8_t kArmCommand[4] = {0x05, 0x00, 0x00, 0x00};
-
 // Each slot's worker object, current or forgotten by a fill. Plain pointers: a worker left running
 // at unload is not stopped, as no thread of the library is.
 TADCWorker *ownedWorkers[kMaxDevices] = {};
@@ -84,7 +81,7 @@ uint32_t ADC_BulkAcquire(uint32_t DeviceIndex, uint32_t BufSize, uint16_t *pBuf)
     // The board's answer is not looked at: a board that did not take it sends nothing, which the
     // caller sees in its polls and ends with an abort.
     RawVendorWrite(DeviceIndex, adc::kAcquireRequest, static_cast<uint16_t>(samples >> 16),
-                   static_cast<uint16_t>(samples), sizeof kArmCommand, kArmCommand);
+                   static_cast<uint16_t>(samples), sizeof adc::kArmCommand, adc::kArmCommand);
 
     const uint32_t block = d.StreamingBlockSize != 0 ? d.StreamingBlockSize : kDefaultStreamingBlockSize;
     auto worker = std::make_unique<TADCWorker>(DeviceIndex, BufSize, pBuf, block);

@@ -30,6 +30,8 @@ inline constexpr uint8_t kReadConfigRequest = 210;
 inline constexpr uint8_t kWriteConfigRequest = 190;
 inline constexpr uint8_t kStartRequest = 191;        // host to device: software start; device to host: immediate inputs
 inline constexpr uint8_t kAcquireRequest = 188;      // sample count in wValue:wIndex, a 4-byte command
+// The command of request 188 that arms an acquisition of a fixed number of samples.
+inline constexpr uint8_t kArmCommand[4] = {0x05, 0x00, 0x00, 0x00};
 inline constexpr uint8_t kCalQueryRequest = 186;     // one byte, 0xBB on boards with calibration tables
 inline constexpr uint8_t kCalBlockRequest = 187;     // where the table block just sent belongs
 
@@ -96,6 +98,14 @@ inline bool HasConverterBlock(const TDeviceData &d) { return d.bADCBulk && d.Con
 // writing it back would overwrite the bytes that did not come. The write's result is returned.
 // `DeviceIndex` is a slot already resolved by the prologue; no lock is taken.
 uint32_t ModifyConfigBlock(uint32_t DeviceIndex, const std::function<void(uint8_t *block)> &change);
+
+// Arms the converter for `samples` samples (request 188 with the count in wValue:wIndex and the
+// arm command); the request's result.
+uint32_t ArmAcquisition(uint32_t DeviceIndex, uint32_t samples);
+// Reads `size` bytes from the sample pipe. A read that succeeds without data makes no progress;
+// kMaxEmptyTransfers of them in a row mean that the board is not delivering (31). A failed read's
+// result otherwise; *received (may be null) is what arrived either way.
+uint32_t ReadSamplePipe(uint32_t DeviceIndex, uint8_t *data, uint32_t size, uint32_t *received = nullptr);
 
 // True while a bulk acquisition of the board still has bytes to deliver: the converter is taken
 // and a software start would mix a scan into its stream.

@@ -25,25 +25,9 @@ constexpr uint32_t kPageEntries = 256;
 
 constexpr uint32_t kReferenceSamples = 256;
 constexpr uint32_t kReferenceBytes = 2 * kReferenceSamples;
-constexpr uint8_t kAcquireCommand[4] = {0x05, 0x00, 0x00, 0x00};
 
 constexpr uint16_t kReferenceAddress = 0x1DF2;
 constexpr uint16_t kErasedWord = 0xFFFF;
-
-// Reads the samples of an acquisition into `samples` until all have arrived, a read fails, or
-// the board keeps sending nothing.
-void ReadSamples(uint32_t slot, uint8_t (&samples)[kReferenceBytes]) {
-    uint32_t received = 0;
-    uint32_t emptyReads = 0;
-    while (received < kReferenceBytes && emptyReads < kMaxEmptyTransfers) {
-        uint32_t got = 0;
-        if (OXU_GenericBulkIn(slot, kSamplePipe, samples + received, kReferenceBytes - received, &got) !=
-            KORVO_SUCCESS)
-            return;
-        received += got;
-        emptyReads = got == 0 ? emptyReads + 1 : 0;
-    }
-}
 
 }  // namespace
 
@@ -76,15 +60,14 @@ uint32_t UploadCalTable(uint32_t slot, const std::vector<uint8_t> &image) {
 double MeasureReference(uint32_t slot, std::vector<uint8_t> &block) {
     uint32_t blockSize = static_cast<uint32_t>(block.size());
     ADC_SetConfig(slot, block.data(), &blockSize);
-    uint8_t command[sizeof kAcquireCommand];
-    std::copy(std::begin(kAcquireCommand), std::end(kAcquireCommand), command);
-    uint32_t result = GenericVendorWrite(slot, kAcquireRequest, 0, kReferenceSamples, sizeof command, command);
+    uint32_t result = ArmAcquisition(slot, kReferenceSamples);
     uint16_t unused = 0;
     if (result == KORVO_SUCCESS) result = ADC_GetImmediate(slot, 0, &unused);
     // A board that was not armed or not started sends nothing, and a read would wait for it for
-    // ever: then no sample is waited for.
+    // ever: then no sample is waited for. Samples that never come (a failed or empty read) count
+    // as 0.
     uint8_t samples[kReferenceBytes] = {};
-    if (result == KORVO_SUCCESS) ReadSamples(slot, samples);
+    if (result == KORVO_SUCCESS) ReadSamplePipe(slot, samples, kReferenceBytes);
     uint64_t sum = 0;
     for (uint32_t i = 0; i < kReferenceSamples; ++i) sum += samples[2 * i] | samples[2 * i + 1] << 8;
     return static_cast<double>(sum) / kReferenceSamples;

@@ -75,25 +75,6 @@ uint32_t ReadImmediateInputs(uint32_t slot, TScan &scan) {
     return result;
 }
 
-// Reads `raw.size()` bytes from the sample pipe. A read that succeeds without data makes no
-// progress; kMaxEmptyTransfers of them in a row mean that the board is not delivering (31).
-uint32_t ReadSamples(uint32_t &DeviceIndex, std::vector<uint8_t> &raw) {
-    uint32_t done = 0, empty = 0;
-    while (done < raw.size()) {
-        uint32_t got = 0;
-        const uint32_t result = OXU_GenericBulkIn(DeviceIndex, kSamplePipe, raw.data() + done,
-                                                  static_cast<uint32_t>(raw.size()) - done, &got);
-        if (result != KORVO_SUCCESS) return result;
-        if (got == 0) {
-            if (++empty == kMaxEmptyTransfers) return KORVO_ERROR_TRANSFER_FAILED;
-            continue;
-        }
-        empty = 0;
-        done += got;
-    }
-    return KORVO_SUCCESS;
-}
-
 // The block just read made ready for this scan: TriggerMode and Oversample set, and the samples
 // sized to it. 87 for a scan range the board does not have (a block written raw).
 uint32_t PrepareScanBlock(const TDeviceData &d, TScan &scan, bool triggered) {
@@ -145,6 +126,34 @@ void StoreVolts(const TScan &scan, uint8_t rangeShift, double *pBuf) {
                                 RangeCodeOf(scan.Config.data(), c, rangeShift));
 }
 
+uint32_t ArmAcquisition(uint32_t DeviceIndex, uint32_t samples) {
+    uint8_t command[sizeof kArmCommand];
+    std::copy(std::begin(kArmCommand), std::end(kArmCommand), command);
+    return GenericVendorWrite(DeviceIndex, kAcquireRequest, static_cast<uint16_t>(samples >> 16),
+                              static_cast<uint16_t>(samples), sizeof command, command);
+}
+
+uint32_t ReadSamplePipe(uint32_t DeviceIndex, uint8_t *data, uint32_t size, uint32_t *received) {
+    uint32_t done = 0, empty = 0;
+    uint32_t result = KORVO_SUCCESS;
+    while (done < size) {
+        uint32_t got = 0;
+        result = OXU_GenericBulkIn(DeviceIndex, kSamplePipe, data + done, size - done, &got);
+        if (result != KORVO_SUCCESS) break;
+        if (got == 0) {
+            if (++empty == kMaxEmptyTransfers) {
+                result = KORVO_ERROR_TRANSFER_FAILED;
+                break;
+            }
+            continue;
+        }
+        empty = 0;
+        done += got;
+    }
+    if (received != nullptr) *received = done;
+    return result;
+}
+
 uint32_t RunScan(uint32_t &DeviceIndex, TScan &scan, int32_t TimeoutMS) {
     uint32_t result = PrepareDevice(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
@@ -159,9 +168,7 @@ uint32_t RunScan(uint32_t &DeviceIndex, TScan &scan, int32_t TimeoutMS) {
     result = ADC_SetConfig(DeviceIndex, scan.Config.data(), &length);
     if (result != KORVO_SUCCESS) return result;
     const auto count = static_cast<uint32_t>(scan.Samples.size());
-    uint8_t command[4] = {0x05, 0x00, 0x00, 0x00};  // the acquisition command of a scan
-    result = GenericVendorWrite(DeviceIndex, kAcquireRequest, static_cast<uint16_t>(count >> 16),
-                                static_cast<uint16_t>(count), sizeof command, command);
+    result = ArmAcquisition(DeviceIndex, count);
     if (result != KORVO_SUCCESS) return result;
 
     std::unique_ptr<TTimeoutTriggerThread> thread;
@@ -179,7 +186,7 @@ uint32_t RunScan(uint32_t &DeviceIndex, TScan &scan, int32_t TimeoutMS) {
     }
 
     std::vector<uint8_t> raw(static_cast<size_t>(count) * 2);
-    result = ReadSamples(DeviceIndex, raw);
+    result = ReadSamplePipe(DeviceIndex, raw.data(), static_cast<uint32_t>(raw.size()));
     if (thread) {
         thread->Terminate();
         thread->WaitFor();

@@ -6,6 +6,7 @@
 
 #include "KORVO.h"
 #include "core/ProductTable.h"
+#include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
 
 namespace korvo::sim {
@@ -50,9 +51,7 @@ std::vector<uint8_t> StringDescriptor(const std::u16string &text) {
 
 // Device-to-host replies are cut to what the host asked for.
 uint32_t Reply(const std::vector<uint8_t> &bytes, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
-    transferred = static_cast<uint32_t>(std::min<size_t>(bytes.size(), rq.Length));
-    if (transferred != 0) std::memcpy(data, bytes.data(), transferred);
-    return KORVO_SUCCESS;
+    return ReplyBytes(bytes.data(), bytes.size(), rq, data, transferred);
 }
 
 // Request 6: the standard GET_DESCRIPTOR (device descriptor, language list, name) and the

@@ -24,6 +24,7 @@
 #include "KORVO.h"
 #include "core/ProductTable.h"
 #include "sim/CounterChip.h"
+#include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
 
 namespace korvo::sim {
@@ -61,27 +62,7 @@ struct CounterBoard {
 
 // --- The boards' states, for the accessors ----------------------------------------------------
 
-std::mutex &RegistryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::map<uint32_t, std::weak_ptr<CounterBoard>> &Registry() {
-    static std::map<uint32_t, std::weak_ptr<CounterBoard>> boards;
-    return boards;
-}
-
-void Register(uint32_t boardId, const std::shared_ptr<CounterBoard> &state) {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    auto &boards = Registry();
-    std::erase_if(boards, [](const auto &entry) { return entry.second.expired(); });
-    boards[boardId] = state;
-}
-
-std::shared_ptr<CounterBoard> StateOf(Board &board) {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    auto it = Registry().find(board.Id());
-    return it != Registry().end() ? it->second.lock() : nullptr;
-}
+std::shared_ptr<CounterBoard> StateOf(Board &board) { return ModelRegistry<CounterBoard>::Instance().Find(board); }
 
 // Runs `f` on the board's counter state with the board's lock held, as the handlers do.
 template <class F>
@@ -97,12 +78,6 @@ void CheckCounter(const CounterBoard &s, uint32_t counter) {
 }
 
 // --- Requests ---------------------------------------------------------------------------------
-
-uint32_t Reply(const uint8_t *bytes, size_t size, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
-    transferred = static_cast<uint32_t>(std::min<size_t>(size, rq.Length));
-    if (transferred != 0) std::memcpy(data, bytes, transferred);
-    return KORVO_SUCCESS;
-}
 
 void PutCount(std::vector<uint8_t> &out, uint16_t count) {
     out.push_back(static_cast<uint8_t>(count));
@@ -135,7 +110,7 @@ uint32_t AnswerRead(CounterBoard &s, Board &, const ControlRequest &rq, uint8_t 
     std::vector<uint8_t> reply;
     PutCount(reply, chip->ReadCount(counter, tick));
     reply.push_back(chip->Status(counter, tick));
-    return Reply(reply.data(), reply.size(), rq, data, transferred);
+    return ReplyBytes(reply.data(), reply.size(), rq, data, transferred);
 }
 
 // Requests 33 (write) and 35 (write, or read answered with the count).
@@ -158,7 +133,7 @@ uint32_t AnswerMode(CounterBoard &s, Board &, const ControlRequest &rq, uint8_t 
     if (rq.RequestType != kIn) return KORVO_SUCCESS;
     std::vector<uint8_t> reply;
     PutCount(reply, chip->Count(counter, tick));
-    return Reply(reply.data(), reply.size(), rq, data, transferred);
+    return ReplyBytes(reply.data(), reply.size(), rq, data, transferred);
 }
 
 uint32_t AnswerLoad(CounterBoard &s, Board &, const ControlRequest &rq, uint8_t *, uint32_t &) {
@@ -195,7 +170,7 @@ uint32_t AnswerReadAll(CounterBoard &s, Board &, const ControlRequest &rq, uint8
         for (uint32_t c = 0; c < kPerChip; ++c) pins |= static_cast<uint8_t>(s.Chips[0].Output(c, tick) << c);
         reply.push_back(pins);
     }
-    return Reply(reply.data(), reply.size(), rq, data, transferred);
+    return ReplyBytes(reply.data(), reply.size(), rq, data, transferred);
 }
 
 // The gate-wait engine's pipes, as the firmware's endpoint buffers.
@@ -236,8 +211,6 @@ uint32_t AnswerEnd(CounterBoard &s, Board &board, const ControlRequest &rq, uint
     return KORVO_SUCCESS;
 }
 
-using Answer = uint32_t (*)(CounterBoard &, Board &, const ControlRequest &, uint8_t *, uint32_t &);
-
 }  // namespace
 
 void InstallCounterModel(Board &board) {
@@ -245,13 +218,8 @@ void InstallCounterModel(Board &board) {
     const Capabilities caps = CapabilitiesOf(board.ProductId());
     if (caps.Counters == 0) return;
     auto state = std::make_shared<CounterBoard>(caps);
-    Register(board.Id(), state);
-    auto bind = [&](uint8_t request, Answer answer) {
-        board.SetHandler(request, [state, answer](Board &b, const ControlRequest &rq, uint8_t *data,
-                                                  uint32_t &transferred) {
-            return answer(*state, b, rq, data, transferred);
-        });
-    };
+    ModelRegistry<CounterBoard>::Instance().Register(board.Id(), state);
+    auto bind = [&](uint8_t request, ModelAnswer<CounterBoard> answer) { BindAnswer(board, request, state, answer); };
     bind(32, AnswerRead);
     bind(33, AnswerMode);
     bind(34, AnswerLoad);

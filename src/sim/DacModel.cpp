@@ -14,6 +14,7 @@
 #include "KORVO.h"
 #include "core/ProductTable.h"
 #include "sim/DioModelInternal.h"
+#include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
 
 namespace korvo::sim {
@@ -73,29 +74,7 @@ struct DacBoard {
 
 // --- The boards' states, for the accessors ----------------------------------------------------
 
-struct Registry {
-    std::mutex mutex;
-    std::map<uint32_t, std::weak_ptr<DacBoard>> boards;
-};
-
-Registry &Boards() {
-    static Registry *registry = new Registry;  // never destroyed: boards may outlive static objects
-    return *registry;
-}
-
-void Register(uint32_t boardId, const std::shared_ptr<DacBoard> &state) {
-    Registry &r = Boards();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    std::erase_if(r.boards, [](const auto &entry) { return entry.second.expired(); });
-    r.boards[boardId] = state;
-}
-
-std::shared_ptr<DacBoard> StateOf(const Board &board) {
-    Registry &r = Boards();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.boards.find(board.Id());
-    return it != r.boards.end() ? it->second.lock() : nullptr;
-}
+std::shared_ptr<DacBoard> StateOf(const Board &board) { return ModelRegistry<DacBoard>::Instance().Find(board); }
 
 // --- Waveform receipt -------------------------------------------------------------------------
 
@@ -298,7 +277,7 @@ void InstallDacModel(Board &board) {
     const Capabilities caps = CapabilitiesOf(board.ProductId());
     if (caps.ImmDACs == 0) return;
     auto state = std::make_shared<DacBoard>(caps);
-    Register(board.Id(), state);
+    ModelRegistry<DacBoard>::Instance().Register(board.Id(), state);
     if (board.Kind() == DriverKind::AwaitingFirmware) return;
     if (!caps.bDACDIOStream) board.SetHandler(179, Bind(state, AnswerDirect));
     if (caps.bDACBoardRange || caps.bDACDIOStream) board.SetHandler(183, Bind(state, AnswerRange));

@@ -5,28 +5,10 @@
 #include <mutex>
 
 #include "sim/DioModelInternal.h"
+#include "sim/ModelSupport.h"
 
 namespace korvo::sim {
 namespace {
-
-// The ports of all boards by board ID (IDs are never reused). Never destroyed: a board may
-// outlive the library's static objects on a thread of its own.
-struct Registry {
-    std::mutex mutex;
-    std::map<uint32_t, std::weak_ptr<DioPort>> ports;
-};
-
-Registry &Ports() {
-    static Registry *registry = new Registry;
-    return *registry;
-}
-
-void Register(uint32_t boardId, const std::shared_ptr<DioPort> &port) {
-    Registry &r = Ports();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    std::erase_if(r.ports, [](const auto &entry) { return entry.second.expired(); });
-    r.ports[boardId] = port;
-}
 
 bool Bit(const std::vector<uint8_t> &bytes, uint32_t bit) {
     return bit / 8 < bytes.size() && (bytes[bit / 8] >> (bit % 8) & 1);
@@ -61,12 +43,7 @@ std::vector<uint8_t> DioPort::Driven() const {
     return port;
 }
 
-std::shared_ptr<DioPort> DioPortOf(const Board &board) {
-    Registry &r = Ports();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.ports.find(board.Id());
-    return it == r.ports.end() ? nullptr : it->second.lock();
-}
+std::shared_ptr<DioPort> DioPortOf(const Board &board) { return ModelRegistry<DioPort>::Instance().Find(board); }
 
 std::vector<uint16_t> TakeWrittenSamples(Board &board) {
     const std::vector<uint8_t> bytes = board.TakeOut(kPipeOut2);
@@ -193,7 +170,7 @@ void InstallDioModel(Board &board) {
         bytes->assign(caps.DIOBytes, 0);
     port->Direction.assign(MaskLength(caps.DIOConfigBits), 0);
     port->Tristate.assign(MaskLength(caps.Tristates), 0);
-    if (caps.DIOBytes != 0) Register(board.Id(), port);
+    if (caps.DIOBytes != 0) ModelRegistry<DioPort>::Instance().Register(board.Id(), port);
     if (board.Kind() == DriverKind::AwaitingFirmware) return;
 
     board.SetHandler(80, Bind(port, AnswerOffline));

@@ -12,6 +12,7 @@
 #include "KORVO.h"
 #include "core/ProductTable.h"
 #include "sim/DioModel.h"
+#include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
 
 namespace korvo::sim::dio {
@@ -31,9 +32,7 @@ inline RequestHandler Bind(const std::shared_ptr<DioPort> &port, PortHandler han
 // Answers a device-to-host request with `bytes`, cut to what the host asked for.
 inline uint32_t Reply(const std::vector<uint8_t> &bytes, const ControlRequest &rq, uint8_t *data,
                       uint32_t &transferred) {
-    transferred = static_cast<uint32_t>(std::min<size_t>(bytes.size(), rq.Length));
-    if (transferred) std::memcpy(data, bytes.data(), transferred);
-    return KORVO_SUCCESS;
+    return ReplyBytes(bytes.data(), bytes.size(), rq, data, transferred);
 }
 
 // Catches the read stream up to now at the port's present levels (board's Mutex() held).

@@ -14,7 +14,7 @@ using sim::AdcModel;
 constexpr uint32_t kUntouchedCount = 0xA5A5A5A5u;
 
 class BulkAcquireTest : public BulkFixture {};
-KORVO_ADC_BOTH_DRIVERS(BulkAcquireTest);
+KORVO_BOTH_DRIVERS(BulkAcquireTest);
 
 // What is refused before anything goes to the board.
 TEST_P(BulkAcquireTest, CallsThatSendNothing) {

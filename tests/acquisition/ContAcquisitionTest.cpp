@@ -18,7 +18,7 @@ const Request kStopRequest{kOut, 188, 0, 0, {0x02, 0x00, 0x02, 0x00}};
 bool IsLevelRead(const Request &r) { return r.Type == kIn && r.Code == 188 && r.Value == 0 && r.Index == 0; }
 
 class ContAcquisitionTest : public ContDriverTest {};
-KORVO_CONT_BOTH_DRIVERS(ContAcquisitionTest);
+KORVO_BOTH_DRIVERS(ContAcquisitionTest);
 
 TEST_P(ContAcquisitionTest, StartChecksSendNothing) {
     PlugCounting();

@@ -111,8 +111,4 @@ protected:
     std::shared_ptr<sim::Board> Replug() { return ContFixture::Replug(GetParam()); }
 };
 
-#define KORVO_CONT_BOTH_DRIVERS(suite)                                                                             \
-    INSTANTIATE_TEST_SUITE_P(Drivers, suite, ::testing::Values(KORVOSIM_GENERIC_DRIVER, KORVOSIM_VENDOR_DRIVER), \
-                             AdcDriverName)
-
 }  // namespace korvo::test

@@ -44,7 +44,7 @@ protected:
     }
     std::vector<double> values;
 };
-KORVO_CONT_BOTH_DRIVERS(RingAcquisitionTest);
+KORVO_BOTH_DRIVERS(RingAcquisitionTest);
 
 TEST_P(RingAcquisitionTest, StartSizes) {
     auto board = PlugCounting();

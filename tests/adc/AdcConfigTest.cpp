@@ -30,7 +30,7 @@ protected:
         return before;
     }
 };
-KORVO_ADC_BOTH_DRIVERS(AdcConfigTest);
+KORVO_BOTH_DRIVERS(AdcConfigTest);
 
 TEST_P(AdcConfigTest, GetConfigSizeRules) {
     auto board = PlugBlock(k64Channels);

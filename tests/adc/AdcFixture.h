@@ -19,25 +19,8 @@ inline constexpr uint32_t k128Channels = 0x8059;   // 128 channels, 21-byte bloc
 inline constexpr uint32_t kImmediateInputs = 0x8036;  // no bulk converter, two immediate inputs
 inline constexpr uint32_t kNoAnalog = 0x8002;      // digital ports only
 
-// A control request as the board decoded it, without the length.
-struct AdcRequest {
-    uint8_t Type, Code;
-    uint16_t Value, Index;
-    bool operator==(const AdcRequest &) const = default;
-};
-
-inline std::ostream &operator<<(std::ostream &os, const AdcRequest &r) {
-    return os << "{" << std::hex << "0x" << +r.Type << " " << std::dec << +r.Code << " 0x" << std::hex << r.Value
-              << " 0x" << r.Index << std::dec << "}";
-}
-
-// The control requests the board received since the last call (and forgets them).
-inline std::vector<AdcRequest> AdcRequests(sim::Board &board) {
-    std::vector<AdcRequest> out;
-    for (const sim::ControlRequest &rq : board.WireLog()) out.push_back({rq.RequestType, rq.Request, rq.Value, rq.Index});
-    board.ClearWireLog();
-    return out;
-}
+using AdcRequest = WireRequest;
+inline std::vector<AdcRequest> AdcRequests(sim::Board &board) { return WireRequests(board); }
 
 class AdcFixture : public SimFixture {
 protected:
@@ -61,11 +44,5 @@ class AdcDriverTest : public AdcFixture, public ::testing::WithParamInterface<ui
 protected:
     std::shared_ptr<sim::Board> Plug(uint32_t pid) { return AdcFixture::Plug(pid, GetParam()); }
 };
-
-inline std::string AdcDriverName(const ::testing::TestParamInfo<uint32_t> &info) { return KindName(info.param); }
-
-#define KORVO_ADC_BOTH_DRIVERS(suite)                                                                              \
-    INSTANTIATE_TEST_SUITE_P(Drivers, suite, ::testing::Values(KORVOSIM_GENERIC_DRIVER, KORVOSIM_VENDOR_DRIVER), \
-                             AdcDriverName)
 
 }  // namespace korvo::test

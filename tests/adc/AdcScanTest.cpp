@@ -79,7 +79,7 @@ protected:
         return out;
     }
 };
-KORVO_ADC_BOTH_DRIVERS(AdcScanTest);
+KORVO_BOTH_DRIVERS(AdcScanTest);
 
 // The whole conversation of one scan, and the block the board keeps: TriggerMode bit 2 set and
 // bits 0-1 cleared, Oversample 0 raised to 1, so 32 samples for 16 channels.

@@ -99,7 +99,7 @@ protected:
     fs::path dir;
     std::vector<uint8_t> callerBlock;
 };
-KORVO_ADC_BOTH_DRIVERS(CalibrationTest);
+KORVO_BOTH_DRIVERS(CalibrationTest);
 
 // The upload of `image` starting at traced transfer k: the priming block, then 64 blocks of 1024
 // entries on pipe 0x02, each followed by request 187 with its offset and length. Returns the

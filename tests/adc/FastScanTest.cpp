@@ -72,7 +72,7 @@ protected:
 
     std::vector<uint8_t> saved;
 };
-KORVO_ADC_BOTH_DRIVERS(FastScanTest);
+KORVO_BOTH_DRIVERS(FastScanTest);
 
 // FastIT: channels 0 to 63 at most, Oversample at least 3, the mode on; the setter moves the end
 // channel anywhere on the board; the reset puts the board's block back and the mode off.

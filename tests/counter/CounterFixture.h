@@ -17,25 +17,8 @@ inline constexpr uint32_t kGateBoard = 0x8020;      // five chips at 10 MHz, sel
 inline constexpr uint32_t kThreeMHzBoard = 0x8001;  // three chips at 3 MHz
 inline constexpr uint32_t kNoCounters = 0x8002;
 
-// A control request as the board decoded it, without the length.
-struct Request {
-    uint8_t Type, Code;
-    uint16_t Value, Index;
-    bool operator==(const Request &) const = default;
-};
-
-inline std::vector<Request> Requests(sim::Board &board) {
-    std::vector<Request> out;
-    for (const sim::ControlRequest &rq : board.WireLog())
-        out.push_back({rq.RequestType, rq.Request, rq.Value, rq.Index});
-    board.ClearWireLog();
-    return out;
-}
-
-inline std::ostream &operator<<(std::ostream &os, const Request &r) {
-    return os << "{" << std::hex << +r.Type << " " << std::dec << +r.Code << " 0x" << std::hex << r.Value << " 0x"
-              << r.Index << std::dec << "}";
-}
+using Request = WireRequest;
+inline std::vector<Request> Requests(sim::Board &board) { return WireRequests(board); }
 
 class CounterFixture : public SimFixture {
 protected:
@@ -70,11 +53,5 @@ class CounterDriverTest : public CounterFixture, public ::testing::WithParamInte
 protected:
     std::shared_ptr<sim::Board> Plug(uint32_t pid) { return CounterFixture::Plug(pid, GetParam()); }
 };
-
-inline std::string DriverName(const ::testing::TestParamInfo<uint32_t> &info) { return KindName(info.param); }
-
-#define KORVO_BOTH_DRIVERS(suite)                                                                                  \
-    INSTANTIATE_TEST_SUITE_P(Drivers, suite, ::testing::Values(KORVOSIM_GENERIC_DRIVER, KORVOSIM_VENDOR_DRIVER), \
-                             DriverName)
 
 }  // namespace korvo::test

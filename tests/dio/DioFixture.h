@@ -56,8 +56,4 @@ protected:
     std::shared_ptr<sim::DioPort> port;
 };
 
-#define KORVO_DIO_BOTH_DRIVERS(suite)                                                                         \
-    INSTANTIATE_TEST_SUITE_P(Drivers, suite, ::testing::Values(KORVOSIM_GENERIC_DRIVER, KORVOSIM_VENDOR_DRIVER), \
-                             [](const auto &info) { return std::string(KindName(info.param)); })
-
 }  // namespace korvo::test

@@ -16,7 +16,7 @@ protected:
         ASSERT_EQ(KORVOSIM_SetDigitalInputs(boardId, levels.data(), static_cast<uint32_t>(levels.size())), 0u);
     }
 };
-KORVO_DIO_BOTH_DRIVERS(DioPeripheralTest);
+KORVO_BOTH_DRIVERS(DioPeripheralTest);
 
 // 0x800C: 4-byte port, SPI, the newer set. 0x8001: 4-byte port, older debounce, sync generator.
 constexpr uint32_t kSpiBoard = 0x800C;

@@ -7,7 +7,7 @@ namespace korvo::test {
 namespace {
 
 class DioPortTest : public DioFixture {};
-KORVO_DIO_BOTH_DRIVERS(DioPortTest);
+KORVO_BOTH_DRIVERS(DioPortTest);
 
 // 0x800C: 4 bytes, 4 direction bits (one per byte), 2 tristate bits (two bytes each).
 constexpr uint32_t kFourBytePort = 0x800C;

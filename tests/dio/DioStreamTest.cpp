@@ -22,7 +22,7 @@ protected:
         return Port([](auto &p) { return p.SamplesClocked; });
     }
 };
-KORVO_DIO_BOTH_DRIVERS(DioStreamTest);
+KORVO_BOTH_DRIVERS(DioStreamTest);
 
 // The bulk transfers as the trace reports them, with the address of the bytes moved.
 struct BulkRecord {

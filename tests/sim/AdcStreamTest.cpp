@@ -315,7 +315,7 @@ TEST_P(AdcStreamTest, ExtensionCallResults) {
     EXPECT_EQ(KORVOSIM_SetAnalogSignal(9999, 0, 0, 0.0, 0.0, 0.0), 2u);
 }
 
-KORVO_ADC_BOTH_DRIVERS(AdcStreamTest);
+KORVO_BOTH_DRIVERS(AdcStreamTest);
 
 }  // namespace
 }  // namespace korvo::test

@@ -223,7 +223,7 @@ TEST_P(CancelBulkReadsTest, AKeptCancelEndsWithItsThread) {
 #endif
 }
 
-KORVO_ADC_BOTH_DRIVERS(CancelBulkReadsTest);
+KORVO_BOTH_DRIVERS(CancelBulkReadsTest);
 
 }  // namespace
 }  // namespace korvo::test

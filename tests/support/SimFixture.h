@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "KORVO.h"
@@ -24,6 +26,26 @@ struct TracedTransfer {
     uint32_t PipeID, Requested, Transferred, Result;
     std::vector<uint8_t> Data;
 };
+
+// A control request as the board decoded it, without the length.
+struct WireRequest {
+    uint8_t Type, Code;
+    uint16_t Value, Index;
+    bool operator==(const WireRequest &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const WireRequest &r) {
+    return os << "{0x" << std::hex << +r.Type << " " << std::dec << +r.Code << " 0x" << std::hex << r.Value << " 0x"
+              << r.Index << std::dec << "}";
+}
+
+// The control requests the board received since the last call (and forgets them).
+inline std::vector<WireRequest> WireRequests(sim::Board &board) {
+    std::vector<WireRequest> out;
+    for (const sim::ControlRequest &rq : board.WireLog()) out.push_back({rq.RequestType, rq.Request, rq.Value, rq.Index});
+    board.ClearWireLog();
+    return out;
+}
 
 class TraceRecorder {
 public:
@@ -55,5 +77,11 @@ bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds t
 
 // Driver kinds, for suites parameterised over both paths.
 inline const char *KindName(uint32_t kind) { return kind == KORVOSIM_VENDOR_DRIVER ? "VendorDriver" : "GenericDriver"; }
+inline std::string DriverKindName(const ::testing::TestParamInfo<uint32_t> &info) { return KindName(info.param); }
+
+// Runs a suite whose parameter is the driver kind on both driver paths.
+#define KORVO_BOTH_DRIVERS(suite)                                                                                  \
+    INSTANTIATE_TEST_SUITE_P(Drivers, suite, ::testing::Values(KORVOSIM_GENERIC_DRIVER, KORVOSIM_VENDOR_DRIVER), \
+                             ::korvo::test::DriverKindName)
 
 }  // namespace korvo::test
