@@ -46,15 +46,6 @@ AdcBlock ReadBlock(uint32_t slot) {
     return block;
 }
 
-// Counts to volts in a range code: bit 0 bipolar, bit 1 halves the span, bit 2 divides it by five.
-double CountsToVolts(uint16_t counts, uint8_t range) {
-    double v = counts / 65536.0;
-    if (range & 1) v = v * 2 - 1;
-    if (!(range & 2)) v *= 2;
-    if (!(range & 4)) v *= 5;
-    return v;
-}
-
 const char *const kRangeNames[8] = {"0-10", "+-10", "0-5", "+-5", "0-2", "+-2", "0-1", "+-1"};
 
 uint8_t ParseRange(const std::string &text) {
@@ -439,42 +430,6 @@ void AddAdc(CLI::App &app) {
     });
 }
 
-struct WaveArgs {
-    std::string Shape = "sine", File;
-    double Hz = 100, Rate = 10000, Seconds = 1;
-    double Amplitude = 32767, Offset = 32768;
-};
-
-// The samples of one play: a shape at a frequency, or the counts of a text file (one a line).
-std::vector<uint16_t> WaveSamples(const WaveArgs &args) {
-    std::vector<uint16_t> samples;
-    if (!args.File.empty()) {
-        auto bytes = ReadFileBytes(args.File);
-        std::stringstream lines(std::string(bytes.begin(), bytes.end()));
-        std::string line;
-        while (std::getline(lines, line)) {
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-            if (line.empty()) continue;
-            auto value = ParseNumber(line, "dac wave --file");
-            if (value > 0xFFFF) throw UsageError("dac wave --file: " + line + " does not fit 16 bits");
-            samples.push_back(static_cast<uint16_t>(value));
-        }
-        if (samples.empty()) throw UsageError("dac wave --file: no samples in " + args.File);
-        return samples;
-    }
-    if (!(args.Rate > 0) || !(args.Seconds > 0) || !(args.Hz > 0)) throw UsageError("dac wave: --hz, --rate and --seconds must be above 0");
-    auto count = static_cast<uint64_t>(std::llround(args.Rate * args.Seconds));
-    if (count == 0 || count > 0xFFFFFFFFull) throw UsageError("dac wave: the play has no samples or too many");
-    samples.resize(count);
-    for (uint64_t k = 0; k < count; ++k) {
-        double phase = std::fmod(args.Hz * static_cast<double>(k) / args.Rate, 1.0);
-        double shape = args.Shape == "sine" ? std::sin(2 * M_PI * phase) : (phase < 0.5 ? 1.0 : -1.0);
-        double value = std::round(args.Offset + args.Amplitude * shape);
-        samples[k] = static_cast<uint16_t>(std::clamp(value, 0.0, 65535.0));
-    }
-    return samples;
-}
-
 void AddDac(CLI::App &app) {
     auto *dac = app.add_subcommand("dac", "Analog output");
     dac->require_subcommand(1);
@@ -518,6 +473,44 @@ void AddDac(CLI::App &app) {
 }
 
 }  // namespace
+
+// The samples of one play: a shape at a frequency, or the counts of a text file (one a line).
+std::vector<uint16_t> WaveSamples(const WaveArgs &args) {
+    std::vector<uint16_t> samples;
+    if (!args.File.empty()) {
+        auto bytes = ReadFileBytes(args.File);
+        std::stringstream lines(std::string(bytes.begin(), bytes.end()));
+        std::string line;
+        while (std::getline(lines, line)) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            if (line.empty()) continue;
+            auto value = ParseNumber(line, "dac wave --file");
+            if (value > 0xFFFF) throw UsageError("dac wave --file: " + line + " does not fit 16 bits");
+            samples.push_back(static_cast<uint16_t>(value));
+        }
+        if (samples.empty()) throw UsageError("dac wave --file: no samples in " + args.File);
+        return samples;
+    }
+    if (!(args.Rate > 0) || !(args.Seconds > 0) || !(args.Hz > 0)) throw UsageError("dac wave: --hz, --rate and --seconds must be above 0");
+    auto count = static_cast<uint64_t>(std::llround(args.Rate * args.Seconds));
+    if (count == 0 || count > 0xFFFFFFFFull) throw UsageError("dac wave: the play has no samples or too many");
+    samples.resize(count);
+    for (uint64_t k = 0; k < count; ++k) {
+        double phase = std::fmod(args.Hz * static_cast<double>(k) / args.Rate, 1.0);
+        double shape = args.Shape == "sine" ? std::sin(2 * M_PI * phase) : (phase < 0.5 ? 1.0 : -1.0);
+        double value = std::round(args.Offset + args.Amplitude * shape);
+        samples[k] = static_cast<uint16_t>(std::clamp(value, 0.0, 65535.0));
+    }
+    return samples;
+}
+
+double CountsToVolts(uint16_t counts, uint8_t range) {
+    double v = counts / 65536.0;
+    if (range & 1) v = v * 2 - 1;
+    if (!(range & 2)) v *= 2;
+    if (!(range & 4)) v *= 5;
+    return v;
+}
 
 void AddAnalogCommands(CLI::App &app) {
     AddAdc(app);

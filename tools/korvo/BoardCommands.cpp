@@ -6,17 +6,6 @@
 
 namespace korvo_tool {
 
-namespace {
-
-struct BoardInfo {
-    uint32_t Slot = 0, ProductID = 0, DIOBytes = 0, Counters = 0;
-    std::string Name, Driver;
-    bool HasSerial = false;
-    uint64_t SerialNumber = 0;
-    uint32_t AdcConfigBytes = 0;  // 0: no bulk converter
-    bool HasDAC = false;
-};
-
 BoardInfo Describe(uint32_t slot) {
     BoardInfo info;
     info.Slot = slot;
@@ -64,6 +53,8 @@ std::string PidText(uint32_t pid) {
     std::snprintf(text, sizeof text, "0x%04" PRIX32, pid);
     return text;
 }
+
+namespace {
 
 std::string InfoJson(const BoardInfo &info) {
     std::vector<std::string> caps;

@@ -148,6 +148,9 @@ int Run(int argc, char **argv) {
     AddBoardCommands(app);
     AddAnalogCommands(app);
     AddMaintenanceCommands(app);
+#ifdef KORVO_TOOL_PANEL
+    AddPanelCommand(app);
+#endif
 
     try {
         app.parse(argc, argv);

@@ -108,4 +108,34 @@ void EmitBytes(const std::vector<uint8_t> &bytes, uint32_t address, const std::s
 
 void AddMaintenanceCommands(CLI::App &app);
 
+// What a board is and carries, from calls that change nothing on it.
+struct BoardInfo {
+    uint32_t Slot = 0, ProductID = 0, DIOBytes = 0, Counters = 0;
+    std::string Name, Driver;
+    bool HasSerial = false;
+    uint64_t SerialNumber = 0;
+    uint32_t AdcConfigBytes = 0;  // 0: no bulk converter
+    bool HasDAC = false;
+};
+BoardInfo Describe(uint32_t slot);
+// "dio:16", "ctr:3", "adc", "dac": the families the board carries.
+std::vector<std::string> Capabilities(const BoardInfo &info);
+std::string SerialText(const BoardInfo &info);  // 16 hex digits, or "-" without a serial number
+std::string PidText(uint32_t pid);               // 0x8145
+
+// Counts to volts in a range code: bit 0 bipolar, bit 1 halves the span, bit 2 divides it by five.
+double CountsToVolts(uint16_t counts, uint8_t range);
+
+// A waveform for the DAC: a shape at a frequency, or the counts of a text file (one a line).
+struct WaveArgs {
+    std::string Shape = "sine", File;
+    double Hz = 100, Rate = 10000, Seconds = 1;
+    double Amplitude = 32767, Offset = 32768;
+};
+// The samples of one play (a UsageError for arguments that make none).
+std::vector<uint16_t> WaveSamples(const WaveArgs &args);
+
+// The korvo panel subcommand, where the build has its web server.
+void AddPanelCommand(CLI::App &app);
+
 }  // namespace korvo_tool

@@ -1,0 +1,492 @@
+// The panel's page: the boards, and for the chosen one the panels its capabilities allow. Every
+// board call goes to the korvo tool's JSON API; every reply carries the library's result code and
+// text, shown in the header. A board that disappears from the list is shown as gone; when a board
+// with the same serial number comes back (in whatever slot) the page takes it up again.
+'use strict';
+
+const RANGES = ['0-10 V', '±10 V', '0-5 V', '±5 V', '0-2 V', '±2 V', '0-1 V', '±1 V'];
+const $ = (id) => document.getElementById(id);
+const el = (tag, props = {}, ...children) => {
+  const node = Object.assign(document.createElement(tag), props);
+  for (const child of children) node.append(child);
+  return node;
+};
+
+const state = {
+  boards: [],
+  sim: [],
+  simulated: false,
+  chosenKey: null,   // serial number, or "slot:N" for a board without one
+  board: null,       // the chosen board's entry of the list, null while gone
+  gone: false,
+  dio: null,
+  chart: null,
+};
+
+// The chart's data, for tests and for anyone who wants the numbers behind the pixels.
+const chartData = { running: false, paused: false, rate: 0, first: 0, last: 0, t: [], v: [], result: null };
+window.korvoChart = chartData;
+window.korvoPanel = state;
+
+const keyOf = (b) => (b.serial ? b.serial : 'slot:' + b.slot);
+
+function showResult(reply) {
+  if (!reply || reply.result === undefined) return;
+  const out = $('last-result');
+  out.textContent = `${reply.call}: ${reply.result} ${reply.text}`;
+  out.classList.toggle('bad', reply.result !== 0);
+}
+
+async function api(path, body) {
+  const options = body === undefined ? {} : {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  };
+  let res;
+  try {
+    res = await fetch(path, options);
+  } catch (e) {
+    setConnection(false, 'server not reachable');
+    throw e;
+  }
+  setConnection(true);
+  const reply = await res.json().catch(() => ({}));
+  if (!res.ok) {
+    const out = $('last-result');
+    out.textContent = reply.error || `HTTP ${res.status}`;
+    out.classList.add('bad');
+    throw new Error(reply.error || res.status);
+  }
+  if (body !== undefined) showResult(reply);
+  return reply;
+}
+
+function setConnection(ok, text) {
+  const pill = $('connection');
+  pill.textContent = ok ? 'connected' : text;
+  pill.className = 'pill ' + (ok ? 'ok' : 'bad');
+}
+
+const slotPath = () => `/api/board/${state.board.slot}`;
+
+// --- boards ------------------------------------------------------------------------------------
+
+async function refreshBoards() {
+  const reply = await api('/api/boards');
+  state.boards = reply.boards;
+  const body = $('boards').tBodies[0];
+  body.replaceChildren(...state.boards.map((b) => {
+    const row = el('tr', {},
+      el('td', { textContent: b.slot }), el('td', { textContent: b.pid }), el('td', { textContent: b.name }),
+      el('td', { textContent: b.serial || '-' }), el('td', { textContent: b.capabilities.join(' ') }));
+    row.dataset.key = keyOf(b);
+    row.classList.toggle('chosen', keyOf(b) === state.chosenKey);
+    row.addEventListener('click', () => choose(keyOf(b)));
+    return row;
+  }));
+  $('no-boards').hidden = state.boards.length > 0;
+  if (state.chosenKey === null && state.boards.length) return choose(keyOf(state.boards[0]));
+  if (state.chosenKey === null) return;
+  const found = state.boards.find((b) => keyOf(b) === state.chosenKey);
+  if (!found && !state.gone) markGone();
+  else if (found && (state.gone || found.slot !== state.board.slot)) comeBack(found);
+}
+
+function choose(key) {
+  stopChart();
+  state.chosenKey = key;
+  state.gone = false;
+  state.board = state.boards.find((b) => keyOf(b) === key) || null;
+  for (const row of $('boards').tBodies[0].rows) row.classList.toggle('chosen', row.dataset.key === key);
+  buildPanels();
+}
+
+function markGone() {
+  state.gone = true;
+  const b = state.board;
+  const banner = $('gone');
+  banner.textContent = `The board ${b.pid} ${b.serial || ''} is gone (unplugged). The panel takes it up again when it is back.`;
+  banner.hidden = false;
+  document.body.classList.add('gone');
+  chartData.resumeAfterReturn = chartData.running;
+  stopChart();
+}
+
+function comeBack(found) {
+  const resume = chartData.resumeAfterReturn;
+  state.gone = false;
+  state.board = found;
+  $('gone').hidden = true;
+  document.body.classList.remove('gone');
+  buildPanels();
+  if (resume) startChart();
+}
+
+function buildPanels() {
+  const b = state.board;
+  $('choose').hidden = !!b;
+  $('panels').hidden = !b;
+  $('gone').hidden = true;
+  document.body.classList.remove('gone');
+  if (!b) return;
+  $('panel-dio').hidden = !b.dio_bytes;
+  $('panel-ctr').hidden = !b.counter_blocks;
+  $('panel-adc').hidden = !b.adc;
+  $('panel-dac').hidden = !b.dac;
+  $('panel-sim').hidden = !b.simulated;
+  state.dio = null;
+  if (b.dio_bytes) buildDio(b);
+  if (b.counter_blocks) buildCounters(b);
+  if (b.adc) buildAdc(b);
+  if (b.dac) buildDac(b);
+  if (b.simulated) buildSim(b);
+}
+
+// --- digital lines -----------------------------------------------------------------------------
+
+function buildDio(b) {
+  const rows = [];
+  for (let byte = 0; byte < b.dio_bytes; ++byte) {
+    const dir = el('select', { id: `dio-dir-${byte}` }, el('option', { value: 'in', textContent: 'inputs' }),
+      el('option', { value: 'out', textContent: 'outputs' }));
+    dir.addEventListener('change', setDirections);
+    const lines = [];
+    for (let bit = 7; bit >= 0; --bit) {
+      const line = byte * 8 + bit;
+      const toggle = el('button', { id: `dio-line-${line}`, textContent: '0', disabled: true });
+      toggle.addEventListener('click', () => toggleLine(line));
+      lines.push(el('span', { className: 'line' }, el('span', { className: 'led', id: `dio-led-${line}` }), toggle,
+        el('small', { textContent: line })));
+    }
+    rows.push(el('div', { className: 'byte' }, el('span', { className: 'name', textContent: `byte ${byte}` }), dir,
+      ...lines));
+  }
+  $('dio-bytes').replaceChildren(...rows);
+}
+
+async function setDirections() {
+  let mask = 0;
+  for (let byte = 0; byte < state.board.dio_bytes; ++byte) if ($(`dio-dir-${byte}`).value === 'out') mask |= 1 << byte;
+  await api(`${slotPath()}/dio/directions`, { mask: mask >>> 0 });
+  await refreshDio();
+}
+
+function isOutput(line) {
+  const dirs = state.dio && state.dio.directions;
+  const byte = line >> 3;
+  if (dirs) return ((dirs[byte >> 3] >> (byte & 7)) & 1) === 1;
+  return $(`dio-dir-${byte}`).value === 'out';
+}
+
+async function toggleLine(line) {
+  const level = state.dio && state.dio.levels ? (state.dio.levels[line >> 3] >> (line & 7)) & 1 : 0;
+  await api(`${slotPath()}/dio/line`, { line, value: level ? 0 : 1 });
+  await refreshDio();
+}
+
+async function refreshDio() {
+  const b = state.board;
+  if (!b || !b.dio_bytes || state.gone) return;
+  const reply = await api(`${slotPath()}/dio`);
+  if (reply.result !== 0) showResult(reply);
+  state.dio = reply;
+  for (let byte = 0; byte < b.dio_bytes; ++byte) {
+    const select = $(`dio-dir-${byte}`);
+    if (reply.directions && document.activeElement !== select)
+      select.value = ((reply.directions[byte >> 3] >> (byte & 7)) & 1) ? 'out' : 'in';
+  }
+  for (let line = 0; line < b.dio_bytes * 8; ++line) {
+    const on = reply.levels ? ((reply.levels[line >> 3] >> (line & 7)) & 1) === 1 : false;
+    $(`dio-led-${line}`).classList.toggle('on', on);
+    const toggle = $(`dio-line-${line}`);
+    toggle.textContent = on ? '1' : '0';
+    toggle.disabled = !isOutput(line);
+  }
+}
+
+// --- counters ----------------------------------------------------------------------------------
+
+function buildCounters(b) {
+  const rows = [];
+  for (let c = 0; c < b.counter_blocks * 3; ++c) {
+    const mode = el('select', { id: `ctr-mode-${c}` }, ...[0, 1, 2, 3, 4, 5].map((m) =>
+      el('option', { value: m, textContent: `mode ${m}`, selected: m === 2 })));
+    const load = el('input', { id: `ctr-load-${c}`, type: 'number', min: 0, max: 65535, value: 1000 });
+    const go = el('button', { textContent: 'Load' });
+    go.addEventListener('click', () => api(`${slotPath()}/ctr/load`,
+      { counter: c, mode: Number(mode.value), load: Number(load.value) }));
+    rows.push(el('tr', {}, el('td', { textContent: `${Math.floor(c / 3)}.${c % 3}` }),
+      el('td', { id: `ctr-count-${c}`, className: 'value' }), el('td', {}, mode), el('td', {}, load), el('td', {}, go)));
+  }
+  $('ctr-table').tBodies[0].replaceChildren(...rows);
+  $('freq-block').replaceChildren(...Array.from({ length: b.counter_blocks }, (_, i) =>
+    el('option', { value: i, textContent: i })));
+}
+
+async function frequency(hz) {
+  const reply = await api(`${slotPath()}/ctr/frequency`, { block: Number($('freq-block').value), hz });
+  $('freq-made').textContent = reply.result === 0 ? (hz > 0 ? `${reply.hz.toFixed(3)} Hz made` : 'stopped') : reply.text;
+}
+
+async function refreshCounters() {
+  const b = state.board;
+  if (!b || !b.counter_blocks || state.gone) return;
+  const reply = await api(`${slotPath()}/ctr`);
+  if (reply.result !== 0) return showResult(reply);
+  reply.counts.forEach((count, c) => { const cell = $(`ctr-count-${c}`); if (cell) cell.textContent = count; });
+}
+
+// --- analog inputs -----------------------------------------------------------------------------
+
+async function buildAdc(b) {
+  $('chart-first').max = $('chart-last').max = b.adc.channels - 1;
+  const reply = await api(`${slotPath()}/adc`);
+  if (reply.result !== 0) return showResult(reply);
+  const groups = Math.min(16, Math.ceil(b.adc.channels / b.adc.per_range));
+  const items = [];
+  for (let g = 0; g < groups; ++g) {
+    const first = g * b.adc.per_range, last = Math.min(b.adc.channels, first + b.adc.per_range) - 1;
+    const select = el('select', { id: `adc-range-${g}` }, ...RANGES.map((name, code) =>
+      el('option', { value: code, textContent: name, selected: code === reply.ranges[g] })));
+    select.addEventListener('change', async () => {
+      await api(`${slotPath()}/adc/range`, { group: g, code: Number(select.value) });
+      // The board converts in the ranges it had when the acquisition started.
+      if (chartData.running) startChart();
+    });
+    items.push(el('label', {}, first === last ? `ch ${first} ` : `ch ${first}–${last} `, select));
+  }
+  $('adc-ranges').replaceChildren(...items);
+}
+
+const COLOURS = ['#2457c5', '#d9480f', '#2b8a3e', '#862e9c', '#e67700', '#0b7285', '#c2255c', '#5f3dc4'];
+
+function makeChart(first, last) {
+  if (state.chart) state.chart.destroy();
+  const series = [{ label: 's' }];
+  for (let c = first; c <= last; ++c)
+    series.push({ label: `ch ${c}`, stroke: COLOURS[(c - first) % COLOURS.length], width: 1.5, points: { show: false } });
+  const width = Math.max(400, $('chart').clientWidth || 700);
+  state.chart = new uPlot({
+    width, height: 260, series,
+    scales: { x: { time: false } },
+    axes: [{ label: 'seconds' }, { label: 'volts' }],
+    legend: { live: false },
+  }, [[], ...series.slice(1).map(() => [])], $('chart'));
+}
+
+// Seconds of data kept on the chart.
+const WINDOW = 2;
+
+function startChart() {
+  stopChart();
+  const b = state.board;
+  const first = Number($('chart-first').value), last = Number($('chart-last').value);
+  const rate = Number($('chart-rate').value);
+  Object.assign(chartData, { running: true, first, last, t: [], v: [], rate: 0, result: null });
+  for (let c = first; c <= last; ++c) chartData.v.push([]);
+  makeChart(first, last);
+  $('chart-start').textContent = 'Stop';
+  const source = new EventSource(`/api/board/${b.slot}/adc/stream?first=${first}&last=${last}&rate=${rate}`);
+  chartData.source = source;
+  source.addEventListener('start', (e) => {
+    const start = JSON.parse(e.data);
+    chartData.result = start;
+    showResult(start);
+    if (start.result === 0) {
+      chartData.rate = start.rate;
+      $('chart-status').textContent = `${start.rate.toFixed(2)} scans/s, ${start.ranges.map((r) => RANGES[r]).join(', ')}`;
+    } else {
+      $('chart-status').textContent = `${start.call}: ${start.text}`;
+    }
+  });
+  source.addEventListener('message', (e) => {
+    if (chartData.paused) return;
+    const points = JSON.parse(e.data);
+    chartData.t.push(...points.t);
+    points.v.forEach((column, i) => chartData.v[i].push(...column));
+    const keepFrom = chartData.t.length ? chartData.t[chartData.t.length - 1] - WINDOW : 0;
+    let cut = 0;
+    while (cut < chartData.t.length && chartData.t[cut] < keepFrom) ++cut;
+    if (cut) { chartData.t.splice(0, cut); chartData.v.forEach((column) => column.splice(0, cut)); }
+  });
+  source.addEventListener('end', (e) => {
+    const end = JSON.parse(e.data);
+    showResult(end);
+    $('chart-status').textContent = `${end.reason}: ${end.text}`;
+    stopChart();
+  });
+  source.onerror = () => { if (source.readyState === EventSource.CLOSED) stopChart(); };
+}
+
+function stopChart() {
+  if (chartData.source) chartData.source.close();
+  chartData.source = null;
+  chartData.running = false;
+  $('chart-start').textContent = 'Start';
+}
+
+function drawChart() {
+  if (state.chart && chartData.running && !chartData.paused) state.chart.setData([chartData.t, ...chartData.v]);
+  requestAnimationFrame(drawChart);
+}
+
+// --- analog outputs ----------------------------------------------------------------------------
+
+function buildDac(b) {
+  const count = b.dac_channels ?? 2;
+  $('dac-note').hidden = b.dac_channels !== null;
+  $('dac-note').textContent = 'The board does not tell how many outputs it has: two are shown; a channel it lacks answers 487.';
+  const rows = [];
+  for (let c = 0; c < count; ++c) {
+    const slider = el('input', { id: `dac-${c}`, type: 'range', min: 0, max: 65535, value: 0 });
+    const number = el('input', { id: `dac-number-${c}`, type: 'number', min: 0, max: 65535, value: 0 });
+    let timer = null;
+    const send = (value) => {
+      clearTimeout(timer);
+      timer = setTimeout(() => api(`${slotPath()}/dac`, { channel: c, counts: value }), 40);
+    };
+    slider.addEventListener('input', () => { number.value = slider.value; send(Number(slider.value)); });
+    number.addEventListener('change', () => {
+      const value = Math.max(0, Math.min(65535, Math.round(Number(number.value) || 0)));
+      number.value = slider.value = value;
+      send(value);
+    });
+    rows.push(el('div', { className: 'dac' }, el('span', { className: 'name', textContent: `DAC ${c}` }), slider, number,
+      el('span', { className: 'hint', textContent: 'counts' })));
+  }
+  $('dac-channels').replaceChildren(...rows);
+}
+
+async function playWave() {
+  const num = (id) => Number($(id).value);
+  const reply = await api(`${slotPath()}/dac/wave`, {
+    shape: $('wave-shape').value, hz: num('wave-hz'), amplitude: num('wave-amplitude'), offset: num('wave-offset'),
+    rate: num('wave-rate'), seconds: num('wave-seconds'),
+  });
+  $('wave-made').textContent = reply.result === 0 ? `${reply.samples} samples at ${reply.rate.toFixed(2)} Hz` : reply.text;
+}
+
+// --- the simulated boards' own controls --------------------------------------------------------
+
+const simOfChosen = () => state.sim.find((s) => s.serial === state.chosenKey);
+
+function buildSim(b) {
+  const bits = [];
+  for (let line = b.dio_bytes * 8 - 1; line >= 0; --line) {
+    const box = el('input', { type: 'checkbox', id: `sim-in-${line}` });
+    box.addEventListener('change', setSimInputs);
+    bits.push(el('label', {}, box, line));
+  }
+  $('sim-inputs').replaceChildren(...bits);
+  showSimShape();
+}
+
+function showSimShape() {
+  const level = $('sim-shape').value === 'level';
+  document.querySelectorAll('.sim-level').forEach((n) => { n.hidden = !level; });
+  document.querySelectorAll('.sim-signal').forEach((n) => { n.hidden = level; });
+}
+
+async function setSimInputs() {
+  const sim = simOfChosen();
+  const bytes = new Array(state.board.dio_bytes).fill(0);
+  for (let line = 0; line < bytes.length * 8; ++line) if ($(`sim-in-${line}`).checked) bytes[line >> 3] |= 1 << (line & 7);
+  await api(`/api/sim/${sim.index}/digital`, { bytes });
+}
+
+async function applySimAnalog() {
+  const sim = simOfChosen();
+  const num = (id) => Number($(id).value);
+  const shape = $('sim-shape').value;
+  const body = shape === 'level' ? { channel: num('sim-channel'), shape, volts: num('sim-volts') }
+    : { channel: num('sim-channel'), shape, hz: num('sim-hz'), amplitude: num('sim-amplitude'), offset: num('sim-offset') };
+  await api(`/api/sim/${sim.index}/analog`, body);
+}
+
+async function refreshSim() {
+  if (!state.simulated) return;
+  const reply = await api('/api/sim');
+  state.sim = reply.boards;
+  $('sim-boards').replaceChildren(...state.sim.map((s) => {
+    const button = el('button', { id: `sim-plug-${s.index}`, textContent: s.attached ? 'Unplug' : 'Plug in' });
+    button.addEventListener('click', () => api(`/api/sim/${s.index}/${s.attached ? 'unplug' : 'plug'}`, {}).then(refreshAll));
+    return el('li', {}, el('span', { className: 'value', textContent: `${s.pid} ${s.serial}` }),
+      el('span', { className: s.attached ? '' : 'bad-text', textContent: s.attached ? 'plugged in' : 'unplugged' }), button);
+  }));
+  const sim = simOfChosen();
+  if (!sim || !state.board) return;
+  const outBits = [];
+  const outputs = sim.digital_outputs || [];
+  for (let line = outputs.length * 8 - 1; line >= 0; --line) {
+    const on = (outputs[line >> 3] >> (line & 7)) & 1;
+    outBits.push(el('label', {}, el('span', { className: 'led' + (on ? ' on' : ''), id: `sim-out-${line}` }), line));
+  }
+  $('sim-dio-out').replaceChildren(...outBits);
+  $('sim-dac-out').textContent = sim.analog_outputs ? sim.analog_outputs.map((c, i) => `DAC ${i}: ${c}`).join('   ')
+    : (sim.attached ? '-' : 'unplugged');
+}
+
+// --- the trace ---------------------------------------------------------------------------------
+
+let traceAfter = 0;
+const hex = (n, digits) => '0x' + n.toString(16).toUpperCase().padStart(digits, '0');
+
+async function refreshTrace() {
+  if ($('trace-pause').checked) return;
+  const reply = await api(`/api/trace?after=${traceAfter}`);
+  traceAfter = reply.last;
+  const body = $('trace').tBodies[0];
+  for (const r of reply.records) {
+    const control = r.kind === 'control';
+    const row = el('tr', {}, el('td', { textContent: r.seq }), el('td', { textContent: r.slot }),
+      el('td', { textContent: control ? (r.type === 0x40 ? 'control out' : 'control in') : `${r.kind} ${hex(r.pipe, 2)}` }),
+      el('td', { textContent: control ? hex(r.request, 2) : '' }), el('td', { textContent: control ? hex(r.value, 4) : '' }),
+      el('td', { textContent: control ? hex(r.index, 4) : '' }), el('td', { textContent: r.requested }),
+      el('td', { textContent: r.transferred }),
+      el('td', { textContent: r.result === 0 ? 'ok' : `${r.result} ${r.text}`, className: r.result ? 'bad-text' : '' }),
+      el('td', { textContent: r.data }));
+    body.prepend(row);
+  }
+  while (body.rows.length > 100) body.deleteRow(body.rows.length - 1);
+}
+
+// --- the frame ---------------------------------------------------------------------------------
+
+async function refreshAll() {
+  await refreshSim();
+  await refreshBoards();
+}
+
+function every(ms, fn) {
+  const run = async () => {
+    try { await fn(); } catch (e) { /* shown in the header; the next round tries again */ }
+    setTimeout(run, ms);
+  };
+  run();
+}
+
+async function main() {
+  $('freq-start').addEventListener('click', () => frequency(Number($('freq-hz').value)));
+  $('freq-stop').addEventListener('click', () => frequency(0));
+  $('chart-start').addEventListener('click', () => (chartData.running ? stopChart() : startChart()));
+  $('chart-pause').addEventListener('change', () => { chartData.paused = $('chart-pause').checked; });
+  $('wave-play').addEventListener('click', playWave);
+  $('sim-shape').addEventListener('change', showSimShape);
+  $('sim-apply').addEventListener('click', applySimAnalog);
+  for (;;) {
+    try {
+      const info = await api('/api/info');
+      state.simulated = info.simulated;
+      break;
+    } catch (e) {
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+  }
+  $('panel-simlist').hidden = !state.simulated;
+  every(1000, refreshAll);
+  every(300, refreshDio);
+  every(700, refreshCounters);
+  every(1000, refreshTrace);
+  requestAnimationFrame(drawChart);
+}
+
+main();
