@@ -62,6 +62,8 @@ void Serve(const PanelArgs &args) {
     // Each live chart holds one of the server's threads for as long as it streams.
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_keep_alive_max_count(1000);
+    // An idle connection holds a thread this long, and so delays the end after Ctrl-C.
+    server.set_keep_alive_timeout(1);
     server.set_pre_routing_handler([&policy](const httplib::Request &req, httplib::Response &res) {
         return Admit(policy, req, res) ? httplib::Server::HandlerResponse::Unhandled
                                        : httplib::Server::HandlerResponse::Handled;

@@ -93,6 +93,7 @@ async function refreshBoards() {
 
 function choose(key) {
   stopChart();
+  chartData.resumeAfterReturn = false;
   state.chosenKey = key;
   state.gone = false;
   state.board = state.boards.find((b) => keyOf(b) === key) || null;
@@ -107,7 +108,7 @@ function markGone() {
   banner.textContent = `The board ${b.pid} ${b.serial || ''} is gone (unplugged). The panel takes it up again when it is back.`;
   banner.hidden = false;
   document.body.classList.add('gone');
-  chartData.resumeAfterReturn = chartData.running;
+  chartData.resumeAfterReturn = chartData.resumeAfterReturn || chartData.running;
   stopChart();
 }
 
@@ -313,6 +314,8 @@ function startChart() {
     showResult(end);
     $('chart-status').textContent = `${end.reason}: ${end.text}`;
     stopChart();
+    // An unplugged board's chart starts again when the board is back.
+    chartData.resumeAfterReturn = end.result === 1617;
   });
   source.onerror = () => { if (source.readyState === EventSource.CLOSED) stopChart(); };
 }
@@ -467,7 +470,10 @@ function every(ms, fn) {
 async function main() {
   $('freq-start').addEventListener('click', () => frequency(Number($('freq-hz').value)));
   $('freq-stop').addEventListener('click', () => frequency(0));
-  $('chart-start').addEventListener('click', () => (chartData.running ? stopChart() : startChart()));
+  $('chart-start').addEventListener('click', () => {
+    chartData.resumeAfterReturn = false;
+    if (chartData.running) stopChart(); else startChart();
+  });
   $('chart-pause').addEventListener('change', () => { chartData.paused = $('chart-pause').checked; });
   $('wave-play').addEventListener('click', playWave);
   $('sim-shape').addEventListener('change', showSimShape);

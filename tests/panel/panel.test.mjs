@@ -1,0 +1,274 @@
+// korvo panel in headless Chromium, on a simulated 0x8145 board (16 digital lines, one counter
+// block, 64 analog inputs, two DACs). What the page does is checked on the simulated board itself
+// (its outputs, through the tool's /api/sim), and what the board does is checked in the page
+// (the LEDs, the chart's data behind its pixels in window.korvoChart). Every wait is on a
+// condition with a generous deadline.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import http from 'node:http';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const require = createRequire(path.join(root, 'tools/korvo/panel/package.json'));
+const puppeteer = require('puppeteer-core');
+
+const TOOL = process.env.KORVO_TOOL || path.join(root, 'build/tools/korvo/korvo');
+const SHOTS = process.env.KORVO_SCREENSHOTS || path.join(root, 'build/panel-screenshots');
+const DEADLINE = 30000;
+
+// Chromium on PATH, or where KORVO_CHROMIUM says.
+function findChromium() {
+  if (process.env.KORVO_CHROMIUM) return process.env.KORVO_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      if (existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('chromium not found on PATH (set KORVO_CHROMIUM)');
+}
+
+// Starts `korvo panel ...` and resolves with the URL it prints.
+function startPanel(args) {
+  const child = spawn(TOOL, ['panel', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  const url = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no URL from korvo panel: ${out}`)), DEADLINE);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/open (http:\/\/\S+)/);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    child.stderr.on('data', (chunk) => { out += chunk; });
+    child.on('exit', (code) => reject(new Error(`korvo panel exited (${code}): ${out}`)));
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, out })));
+  return { child, url, exited, output: () => out };
+}
+
+// One plain HTTP request with the headers given (Host and Origin included, which fetch forbids).
+function request(url, { method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers }, (res) => {
+      let text = '';
+      res.on('data', (c) => { text += c; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }));
+    });
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+async function until(what, probe) {
+  const end = Date.now() + DEADLINE;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+let panel, base, browser, page, profile;
+const simBoard = async () => JSON.parse((await request(base + 'api/sim')).text).boards[0];
+const shot = (id, selector = `#${id}`) =>
+  page.$(selector).then((node) => node.screenshot({ path: path.join(SHOTS, `${id}.png`) }));
+
+before(async () => {
+  panel = startPanel(['--sim', '0x8145', '--port', '0']);
+  base = await panel.url;
+  profile = mkdtempSync(path.join(tmpdir(), 'korvo-panel-chromium-'));
+  const root = process.getuid?.() === 0;
+  browser = await puppeteer.launch({
+    executablePath: findChromium(),
+    headless: true,
+    userDataDir: profile,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', ...(root ? ['--no-sandbox'] : [])],
+  });
+  page = await browser.newPage();
+  await page.setViewport({ width: 1500, height: 1300 });
+  await page.goto(base);
+  await page.waitForFunction(() => window.korvoPanel.board && window.korvoPanel.board.pid === '0x8145',
+    { timeout: DEADLINE });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (panel) panel.child.kill('SIGKILL');
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+test('the board list shows the simulated board and the panels its capabilities allow', async () => {
+  const row = await page.$eval('#boards tbody tr', (tr) => [...tr.cells].map((c) => c.textContent));
+  assert.deepEqual(row, ['0', '0x8145', 'SIM-8145', '53494D0000000001', 'dio:16 ctr:3 adc dac']);
+  const shown = await page.$$eval('.panel', (nodes) => nodes.filter((n) => !n.hidden).map((n) => n.id));
+  assert.deepEqual(shown, ['panel-dio', 'panel-ctr', 'panel-adc', 'panel-dac', 'panel-sim', 'panel-trace']);
+  await shot('panel-boards');
+});
+
+test('an output line toggled on the page drives the board, and an input driven on the board lights in the page', async () => {
+  await page.select('#dio-dir-0', 'out');
+  await page.waitForSelector('#dio-line-3:not([disabled])', { timeout: DEADLINE });
+  await page.click('#dio-line-3');
+  await until('line 3 driven high', async () => ((await simBoard()).digital_outputs[0] & 0xFF) === 0x08);
+  await page.waitForSelector('#dio-led-3.on', { timeout: DEADLINE });
+  await page.click('#dio-line-3');
+  await until('line 3 driven low', async () => (await simBoard()).digital_outputs[0] === 0);
+  // Byte 1 stays input: a level driven from outside on line 9 shows, and its toggle stays off.
+  await page.click('#sim-in-9');
+  await page.waitForSelector('#dio-led-9.on', { timeout: DEADLINE });
+  assert.equal(await page.$eval('#dio-line-9', (b) => b.disabled), true);
+  await page.click('#dio-line-5');
+  await page.waitForSelector('#dio-led-5.on', { timeout: DEADLINE });
+  await shot('panel-dio');
+});
+
+async function setSimInput(channel, fields) {
+  await page.$eval('#sim-channel', (n, v) => { n.value = v; }, String(channel));
+  await page.select('#sim-shape', fields.shape);
+  for (const [name, value] of Object.entries(fields))
+    if (name !== 'shape') await page.$eval(`#sim-${name}`, (n, v) => { n.value = v; }, String(value));
+  await page.click('#sim-apply');
+  await page.waitForFunction((call) => document.getElementById('last-result').textContent.startsWith(call + ': 0 '),
+    { timeout: DEADLINE }, fields.shape === 'level' ? 'KORVOSIM_SetAnalogInput' : 'KORVOSIM_SetAnalogSignal');
+}
+
+test('a level and a sine set on the simulated inputs arrive in the chart data, in volts', async () => {
+  await page.select('#adc-range-0', '1');  // channels 0-3: +-10 V
+  await page.waitForFunction(() => document.getElementById('last-result').textContent.startsWith('ADC_Range1: 0 '),
+    { timeout: DEADLINE });
+  await setSimInput(0, { shape: 'level', volts: 2.5 });
+  await setSimInput(1, { shape: 'sine', hz: 5, amplitude: 3, offset: 0 });
+  await page.$eval('#chart-first', (n) => { n.value = '0'; });
+  await page.$eval('#chart-last', (n) => { n.value = '1'; });
+  await page.select('#chart-rate', '1000');
+  await page.click('#chart-start');
+  // Half a second of scans at least: two and a half periods of the sine.
+  const data = await page.waitForFunction(() => {
+    const c = window.korvoChart;
+    return c.running && c.t.length >= 500 && c.rate > 0 && { t: c.t, v: c.v, rate: c.rate };
+  }, { timeout: DEADLINE }).then((h) => h.jsonValue());
+  assert.equal(data.rate, 1000);
+  const [level, sine] = data.v;
+  for (const v of level) assert.ok(Math.abs(v - 2.5) < 0.002, `channel 0 reads ${v} V, not 2.5 V`);
+  assert.ok(Math.max(...sine) > 2.9 && Math.min(...sine) < -2.9, 'channel 1 swings +-3 V');
+  // A sine spends a third of its time within half its amplitude (a square none of it).
+  const middle = sine.filter((v) => Math.abs(v) < 1.5).length / sine.length;
+  assert.ok(middle > 0.25 && middle < 0.42, `share of samples within 1.5 V: ${middle}`);
+  // Consecutive points are one scan apart.
+  for (let i = 1; i < data.t.length; ++i) assert.ok(Math.abs(data.t[i] - data.t[i - 1] - 0.001) < 1e-9);
+  await shot('panel-adc');
+});
+
+test('a DAC slider and its number set the simulated board\'s outputs', async () => {
+  await page.$eval('#dac-0', (slider) => {
+    slider.value = '40000';
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await until('DAC 0 at 40000', async () => (await simBoard()).analog_outputs[0] === 40000);
+  await page.$eval('#dac-number-1', (n) => { n.value = '12345'; n.dispatchEvent(new Event('change')); });
+  await until('DAC 1 at 12345', async () => (await simBoard()).analog_outputs[1] === 12345);
+  assert.equal(await page.$eval('#dac-1', (s) => s.value), '12345');
+  await page.waitForFunction(() => document.getElementById('sim-dac-out').textContent.includes('DAC 1: 12345'),
+    { timeout: DEADLINE });
+  await shot('panel-dac');
+  await shot('panel-sim');
+});
+
+test('counters: a load and a frequency output report the library\'s results', async () => {
+  await page.$eval('#ctr-load-0', (n) => { n.value = '500'; });
+  await page.click('#ctr-table tbody tr:first-child button');
+  await page.waitForFunction(() => document.getElementById('last-result').textContent === 'CTR_8254ModeLoad: 0 success',
+    { timeout: DEADLINE });
+  await page.$eval('#freq-hz', (n) => { n.value = '1000'; });
+  await page.click('#freq-start');
+  await page.waitForFunction(() => /Hz made$/.test(document.getElementById('freq-made').textContent), { timeout: DEADLINE });
+  await page.waitForFunction(() => document.querySelectorAll('#trace tbody tr').length > 10, { timeout: DEADLINE });
+  await shot('panel-ctr');
+  await shot('panel-trace');
+  await page.screenshot({ path: path.join(SHOTS, 'panel.png') });
+});
+
+test('an unplugged board is shown as gone, and the page takes it up again when it is back', async () => {
+  assert.equal(await page.evaluate(() => window.korvoChart.running), true);
+  await page.click('#sim-plug-0');
+  await page.waitForFunction(() => {
+    const banner = document.getElementById('gone');
+    return !banner.hidden && banner.textContent.includes('gone');
+  }, { timeout: DEADLINE });
+  assert.equal(await page.evaluate(() => window.korvoChart.running), false);
+  await page.waitForFunction(() => document.getElementById('sim-plug-0').textContent === 'Plug in', { timeout: DEADLINE });
+  await shot('panel-gone', '#layout');
+  await page.click('#sim-plug-0');
+  await page.waitForFunction(() => document.getElementById('gone').hidden && !window.korvoPanel.gone,
+    { timeout: DEADLINE });
+  // The chart runs again with fresh data, and the digital lines read again.
+  await page.waitForFunction(() => window.korvoChart.running && window.korvoChart.t.length > 100, { timeout: DEADLINE });
+  await page.waitForFunction(() => window.korvoPanel.dio && window.korvoPanel.dio.result === 0, { timeout: DEADLINE });
+});
+
+test('Host and Origin checks on loopback', async () => {
+  const port = new URL(base).port;
+  const cases = [
+    { what: 'a rebound name', headers: { Host: `evil.example:${port}` }, status: 403 },
+    { what: 'another port', headers: { Host: `127.0.0.1:1` }, status: 403 },
+    { what: 'localhost', headers: { Host: `localhost:${port}` }, status: 200 },
+    { what: 'a foreign origin', method: 'POST', headers: { Origin: 'http://evil.example', 'Content-Type': 'application/json' }, body: '{"line":1,"value":1}', status: 403 },
+    { what: 'a form post', method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'line=1&value=1', status: 415 },
+    { what: 'own origin', method: 'POST', headers: { Origin: base.replace(/\/$/, ''), 'Content-Type': 'application/json' }, body: '{"line":1,"value":1}', status: 200 },
+  ];
+  for (const c of cases) {
+    const path = c.method === 'POST' ? 'api/board/0/dio/line' : 'api/boards';
+    const res = await request(base + path, c);
+    assert.equal(res.status, c.status, `${c.what}: ${res.text}`);
+  }
+});
+
+test('listening elsewhere, every request needs the token printed at start', async () => {
+  const other = startPanel(['--sim', '0x8145', '--listen', '0.0.0.0', '--port', '0']);
+  try {
+    const tokenUrl = new URL(await other.url);
+    const token = tokenUrl.searchParams.get('token');
+    assert.match(token, /^[0-9a-f]{64}$/);
+    const api = new URL('/api/boards', tokenUrl).href;
+    const wrong = token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+    const cases = [
+      { what: 'no token', headers: {}, status: 401 },
+      { what: 'a wrong token', headers: { 'X-Korvo-Token': wrong }, status: 401 },
+      { what: 'the token in a header', headers: { 'X-Korvo-Token': token }, status: 200 },
+      { what: 'the token in a cookie', headers: { Cookie: `korvo_panel_${tokenUrl.port}=${token}` }, status: 200 },
+      { what: 'the token with a foreign Host', headers: { 'X-Korvo-Token': token, Host: 'evil.example' }, status: 403 },
+    ];
+    for (const c of cases) assert.equal((await request(api, c)).status, c.status, c.what);
+    const first = await request(tokenUrl.href);
+    assert.equal(first.status, 303);
+    assert.match(first.headers['set-cookie'][0], /HttpOnly; SameSite=Strict/);
+    // In the browser: the URL with the token opens the page, which then works on the cookie alone.
+    const tokenPage = await browser.newPage();
+    await tokenPage.goto(tokenUrl.href);
+    await tokenPage.waitForFunction(() => window.korvoPanel.board && window.korvoPanel.board.pid === '0x8145',
+      { timeout: DEADLINE });
+    assert.equal(new URL(tokenPage.url()).search, '');
+    await tokenPage.close();
+  } finally {
+    other.child.kill('SIGTERM');
+    const end = await other.exited;
+    assert.equal(end.code, 0, end.out);
+  }
+});
+
+test('Ctrl-C ends the server cleanly with a chart streaming', async () => {
+  assert.equal(await page.evaluate(() => window.korvoChart.running), true);
+  panel.child.kill('SIGINT');
+  const end = await panel.exited;
+  assert.equal(end.code, 0, end.out);
+  assert.match(end.out, /every stream ended and every board closed/);
+  panel = null;
+});
