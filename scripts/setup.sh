@@ -22,8 +22,28 @@ korvo_require_packages() {
 }
 
 KORVO_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev binutils
-    libbenchmark-dev libcli11-dev python3 python3-pytest python3-numpy python3-matplotlib)
+    libbenchmark-dev libcli11-dev libcpp-httplib-dev nlohmann-json3-dev python3 python3-pytest python3-numpy
+    python3-matplotlib)
 # The Python package's tests run under the system's interpreter, which has the packages above.
 KORVO_PYTHON=/usr/bin/python3
 
 korvo_jobs() { nproc 2>/dev/null || echo 2; }
+
+# Node.js and npm, for the panel's chart library and its browser test. A Node.js that brings its
+# own npm is kept; without one, Debian's packages are installed.
+korvo_require_npm() {
+    command -v npm >/dev/null 2>&1 && command -v node >/dev/null 2>&1 && return 0
+    korvo_require_packages nodejs npm
+}
+
+# The npm packages of korvo panel (its chart library, built into the tool, and the browser driver
+# of its test), as pinned by tools/korvo/panel/package-lock.json; installed again when the lock
+# file changed.
+korvo_panel_modules() {
+    local dir=tools/korvo/panel
+    if [ -f "$dir/node_modules/.package-lock.json" ] && [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+        return 0
+    fi
+    korvo_require_npm
+    (cd "$dir" && npm ci --no-audit --no-fund)
+}

@@ -4,6 +4,8 @@
 #                  scripts/bench.sh runs them)
 #   build-asan/    AddressSanitizer + UndefinedBehaviorSanitizer
 #   build-tsan/    ThreadSanitizer
+# After the release build's suites, the panel's browser test (tests/panel/run.sh: headless Chromium;
+# screenshots in build/panel-screenshots/).
 # With --windows it also cross-builds KORVO.dll and runs the suite under Wine (scripts/windows.sh).
 # Exits non-zero on the first failure.
 set -euo pipefail
@@ -19,6 +21,7 @@ for arg in "$@"; do
 done
 
 korvo_require_packages "${KORVO_NATIVE_PACKAGES[@]}"
+korvo_panel_modules
 jobs=$(korvo_jobs)
 
 run_suite() {
@@ -34,6 +37,8 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_BUILD_BENCH=ON
 echo "=== python: tests against build/libkorvo.so"
 KORVO_LIBRARY="$PWD/build/libkorvo.so" "$KORVO_PYTHON" -m pytest -q -p no:cacheprovider python/tests
+echo "=== panel: the browser test against build/tools/korvo/korvo"
+bash tests/panel/run.sh "$PWD/build/tools/korvo/korvo" "$PWD/build/panel-screenshots"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=address
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

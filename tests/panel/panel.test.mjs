@@ -190,10 +190,17 @@ test('counters: a load and a frequency output report the library\'s results', as
   await page.$eval('#freq-hz', (n) => { n.value = '1000'; });
   await page.click('#freq-start');
   await page.waitForFunction(() => /Hz made$/.test(document.getElementById('freq-made').textContent), { timeout: DEADLINE });
+  // The pair divides the 10 MHz root clock: counter 2 counts, and the page reads it live.
+  const seen = new Set();
+  await until('counter 2 counting', async () => {
+    seen.add(await page.$eval('#ctr-count-2', (cell) => cell.textContent));
+    return seen.size >= 3;
+  });
   await page.waitForFunction(() => document.querySelectorAll('#trace tbody tr').length > 10, { timeout: DEADLINE });
   await shot('panel-ctr');
   await shot('panel-trace');
-  await page.screenshot({ path: path.join(SHOTS, 'panel.png') });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(SHOTS, 'panel.png'), fullPage: true });
 });
 
 test('an unplugged board is shown as gone, and the page takes it up again when it is back', async () => {

@@ -11,16 +11,14 @@ tool="${1:-$root/build/tools/korvo/korvo}"
 shots="${2:-$(dirname "$(dirname "$(dirname "$tool")")")/panel-screenshots}"
 
 # Chromium from the system, Node.js for the driver; the driver itself from the pinned lock file.
-korvo_require_packages chromium nodejs
-if [ ! -d tools/korvo/panel/node_modules/puppeteer-core ]; then
-    (cd tools/korvo/panel && npm ci --no-audit --no-fund)
-fi
+korvo_require_packages chromium
+korvo_require_npm
+korvo_panel_modules
 if ! "$tool" panel --help >/dev/null 2>&1; then
     echo "tests/panel: $tool has no panel subcommand (see the configure messages)" >&2
     exit 1
 fi
 mkdir -p "$shots"
-export NODE_PATH="$root/tools/korvo/panel/node_modules"
 KORVO_TOOL="$tool" KORVO_SCREENSHOTS="$shots" \
     node --test --test-concurrency=1 tests/panel/panel.test.mjs
 echo "tests/panel: screenshots in $shots"
