@@ -15,6 +15,21 @@ using nlohmann::json;
 
 constexpr const char *kSlotPath = "/api/board/(\\d{1,2})";
 
+struct Limit {
+    const char *Name;
+    double Low, High;
+};
+
+// The slot of the path, the body, and the body's number fields within their limits, in order
+// into values; false after answering 400.
+bool Arguments(const Request &req, Response &res, uint32_t &slot, json &body, std::initializer_list<Limit> limits,
+               double *values) {
+    if (!PathSlot(req, res, slot) || !ParseBody(req, res, body)) return false;
+    for (const Limit &limit : limits)
+        if (!Field(body, limit.Name, limit.Low, limit.High, *values++, res)) return false;
+    return true;
+}
+
 // The analog outputs a board has, where the panel can tell without writing one: a simulated
 // board says so; the library has no query of its own for it (null: the page offers two).
 json DacChannels(const BoardInfo &info) {
@@ -88,12 +103,10 @@ void DioState(const Request &req, Response &res) {
 void DioLine(const Request &req, Response &res) {
     uint32_t slot;
     json body;
-    double line, value;
-    if (!PathSlot(req, res, slot) || !ParseBody(req, res, body) || !Field(body, "line", 0, 255, line, res) ||
-        !Field(body, "value", 0, 1, value, res))
-        return;
+    double v[2];  // line, value
+    if (!Arguments(req, res, slot, body, {{"line", 0, 255}, {"value", 0, 1}}, v)) return;
     std::lock_guard<std::mutex> lock(BoardLock());
-    Reply(res, Result("DIO_Write1", DIO_Write1(slot, static_cast<uint32_t>(line), value != 0)));
+    Reply(res, Result("DIO_Write1", DIO_Write1(slot, static_cast<uint32_t>(v[0]), v[1] != 0)));
 }
 
 // Directions, one bit per group of lines; the outputs keep the levels the lines have now.
@@ -101,8 +114,7 @@ void DioDirections(const Request &req, Response &res) {
     uint32_t slot;
     json body;
     double mask;
-    if (!PathSlot(req, res, slot) || !ParseBody(req, res, body) || !Field(body, "mask", 0, 4294967295.0, mask, res))
-        return;
+    if (!Arguments(req, res, slot, body, {{"mask", 0, 4294967295.0}}, &mask)) return;
     std::lock_guard<std::mutex> lock(BoardLock());
     std::vector<uint8_t> levels(std::max<uint32_t>(PortBytes(slot), 1), 0);
     uint32_t result = DIO_ReadAll(slot, levels.data());
@@ -131,25 +143,21 @@ void CounterState(const Request &req, Response &res) {
 void CounterLoad(const Request &req, Response &res) {
     uint32_t slot;
     json body;
-    double counter, mode, load;
-    if (!PathSlot(req, res, slot) || !ParseBody(req, res, body) || !Field(body, "counter", 0, 95, counter, res) ||
-        !Field(body, "mode", 0, 5, mode, res) || !Field(body, "load", 0, 65535, load, res))
-        return;
+    double v[3];  // counter (numbered through all blocks), mode, load
+    if (!Arguments(req, res, slot, body, {{"counter", 0, 95}, {"mode", 0, 5}, {"load", 0, 65535}}, v)) return;
     std::lock_guard<std::mutex> lock(BoardLock());
-    Reply(res, Result("CTR_8254ModeLoad", CTR_8254ModeLoad(slot, 0, static_cast<uint32_t>(counter),
-                                                           static_cast<uint32_t>(mode), static_cast<uint16_t>(load))));
+    Reply(res, Result("CTR_8254ModeLoad", CTR_8254ModeLoad(slot, 0, static_cast<uint32_t>(v[0]),
+                                                           static_cast<uint32_t>(v[1]), static_cast<uint16_t>(v[2]))));
 }
 
 void CounterFrequency(const Request &req, Response &res) {
     uint32_t slot;
     json body;
-    double block, hz;
-    if (!PathSlot(req, res, slot) || !ParseBody(req, res, body) || !Field(body, "block", 0, 31, block, res) ||
-        !Field(body, "hz", 0, 1e9, hz, res))
-        return;
+    double v[2];  // block, Hz
+    if (!Arguments(req, res, slot, body, {{"block", 0, 31}, {"hz", 0, 1e9}}, v)) return;
     std::lock_guard<std::mutex> lock(BoardLock());
-    json reply = Result("CTR_StartOutputFreq", CTR_StartOutputFreq(slot, static_cast<uint32_t>(block), &hz));
-    reply["hz"] = hz;
+    json reply = Result("CTR_StartOutputFreq", CTR_StartOutputFreq(slot, static_cast<uint32_t>(v[0]), &v[1]));
+    reply["hz"] = v[1];
     Reply(res, reply);
 }
 
@@ -176,18 +184,17 @@ void AdcState(const Request &req, Response &res) {
 void AdcRange(const Request &req, Response &res) {
     uint32_t slot;
     json body;
-    double group, code;
-    if (!PathSlot(req, res, slot) || !ParseBody(req, res, body) || !Field(body, "group", 0, 15, group, res) ||
-        !Field(body, "code", 0, 7, code, res))
-        return;
+    double v[2];
+    if (!Arguments(req, res, slot, body, {{"group", 0, 15}, {"code", 0, 7}}, v)) return;
+    const auto group = static_cast<uint32_t>(v[0]);
     std::lock_guard<std::mutex> lock(BoardLock());
     // The range byte's input-mode bit stays as the board has it.
     uint8_t block[32] = {};
     uint32_t size = sizeof block;
     uint32_t result = ADC_GetConfig(slot, block, &size);
     if (result != 0) return Reply(res, Result("ADC_GetConfig", result));
-    uint32_t inputMode = (block[static_cast<size_t>(group)] >> 3) & 1;
-    Reply(res, Result("ADC_Range1", ADC_Range1(slot, static_cast<uint32_t>(group), static_cast<uint8_t>(code), inputMode)));
+    uint32_t inputMode = (block[group] >> 3) & 1;
+    Reply(res, Result("ADC_Range1", ADC_Range1(slot, group, static_cast<uint8_t>(v[1]), inputMode)));
 }
 
 // --- analog outputs ------------------------------------------------------------------------------
@@ -195,23 +202,24 @@ void AdcRange(const Request &req, Response &res) {
 void DacSet(const Request &req, Response &res) {
     uint32_t slot;
     json body;
-    double channel, counts;
-    if (!PathSlot(req, res, slot) || !ParseBody(req, res, body) || !Field(body, "channel", 0, 63, channel, res) ||
-        !Field(body, "counts", 0, 65535, counts, res))
-        return;
+    double v[2];  // channel, counts
+    if (!Arguments(req, res, slot, body, {{"channel", 0, 63}, {"counts", 0, 65535}}, v)) return;
     std::lock_guard<std::mutex> lock(BoardLock());
-    Reply(res, Result("DACDirect", DACDirect(slot, static_cast<uint16_t>(channel), static_cast<uint16_t>(counts))));
+    Reply(res, Result("DACDirect", DACDirect(slot, static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]))));
 }
 
 // The waveform generator: one play of a shape on DAC 0, at most 10 s.
 void DacWave(const Request &req, Response &res) {
     uint32_t slot;
     json body;
-    WaveArgs wave;
-    if (!PathSlot(req, res, slot) || !ParseBody(req, res, body) || !Field(body, "hz", 0.001, 1e6, wave.Hz, res) ||
-        !Field(body, "rate", 1, 1e6, wave.Rate, res) || !Field(body, "seconds", 0.001, 10, wave.Seconds, res) ||
-        !Field(body, "amplitude", 0, 65535, wave.Amplitude, res) || !Field(body, "offset", 0, 65535, wave.Offset, res))
+    double v[5];
+    if (!Arguments(req, res, slot, body,
+                   {{"hz", 0.001, 1e6}, {"rate", 1, 1e6}, {"seconds", 0.001, 10}, {"amplitude", 0, 65535},
+                    {"offset", 0, 65535}},
+                   v))
         return;
+    WaveArgs wave;
+    wave.Hz = v[0], wave.Rate = v[1], wave.Seconds = v[2], wave.Amplitude = v[3], wave.Offset = v[4];
     wave.Shape = body.value("shape", "sine");
     if (wave.Shape != "sine" && wave.Shape != "square") return BadRequest(res, "\"shape\" is sine or square");
     std::vector<uint16_t> samples;
