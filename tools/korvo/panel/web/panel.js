@@ -73,6 +73,19 @@ const slotPath = () => `/api/board/${state.board.slot}`;
 async function refreshBoards() {
   const reply = await api('/api/boards');
   state.boards = reply.boards;
+  // The table is rebuilt only when the list changed: a row replaced under the pointer loses a click.
+  const listed = JSON.stringify(state.boards);
+  if (listed !== state.listed) renderBoards();
+  state.listed = listed;
+  $('no-boards').hidden = state.boards.length > 0;
+  if (state.chosenKey === null && state.boards.length) return choose(keyOf(state.boards[0]));
+  if (state.chosenKey === null) return;
+  const found = state.boards.find((b) => keyOf(b) === state.chosenKey);
+  if (!found && !state.gone) markGone();
+  else if (found && (state.gone || found.slot !== state.board.slot)) comeBack(found);
+}
+
+function renderBoards() {
   const body = $('boards').tBodies[0];
   body.replaceChildren(...state.boards.map((b) => {
     const row = el('tr', {},
@@ -83,12 +96,6 @@ async function refreshBoards() {
     row.addEventListener('click', () => choose(keyOf(b)));
     return row;
   }));
-  $('no-boards').hidden = state.boards.length > 0;
-  if (state.chosenKey === null && state.boards.length) return choose(keyOf(state.boards[0]));
-  if (state.chosenKey === null) return;
-  const found = state.boards.find((b) => keyOf(b) === state.chosenKey);
-  if (!found && !state.gone) markGone();
-  else if (found && (state.gone || found.slot !== state.board.slot)) comeBack(found);
 }
 
 function choose(key) {
@@ -409,12 +416,25 @@ async function refreshSim() {
   if (!state.simulated) return;
   const reply = await api('/api/sim');
   state.sim = reply.boards;
-  $('sim-boards').replaceChildren(...state.sim.map((s) => {
-    const button = el('button', { id: `sim-plug-${s.index}`, textContent: s.attached ? 'Unplug' : 'Plug in' });
-    button.addEventListener('click', () => api(`/api/sim/${s.index}/${s.attached ? 'unplug' : 'plug'}`, {}).then(refreshAll));
-    return el('li', {}, el('span', { className: 'value', textContent: `${s.pid} ${s.serial}` }),
-      el('span', { className: s.attached ? '' : 'bad-text', textContent: s.attached ? 'plugged in' : 'unplugged' }), button);
-  }));
+  // The rows are updated in place: a button replaced every second could lose a click.
+  const list = $('sim-boards');
+  for (const s of state.sim) {
+    let item = document.getElementById(`sim-board-${s.index}`);
+    if (!item) {
+      const button = el('button', { id: `sim-plug-${s.index}` });
+      button.addEventListener('click', () => {
+        const now = state.sim.find((b) => b.index === s.index);
+        api(`/api/sim/${s.index}/${now.attached ? 'unplug' : 'plug'}`, {}).then(refreshAll);
+      });
+      item = el('li', { id: `sim-board-${s.index}` }, el('span', { className: 'value', textContent: `${s.pid} ${s.serial}` }),
+        el('span', { className: 'state' }), button);
+      list.append(item);
+    }
+    const label = item.querySelector('.state');
+    label.textContent = s.attached ? 'plugged in' : 'unplugged';
+    label.className = 'state' + (s.attached ? '' : ' bad-text');
+    item.querySelector('button').textContent = s.attached ? 'Unplug' : 'Plug in';
+  }
   const sim = simOfChosen();
   if (!sim || !state.board) return;
   const outBits = [];
