@@ -165,6 +165,14 @@ test('a level and a sine set on the simulated inputs arrive in the chart data, i
   // Consecutive points are one scan apart.
   for (let i = 1; i < data.t.length; ++i) assert.ok(Math.abs(data.t[i] - data.t[i - 1] - 0.001) < 1e-9);
   await shot('panel-adc');
+
+  // Paused, the chart keeps its data while the stream goes on; resumed, it scrolls again.
+  await page.click('#chart-pause');
+  const held = await page.evaluate(() => ({ last: window.korvoChart.t.at(-1), received: window.korvoChart.received }));
+  await page.waitForFunction((n) => window.korvoChart.received >= n + 3, { timeout: DEADLINE }, held.received);
+  assert.equal(await page.evaluate(() => window.korvoChart.t.at(-1)), held.last);
+  await page.click('#chart-pause');
+  await page.waitForFunction((last) => window.korvoChart.t.at(-1) > last, { timeout: DEADLINE }, held.last);
 });
 
 test('a DAC slider and its number set the simulated board\'s outputs', async () => {
@@ -178,6 +186,12 @@ test('a DAC slider and its number set the simulated board\'s outputs', async () 
   assert.equal(await page.$eval('#dac-1', (s) => s.value), '12345');
   await page.waitForFunction(() => document.getElementById('sim-dac-out').textContent.includes('DAC 1: 12345'),
     { timeout: DEADLINE });
+  // The generator's play of 1 s of a 10 Hz sine at 1000 samples/s ends on its last sample,
+  // 32768 + 20000 sin(2 pi 10 x 0.999) = 31512, which stays on DAC 0.
+  await page.click('#wave-play');
+  await page.waitForFunction(() => /^1000 samples at 1000\.00 Hz$/.test(document.getElementById('wave-made').textContent),
+    { timeout: DEADLINE });
+  await until('DAC 0 on the last sample', async () => (await simBoard()).analog_outputs[0] === 31512);
   await shot('panel-dac');
   await shot('panel-sim');
 });

@@ -24,7 +24,7 @@ const state = {
 };
 
 // The chart's data, for tests and for anyone who wants the numbers behind the pixels.
-const chartData = { running: false, paused: false, rate: 0, first: 0, last: 0, t: [], v: [], result: null };
+const chartData = { running: false, paused: false, rate: 0, first: 0, last: 0, t: [], v: [], result: null, received: 0 };
 window.korvoChart = chartData;
 window.korvoPanel = state;
 
@@ -307,6 +307,7 @@ function startChart() {
     }
   });
   source.addEventListener('message', (e) => {
+    chartData.received += 1;
     if (chartData.paused) return;
     const points = JSON.parse(e.data);
     chartData.t.push(...points.t);
