@@ -19,7 +19,7 @@ korvo_require_packages "${KORVO_NATIVE_PACKAGES[@]}" qemu-system-x86 busybox-sta
 VENDOR_ID=0x1234   # the gadgets' vendor ID; the guest's library build looks for it
 OUT="$ROOT/build-usbkernel"
 GUEST_TIMEOUT=${KORVO_GUEST_TIMEOUT:-900}
-mkdir -p "$OUT"
+mkdir -p "$OUT/dl"
 start=$(date +%s)
 
 fail() {
@@ -37,12 +37,21 @@ KPKG=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \
 KVER=${KPKG#linux-image-}
 KDIR="$OUT/kernel-$KVER"
 if [ ! -f "$KDIR/boot/vmlinuz-$KVER" ]; then
-    mkdir -p "$OUT/dl"
-    (cd "$OUT/dl" && rm -f ./*.deb && apt-get download "$KPKG" >/dev/null 2>&1) || fail "cannot download $KPKG"
+    (cd "$OUT/dl" && rm -f linux-image-*.deb && apt-get download "$KPKG" >/dev/null 2>&1) || fail "cannot download $KPKG"
     rm -rf "$KDIR"
     dpkg -x "$OUT"/dl/"$KPKG"_*.deb "$KDIR"
 fi
 MODDIR="$KDIR/lib/modules/$KVER"
+
+# udev's daemon, unpacked here too: Debian's libusb learns of arrivals and departures from udev, so
+# a guest without it would never see a board come or go after the library started.
+UDEV_DIR="$OUT/udev"
+if [ ! -x "$UDEV_DIR/bin/udevadm" ]; then
+    (cd "$OUT/dl" && rm -f udev_*.deb && apt-get download udev >/dev/null 2>&1) || fail "cannot download udev"
+    rm -rf "$UDEV_DIR"
+    dpkg -x "$OUT"/dl/udev_*.deb "$UDEV_DIR"
+fi
+UDEVD="$UDEV_DIR/bin/udevadm"  # udevadm runs as the daemon under the name systemd-udevd
 
 # A module's file and the modules it needs (from its own .modinfo: the package ships no modules.dep).
 module_file() {
@@ -94,8 +103,10 @@ for module in dummy_hcd libcomposite usb_f_fs; do add_module "$module"; done
 printf '%s\n' "${ORDER[@]}" >"$OUT/initramfs/modules/order"
 cp /bin/busybox "$OUT/initramfs/bin/busybox"
 cp "$GADGET" "$SUITE" "$OUT/initramfs/opt/korvo/"
+mkdir -p "$OUT/initramfs/lib/systemd"
+cp "$UDEVD" "$OUT/initramfs/lib/systemd/systemd-udevd"
 # Every shared library the programs load, at the path the loader looks for it.
-for lib in $(ldd "$GADGET" "$SUITE" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// && $2 ~ /^\(0x/ {print $1}' | sort -u); do
+for lib in $(ldd "$GADGET" "$SUITE" "$UDEVD" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// && $2 ~ /^\(0x/ {print $1}' | sort -u); do
     mkdir -p "$OUT/initramfs$(dirname "$lib")"
     cp -L "$lib" "$OUT/initramfs$lib"
 done

@@ -25,7 +25,9 @@ for module in $(cat /modules/order); do
     insmod "/modules/$module.ko" $params || { results "KORVO-RESULTS-BEGIN"; results "insmod $module failed"; finish 1; }
 done
 mount -t configfs configfs /sys/kernel/config
-mkdir -p /run/korvo
+mkdir -p /run/korvo /run/udev
+# udev tells libusb (Debian's is built on libudev) when a board arrives or leaves.
+/lib/systemd/systemd-udevd --daemon >/run/korvo/udevd.err 2>&1
 
 for board in analog flash loader; do
     /opt/korvo/korvo_usbgadget "$board" >"/run/korvo/$board.err" 2>&1 &
@@ -56,7 +58,7 @@ if [ $rc -ne 0 ]; then
     for board in analog flash loader; do
         results "--- gadget $board (errors, then the last lines of its log)"
         cat "/run/korvo/$board.err" >/dev/ttyS1
-        tail -n 40 "/run/korvo/$board.log" >/dev/ttyS1
+        tail -n 40 "/run/korvo/$board.log" | cut -c1-200 >/dev/ttyS1
     done
 fi
 finish $rc

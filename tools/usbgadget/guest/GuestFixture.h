@@ -69,6 +69,14 @@ public:
         return out;
     }
 
+    // The same, once at least `count` of them are there: a control write is complete for the host
+    // when its data stage is, before the board's firmware has handled (and the gadget logged) it.
+    std::vector<std::string> Await(const std::string &prefix, size_t count) const {
+        std::vector<std::string> lines;
+        WaitFor([&] { return (lines = Starting(prefix)).size() >= count; }, std::chrono::seconds(10));
+        return lines;
+    }
+
 private:
     std::vector<std::string> AllLines() const {
         std::ifstream in(path_);

@@ -1,0 +1,104 @@
+// What changes the bus, run after the other guest tests (this file links last): a board waiting
+// for firmware loaded from an Intel HEX list and found again running, and a board unplugged in the
+// middle of a stream and plugged in again.
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+
+#include "GuestFixture.h"
+#include "core/CoreExports.h"
+
+namespace korvo::usbgadget {
+namespace {
+
+TEST(GuestFirmware, AWaitingBoardIsLoadedAndFoundAgainRunning) {
+    GadgetLog log(kLoaderBoard);
+    const TStringArray waiting = EnumerateInterfacePaths(InterfaceClass::Firmware);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].rfind("usb:VID_1234&PID_0045&BUS_", 0), 0u) << waiting[0];
+    // Two data records and the end record (count, address, type, data, checksum).
+    const std::string image = "/tmp/korvo-loader.hex";
+    std::ofstream(image) << ":03000000020010EB\r\n:01001000AA45\r\n:00000001FF\r\n";
+    const std::string list = "; the loader board\n0045=" + image + "\n";
+    EXPECT_EQ(KORVO_UploadD15LoFirmwaresByPID(list.c_str()), 1u);
+    EXPECT_EQ(KORVO_GetLastError(), 0u);
+
+    // The board leaves the bus and comes back with bit 15 of its product ID set.
+    const int slot = AwaitSlot(0x8045);
+    ASSERT_GE(slot, 0);
+    uint64_t serial = 0;
+    EXPECT_EQ(GetDeviceSerialNumber(slot, &serial), 0u);
+    EXPECT_EQ(serial, kLoaderBoard.Serial);
+    EXPECT_TRUE(EnumerateInterfacePaths(InterfaceClass::Firmware).empty());
+    const std::vector<std::string> loads = log.Await("SETUP 40 a0", 4);
+    EXPECT_EQ(loads, (std::vector<std::string>{
+                         SetupLine(0x40, 0xA0, 0xE600, 0, 1, "ok", "\x01", 1),
+                         SetupLine(0x40, 0xA0, 0x0000, 0, 3, "ok", "\x02\x00\x10", 3),
+                         SetupLine(0x40, 0xA0, 0x0010, 0, 1, "ok", "\xAA", 1),
+                         SetupLine(0x40, 0xA0, 0xE600, 0, 1, "ok", "\x00", 1),
+                     }));
+    EXPECT_EQ(log.Await("RESTART", 1).size(), 1u);
+}
+
+// The transfers that the library made and their results, as the trace saw them.
+std::mutex gTraceMutex;
+std::vector<uint32_t> gResults;
+void Trace(const KORVO_TRACE_RECORD *record, void *) {
+    std::lock_guard<std::mutex> lock(gTraceMutex);
+    gResults.push_back(record->Result);
+}
+
+std::atomic<uint32_t> gBuffers{0}, gFinals{0};
+void Count(uint16_t *, uint32_t, uint32_t Flags, uint32_t) {
+    if (Flags == KORVO_CONT_FLAG_FINAL) ++gFinals;
+    else ++gBuffers;
+}
+
+TEST(GuestUnplug, AnUnplugInTheMiddleOfAStreamLosesTheSlotUntilAcknowledged) {
+    const int slot = AwaitSlot(kAnalogBoard.ProductId);
+    ASSERT_GE(slot, 0);
+    std::string path;
+    for (const std::string &p : EnumerateInterfacePaths(InterfaceClass::GenericDriver))
+        if (p.find("PID_8040") != std::string::npos) path = p;
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(ADC_BulkContinuousCallbackStart(slot, 64 * 512, 8, 0, &Count), 0u);
+    ASSERT_TRUE(WaitFor([] { return gBuffers >= 4; }));
+    ASSERT_EQ(KORVO_SetTraceCallback(&Trace, nullptr), 0u);
+
+    BindBoard(kAnalogBoard, false);
+    // The stream's read fails: the final call comes without waiting for an end.
+    EXPECT_TRUE(WaitFor([] { return gFinals == 1; }, std::chrono::seconds(30)));
+    uint32_t status = 0;
+    EXPECT_EQ(ADC_BulkContinuousEnd(slot, &status), 0u);
+    EXPECT_EQ(status, KORVO_ERROR_DEVICE_REMOVED);
+    KORVO_SetTraceCallback(nullptr, nullptr);
+    {
+        // The back end reported the board gone as 1167; the library turned it into 1617.
+        std::lock_guard<std::mutex> lock(gTraceMutex);
+        EXPECT_NE(std::find(gResults.begin(), gResults.end(), KORVO_ERROR_NOT_CONNECTED), gResults.end());
+    }
+
+    // The board's path is gone (2), as for a path never seen.
+    EXPECT_EQ(ThePlatform().OpenPath(path, false), kInvalidHandle);
+    EXPECT_EQ(ThreadLastError(), KORVO_ERROR_NO_BOARD);
+
+    // The slot stays lost, and is not given to anyone, until the loss is acknowledged.
+    uint8_t byte = 0;
+    uint32_t size = 1;
+    EXPECT_EQ(GenericVendorRead(slot, 162, 0x1E00, 0, &size, &byte), KORVO_ERROR_DEVICE_REMOVED);
+    EXPECT_EQ(GetDevices() >> slot & 1, 0u);
+    EXPECT_EQ(GenericVendorRead(slot, 162, 0x1E00, 0, &size, &byte), KORVO_ERROR_DEVICE_REMOVED);
+    EXPECT_EQ(KORVO_CloseDevice(slot), 0u);
+    EXPECT_EQ(KORVO_CloseDevice(slot), KORVO_ERROR_NOT_OPEN);
+
+    // Plugged in again: a fresh board, found by the next enumeration.
+    BindBoard(kAnalogBoard, true);
+    const int again = AwaitSlot(kAnalogBoard.ProductId);
+    ASSERT_GE(again, 0);
+    uint64_t serial = 0;
+    EXPECT_EQ(GetDeviceSerialNumber(again, &serial), 0u);
+    EXPECT_EQ(serial, kAnalogBoard.Serial);
+}
+
+}  // namespace
+}  // namespace korvo::usbgadget
