@@ -196,6 +196,20 @@ void Unplug(Board board) {
     });
 }
 
+void TransactionError(Board board, bool unplugged) {
+    Locked([board, unplugged](Fake &f) {
+        if (unplugged) DeviceOf(f, board).Plugged = false;
+        for (auto it = f.Waiting.begin(); it != f.Waiting.end();) {
+            if ((*it)->dev_handle->Device->Id != board) {
+                ++it;
+                continue;
+            }
+            Finish(f, *it, LIBUSB_TRANSFER_ERROR, 0);
+            it = f.Waiting.erase(it);
+        }
+    });
+}
+
 void UnplugAll() {
     for (const libusb_device &d : kBoards) Unplug(d.Id);
 }
