@@ -86,6 +86,25 @@ TEST_F(GuestBoardIo, FlashEraseWriteAndReadBack) {
     EXPECT_EQ(got[1], 0xFF);
 }
 
+// Linux's libusb takes at most 4096 data bytes in one control transfer (the fake takes any
+// wLength): a longer request is refused before it goes out, and a flash read longer than that
+// goes in pieces.
+TEST_F(GuestBoardIo, ControlTransfersAreAPageAtMost) {
+    const int flash = AwaitSlot(kFlashBoard.ProductId);
+    ASSERT_GE(flash, 0);
+    GadgetLog log(kFlashBoard);
+    std::vector<uint8_t> sent = Pattern(8192, 0x77), got(8192, 0);
+    ASSERT_EQ(KORVO_FlashEraseSector(flash, 5), 0u);
+    ASSERT_EQ(KORVO_FlashWrite(flash, 5 * 65536, 8192, sent.data()), 0u);
+    uint32_t size = 4097;
+    EXPECT_EQ(GenericVendorRead(flash, 181, 0x8000, 2, &size, got.data()), KORVO_ERROR_INVALID_PARAMETER);
+    size = 8192;
+    ASSERT_EQ(KORVO_FlashRead(flash, 5 * 65536, &size, got.data()), 0u);
+    EXPECT_EQ(size, 8192u);
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(log.Await("SETUP c0 b5", 2).size(), 2u);  // the refused one never reached the board
+}
+
 TEST_F(GuestBoardIo, DigitalPortsReadWhatTheyDrive) {
     GadgetLog log(kAnalogBoard);
     const uint8_t mask = 0x03;  // both groups outputs

@@ -7,6 +7,8 @@
 
 #include "GuestFixture.h"
 #include "core/CoreExports.h"
+#include "transport/DriverHeader.h"
+#include "transport/libusb/LibusbBackend.h"
 
 namespace korvo::usbgadget {
 namespace {
@@ -40,14 +42,6 @@ TEST(GuestFirmware, AWaitingBoardIsLoadedAndFoundAgainRunning) {
     EXPECT_EQ(log.Await("RESTART", 1).size(), 1u);
 }
 
-// The transfers that the library made and their results, as the trace saw them.
-std::mutex gTraceMutex;
-std::vector<uint32_t> gResults;
-void Trace(const KORVO_TRACE_RECORD *record, void *) {
-    std::lock_guard<std::mutex> lock(gTraceMutex);
-    gResults.push_back(record->Result);
-}
-
 std::atomic<uint32_t> gBuffers{0}, gFinals{0};
 void Count(uint16_t *, uint32_t, uint32_t Flags, uint32_t) {
     if (Flags == KORVO_CONT_FLAG_FINAL) ++gFinals;
@@ -63,7 +57,11 @@ TEST(GuestUnplug, AnUnplugInTheMiddleOfAStreamLosesTheSlotUntilAcknowledged) {
     ASSERT_FALSE(path.empty());
     ASSERT_EQ(ADC_BulkContinuousCallbackStart(slot, 64 * 512, 8, 0, &Count), 0u);
     ASSERT_TRUE(WaitFor([] { return gBuffers >= 4; }));
-    ASSERT_EQ(KORVO_SetTraceCallback(&Trace, nullptr), 0u);
+    // A second back end of our own watches the board through a shared handle of its own (the
+    // library's handles are closed with the slot when it is lost).
+    std::unique_ptr<Platform> own = libusb::CreateLibusbBackend(kGadgetVendorId);
+    const PlatformHandle watcher = own->OpenPath(path, false);
+    ASSERT_NE(watcher, kInvalidHandle);
 
     BindBoard(kAnalogBoard, false);
     // The stream's read fails: the final call comes without waiting for an end.
@@ -71,12 +69,15 @@ TEST(GuestUnplug, AnUnplugInTheMiddleOfAStreamLosesTheSlotUntilAcknowledged) {
     uint32_t status = 0;
     EXPECT_EQ(ADC_BulkContinuousEnd(slot, &status), 0u);
     EXPECT_EQ(status, KORVO_ERROR_DEVICE_REMOVED);
-    KORVO_SetTraceCallback(nullptr, nullptr);
-    {
-        // The back end reported the board gone as 1167; the library turned it into 1617.
-        std::lock_guard<std::mutex> lock(gTraceMutex);
-        EXPECT_NE(std::find(gResults.begin(), gResults.end(), KORVO_ERROR_NOT_CONNECTED), gResults.end());
-    }
+    // Below the library, the back end reports the board gone as 1167 (the library's 1617).
+    std::vector<uint8_t> request(kDriverHeaderSize + 2);
+    const DriverTransferHeader header = ControlHeader(0x80, 0, 0, 0, 2);  // GET_STATUS
+    std::copy(header.begin(), header.end(), request.begin());
+    uint32_t returned = 0;
+    EXPECT_FALSE(own->DeviceIoControl(watcher, kIoctlControlTransfer, request.data(), request.size(), request.data(),
+                                      request.size(), &returned));
+    EXPECT_EQ(ThreadLastError(), KORVO_ERROR_NOT_CONNECTED);
+    EXPECT_TRUE(own->CloseHandle(watcher));
 
     // The board's path is gone (2), as for a path never seen.
     EXPECT_EQ(ThePlatform().OpenPath(path, false), kInvalidHandle);
