@@ -122,5 +122,24 @@ TEST_F(GuestStream, ContinuousAcquisitionLosesNoSample) {
                 static_cast<unsigned long long>(delivery.Check.Bytes() / 2), delivery.Buffers);
 }
 
+// An acquisition that waits for data that never come (no start is sent): the abort cancels the
+// read that waits in the kernel (its URB is unlinked) and the acquisition ends with 995.
+TEST_F(GuestStream, AnAbortEndsAReadThatWaitsInTheKernel) {
+    uint8_t block[20] = {};
+    uint32_t size = sizeof block;
+    ASSERT_EQ(ADC_GetConfig(slot, block, &size), 0u);
+    block[17] = 0x00;  // started by the software start, which is never sent
+    ASSERT_EQ(ADC_SetConfig(slot, block, &size), 0u);
+    std::vector<uint16_t> buffer(4096);
+    ASSERT_EQ(ADC_BulkAcquire(slot, 8192, buffer.data()), 0u);
+    uint32_t left = 0;
+    EXPECT_EQ(ADC_BulkPoll(slot, &left), 0u);
+    EXPECT_EQ(left, 8192u);
+    EXPECT_EQ(ADC_BulkAbort(slot), 0u);
+    uint32_t result = 0;
+    EXPECT_TRUE(WaitFor([&] { return (result = ADC_BulkPoll(slot, &left)) != 0; }));
+    EXPECT_EQ(result, KORVO_ERROR_ABORTED);
+}
+
 }  // namespace
 }  // namespace korvo::usbgadget

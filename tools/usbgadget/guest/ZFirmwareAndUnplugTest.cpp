@@ -42,6 +42,28 @@ TEST(GuestFirmware, AWaitingBoardIsLoadedAndFoundAgainRunning) {
     EXPECT_EQ(log.Await("RESTART", 1).size(), 1u);
 }
 
+// On USB a read ends at a packet: one shorter than the packet the board sends overflows (234)
+// and the rest of that packet is lost, where the simulated bus hands over what was asked for.
+// (Here, before the unplug below starts the board afresh.)
+TEST(GuestUnplug, AReadShorterThanThePacketOverflows) {
+    const int slot = AwaitSlot(kAnalogBoard.ProductId);
+    ASSERT_GE(slot, 0);
+    uint8_t block[20] = {};
+    uint32_t size = sizeof block;
+    ASSERT_EQ(ADC_GetConfig(slot, block, &size), 0u);
+    block[17] = 0x01;  // starts as soon as it is armed
+    ASSERT_EQ(ADC_SetConfig(slot, block, &size), 0u);
+    uint8_t arm[4] = {0x05, 0, 0, 0};
+    ASSERT_EQ(GenericVendorWrite(slot, 188, 0, 4096, 4, arm), 0u);
+    std::vector<uint8_t> data(100);
+    uint32_t moved = 0;
+    EXPECT_EQ(OXU_GenericBulkIn(slot, 0x86, data.data(), 100, &moved), KORVO_ERROR_MORE_DATA);
+    uint64_t serial = 0;  // a read error that is not the board gone keeps the slot
+    EXPECT_EQ(GetDeviceSerialNumber(slot, &serial), 0u);
+    uint8_t stop[4] = {0x02, 0, 0x02, 0};
+    EXPECT_EQ(GenericVendorWrite(slot, 188, 0, 0, 4, stop), 0u);
+}
+
 std::atomic<uint32_t> gBuffers{0}, gFinals{0};
 void Count(uint16_t *, uint32_t, uint32_t Flags, uint32_t) {
     if (Flags == KORVO_CONT_FLAG_FINAL) ++gFinals;
