@@ -18,7 +18,7 @@ korvo_require_packages "${KORVO_NATIVE_PACKAGES[@]}" qemu-system-x86 busybox-sta
 
 VENDOR_ID=0x1234   # the gadgets' vendor ID; the guest's library build looks for it
 OUT="$ROOT/build-usbkernel"
-GUEST_TIMEOUT=${KORVO_GUEST_TIMEOUT:-900}
+GUEST_TIMEOUT=${KORVO_GUEST_TIMEOUT:-300}
 mkdir -p "$OUT/dl"
 start=$(date +%s)
 

@@ -127,6 +127,23 @@ TEST_F(GuestBoardIo, DigitalPortsReadWhatTheyDrive) {
     EXPECT_NE(writes[1].find(" 0ff0"), std::string::npos) << writes[1];
 }
 
+// Bulk writes reach the board's pipe 0x02 byte for byte, whether the last packet is short or full
+// (a write that fills its last packet ends without a short packet on the wire).
+TEST_F(GuestBoardIo, BulkWritesReachTheBoardByteForByte) {
+    for (uint32_t size : {1000u, 1024u}) {
+        SCOPED_TRACE(size);
+        GadgetLog log(kAnalogBoard);
+        std::vector<uint8_t> sent = Pattern(size, static_cast<uint8_t>(size));
+        uint32_t written = 0;
+        ASSERT_EQ(OXU_GenericBulkOut(analog, 0x02, sent.data(), size, &written), 0u);
+        EXPECT_EQ(written, size);
+        const std::vector<std::string> packets = log.Await("OUT 02", 2);
+        ASSERT_EQ(packets.size(), 2u);
+        EXPECT_EQ(packets[0], "OUT 02 512 ok " + Hex(sent.data(), 512));
+        EXPECT_EQ(packets[1], "OUT 02 " + std::to_string(size - 512) + " ok " + Hex(sent.data() + 512, size - 512));
+    }
+}
+
 TEST_F(GuestBoardIo, ThePipesAreTheOnesTheKernelDescribes) {
     // The interface as the active configuration describes it, read through the generic driver's
     // pipe query: the controller's numbers for the board's pipes.
