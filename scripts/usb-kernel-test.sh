@@ -102,7 +102,7 @@ mkdir -p "$OUT/initramfs"/{bin,dev,proc,sys,run,tmp,opt/korvo,modules}
 for module in dummy_hcd libcomposite usb_f_fs; do add_module "$module"; done
 printf '%s\n' "${ORDER[@]}" >"$OUT/initramfs/modules/order"
 cp /bin/busybox "$OUT/initramfs/bin/busybox"
-cp "$GADGET" "$SUITE" "$OUT/initramfs/opt/korvo/"
+for program in "$GADGET" "$SUITE"; do strip --strip-debug -o "$OUT/initramfs/opt/korvo/$(basename "$program")" "$program"; done
 mkdir -p "$OUT/initramfs/lib/systemd"
 cp "$UDEVD" "$OUT/initramfs/lib/systemd/systemd-udevd"
 # Every shared library the programs load, at the path the loader looks for it.

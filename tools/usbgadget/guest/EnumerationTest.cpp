@@ -1,6 +1,7 @@
 // Finding the boards through the kernel's host stack: the listing by class, the identity a board
 // reports, and the exact bytes of control requests as the board received them.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "GuestFixture.h"
@@ -27,7 +28,10 @@ TEST(GuestEnumeration, RunningBoardsUnderTheGenericClassWithTheirIdentity) {
         uint32_t nameSize = sizeof name, dioBytes = 0, counters = 0, pid = 0;
         ASSERT_EQ(QueryDeviceInfo(slot, &pid, &nameSize, name, &dioBytes, &counters), 0u);
         EXPECT_EQ(pid, board->ProductId);
-        EXPECT_GT(nameSize, 0u);  // the name string descriptor came through the gadget's strings
+        char want[16];
+        std::snprintf(want, sizeof want, "SIM-%04X", static_cast<unsigned>(board->ProductId));
+        EXPECT_STREQ(name, want);  // the board's firmware answered the name request
+        EXPECT_EQ(nameSize, std::strlen(want));
         uint64_t serial = 0;
         ASSERT_EQ(GetDeviceSerialNumber(slot, &serial), 0u);
         EXPECT_EQ(serial, board->Serial);
