@@ -42,7 +42,7 @@ namespace korvo::usbgadget {
 namespace {
 
 // Bytes asked of the board's IN pipes at a time: a whole number of high-speed packets, so that
-// only the end of one of the board's transfers goes out as a short packet.
+// only the end of one of the board's transfers can go out as a short packet.
 constexpr uint32_t kInChunk = 32 * FunctionFs::kHighSpeedPacket;
 // OUT pipes are read a packet at a time: a host write that fills its last packet ends without a
 // short packet, and a larger read would wait for the next write to complete it.
@@ -236,8 +236,11 @@ private:
         if (board->Impl().restartPending.load(std::memory_order_acquire)) Restart();
     }
 
-    // Board to host: what the board sends goes out as it comes, a short packet (or an empty one)
-    // where the board ends a transfer. The endpoint file waits while the gadget is not enabled.
+    // Board to host: what the board sends goes out as it comes, in full packets, and a short one
+    // where the board ends a transfer. A transfer that ends on a full packet gets no empty packet
+    // after it, as a board whose FIFO commits whole packets sends none: the host reads such a
+    // transfer to its exact size (an empty packet left queued would end the host's next read).
+    // The endpoint file waits while the gadget is not enabled.
     void ServeIn(size_t index) {
         const uint8_t pipe = kPipes[index];
         const int fd = ffs_->Endpoint(index);
@@ -256,8 +259,6 @@ private:
                 if (n <= 0) break;  // the host went away: what was left is lost with it
                 sent += static_cast<size_t>(n);
             }
-            if (sent == got.moved && got.moved < kInChunk && got.moved % FunctionFs::kHighSpeedPacket == 0)
-                (void)!::write(fd, buffer.data(), 0);
             board = Current();
         }
     }

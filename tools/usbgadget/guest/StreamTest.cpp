@@ -85,21 +85,27 @@ protected:
     Delivery delivery;
 };
 
-TEST_F(GuestStream, BulkAcquisitionOfTheCountingPattern) {
-    constexpr uint32_t kSamples = 1u << 20;  // 2 MiB, 16 wraps of the pattern
-    std::vector<uint16_t> buffer(kSamples, 0xDEAD);
-    const auto start = Clock::now();
-    ASSERT_EQ(ADC_BulkAcquire(slot, kSamples * 2, buffer.data()), 0u);
-    uint32_t left = 0xFFFFFFFF, result = 0;
-    EXPECT_TRUE(WaitFor([&] { return (result = ADC_BulkPoll(slot, &left)) != 0 || left == 0; }));
-    const auto elapsed = Clock::now() - start;
-    ASSERT_EQ(result, 0u);
-    ASSERT_EQ(left, 0u);
-    CountingCheck check;
-    check.Take(reinterpret_cast<const uint8_t *>(buffer.data()), buffer.size() * 2);
-    EXPECT_EQ(check.FirstBad(), UINT64_MAX) << "byte " << check.FirstBad() << " breaks the pattern";
-    std::printf("THROUGHPUT bulk acquisition: %.2f MB/s (%u samples)\n", MegabytesPerSecond(kSamples * 2, elapsed),
-                kSamples);
+// Acquisitions that end on a full packet and on a short one, one after the other: each gets its
+// samples exactly, from sample 0 on.
+TEST_F(GuestStream, BulkAcquisitionsOfTheCountingPattern) {
+    // 2 MiB (16 wraps of the pattern); one full packet; a short last packet.
+    for (uint32_t samples : {1u << 20, 256u, 1001u}) {
+        SCOPED_TRACE(samples);
+        std::vector<uint16_t> buffer(samples, 0xDEAD);
+        const auto start = Clock::now();
+        ASSERT_EQ(ADC_BulkAcquire(slot, samples * 2, buffer.data()), 0u);
+        uint32_t left = 0xFFFFFFFF, result = 0;
+        EXPECT_TRUE(WaitFor([&] { return (result = ADC_BulkPoll(slot, &left)) != 0 || left == 0; }));
+        const auto elapsed = Clock::now() - start;
+        ASSERT_EQ(result, 0u);
+        ASSERT_EQ(left, 0u);
+        CountingCheck check;
+        check.Take(reinterpret_cast<const uint8_t *>(buffer.data()), buffer.size() * 2);
+        EXPECT_EQ(check.FirstBad(), UINT64_MAX) << "byte " << check.FirstBad() << " breaks the pattern";
+        if (samples == 1u << 20)
+            std::printf("THROUGHPUT bulk acquisition: %.2f MB/s (%u samples)\n",
+                        MegabytesPerSecond(samples * 2ull, elapsed), samples);
+    }
 }
 
 TEST_F(GuestStream, ContinuousAcquisitionLosesNoSample) {
