@@ -14,7 +14,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 . scripts/setup.sh
-korvo_require_packages "${KORVO_NATIVE_PACKAGES[@]}" qemu-system-x86 busybox-static cpio gzip
+korvo_require_packages cmake ninja-build g++ pkg-config binutils libgtest-dev libusb-1.0-0-dev \
+    qemu-system-x86 busybox-static cpio gzip
 
 VENDOR_ID=0x1234   # the gadgets' vendor ID; the guest's library build looks for it
 OUT="$ROOT/build-usbkernel"
@@ -116,7 +117,7 @@ chmod +x "$OUT/initramfs/init"
 
 # --- Boot ------------------------------------------------------------------------------------
 # KVM only when a short probe boots with it (it has been seen to hang); TCG otherwise.
-QEMU_BASE=(qemu-system-x86_64 -m 1024 -smp 2 -nic none -no-reboot -display none -monitor none
+QEMU_BASE=(qemu-system-x86_64 -m 512 -smp 2 -nic none -no-reboot -display none -monitor none
     -kernel "$KDIR/boot/vmlinuz-$KVER" -initrd "$OUT/initrd.gz")
 ACCEL=(-accel tcg -cpu max)
 if [ -w /dev/kvm ] && [ -z "${KORVO_GUEST_TCG:-}" ]; then
@@ -153,6 +154,7 @@ passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$OUT/results.lo
 failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$OUT/results.log" | tail -n 1)
 passed=${passed:-0}
 failed=${failed:-0}
+grep '^THROUGHPUT' "$OUT/results.log" | sed 's/^/usb-kernel-test: /' || true
 rc=${end_line#KORVO-RESULTS-END }
 if [ "$rc" != 0 ] && [ "$failed" = 0 ]; then failed=1; fi
 echo "$passed passed, $failed failed"
