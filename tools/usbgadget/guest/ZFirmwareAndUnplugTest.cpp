@@ -45,7 +45,7 @@ TEST(GuestFirmware, AWaitingBoardIsLoadedAndFoundAgainRunning) {
 // On USB a read ends at a packet: one shorter than the packet the board sends overflows (234)
 // and the rest of that packet is lost, where the simulated bus hands over what was asked for.
 // (Here, before the unplug below starts the board afresh.)
-TEST(GuestUnplug, AReadShorterThanThePacketOverflows) {
+TEST(GuestPackets, AReadShorterThanThePacketOverflows) {
     const int slot = AwaitSlot(kAnalogBoard.ProductId);
     ASSERT_GE(slot, 0);
     uint8_t block[20] = {};
