@@ -9,7 +9,8 @@
 # folder, never installed), builds the gadget and the guest suite, makes the initramfs, boots the
 # guest under a hard time limit, copies the suite's output out over the second serial port and
 # ends with the line "N passed, M failed". Exits non-zero on a failure or a time-out. Everything it
-# makes is in build-usbkernel/.
+# makes is in build-usbkernel/. KORVO_GUEST_SANITIZE=address|thread builds the guest suite with
+# that sanitizer; KORVO_GUEST_TCG=1 skips the KVM probe; KORVO_GUEST_TIMEOUT bounds the guest (s).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
@@ -93,9 +94,12 @@ build() {  # build DIR TARGET CMAKE-OPTIONS...
         { tail -n 40 "$dir.log" >&2; fail "building $target failed"; }
 }
 build "$OUT/gadget" korvo_usbgadget -DKORVO_USB_BACKEND=none
-build "$OUT/guest" korvo_usbkernel_tests -DKORVO_USB_BACKEND=libusb -DKORVO_USB_VENDOR_ID=$VENDOR_ID
+# KORVO_GUEST_SANITIZE=address or thread builds the guest suite with that sanitizer.
+GUEST_BUILD="$OUT/guest${KORVO_GUEST_SANITIZE:+-$KORVO_GUEST_SANITIZE}"
+build "$GUEST_BUILD" korvo_usbkernel_tests -DKORVO_USB_BACKEND=libusb -DKORVO_USB_VENDOR_ID=$VENDOR_ID \
+    ${KORVO_GUEST_SANITIZE:+-DKORVO_SANITIZE=$KORVO_GUEST_SANITIZE -DCMAKE_BUILD_TYPE=Debug}
 GADGET="$OUT/gadget/tools/usbgadget/korvo_usbgadget"
-SUITE="$OUT/guest/tools/usbgadget/korvo_usbkernel_tests"
+SUITE="$GUEST_BUILD/tools/usbgadget/korvo_usbkernel_tests"
 
 # --- The initramfs ---------------------------------------------------------------------------
 rm -rf "$OUT/initramfs"
