@@ -82,9 +82,23 @@ uint32_t KORVO_FlashRead(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *
     if (*DataSize > kFlashReadLimit - StartAddress) return KORVO_ERROR_BAD_LENGTH;
     *DataSize &= ~1u;  // whole words only
     // The high address bits go in wIndex as for writes; a board that ignores wIndex on reads
-    // reads the same below 0x20000.
-    return GenericVendorRead(DeviceIndex, kFlashRequest, FlashWordAddress(StartAddress), FlashHighBits(StartAddress),
-                             DataSize, pData);
+    // reads the same below 0x20000. Read in pieces of 4096 bytes, as the writes go: the systems'
+    // USB stacks take no longer control transfer (Linux's libusb refuses one with 87). A piece
+    // that comes back short ends the read there.
+    uint8_t *bytes = static_cast<uint8_t *>(pData);
+    const uint32_t wanted = *DataSize;
+    uint32_t delivered = 0;
+    for (;;) {
+        const uint32_t address = StartAddress + delivered;
+        const uint32_t asked = std::min(wanted - delivered, kFlashChunk);
+        uint32_t got = asked;
+        const uint32_t r = GenericVendorRead(DeviceIndex, kFlashRequest, FlashWordAddress(address),
+                                             FlashHighBits(address), &got, bytes ? bytes + delivered : nullptr);
+        *DataSize = delivered + got;
+        if (r != KORVO_SUCCESS) return r;
+        delivered += got;
+        if (got < asked || delivered == wanted) return KORVO_SUCCESS;
+    }
     KORVO_GUARD_END
 }
 

@@ -182,17 +182,31 @@ void Reset() {
     });
 }
 
+namespace {
+// Ends every waiting transfer of a board with `status`.
+void EndWaiting(Fake &f, Board board, libusb_transfer_status status) {
+    for (auto it = f.Waiting.begin(); it != f.Waiting.end();) {
+        if ((*it)->dev_handle->Device->Id != board) {
+            ++it;
+            continue;
+        }
+        Finish(f, *it, status, 0);
+        it = f.Waiting.erase(it);
+    }
+}
+}  // namespace
+
 void Unplug(Board board) {
     Locked([board](Fake &f) {
         DeviceOf(f, board).Plugged = false;
-        for (auto it = f.Waiting.begin(); it != f.Waiting.end();) {
-            if ((*it)->dev_handle->Device->Id != board) {
-                ++it;
-                continue;
-            }
-            Finish(f, *it, LIBUSB_TRANSFER_NO_DEVICE, 0);
-            it = f.Waiting.erase(it);
-        }
+        EndWaiting(f, board, LIBUSB_TRANSFER_NO_DEVICE);
+    });
+}
+
+void TransactionError(Board board, bool unplugged) {
+    Locked([board, unplugged](Fake &f) {
+        if (unplugged) DeviceOf(f, board).Plugged = false;
+        EndWaiting(f, board, LIBUSB_TRANSFER_ERROR);
     });
 }
 

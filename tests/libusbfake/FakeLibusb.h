@@ -34,6 +34,10 @@ void Reset();
 // device list, and every later transfer or claim on it fails with LIBUSB_ERROR_NO_DEVICE.
 void Unplug(Board board);
 void UnplugAll();
+// The board's waiting transfers end with a transaction error (LIBUSB_TRANSFER_ERROR), as a host
+// controller ends a transfer that the board stopped answering. With `unplugged` the board has left
+// the bus as well (as after Unplug, which the kernel reports only after such errors).
+void TransactionError(Board board, bool unplugged);
 // Another process has claimed interface 0 (claims fail with LIBUSB_ERROR_BUSY, bulk transfers of
 // handles without the claim with LIBUSB_ERROR_IO), or this process may not open the device node
 // (opens fail with LIBUSB_ERROR_ACCESS).

@@ -187,4 +187,33 @@ TEST_F(LibusbFake, UnplugWakesWaitingReadsWith1167AndThePathIsGone) {
 
 }  // namespace
 }  // namespace korvo::fakeusb
+
+namespace korvo::fakeusb {
+namespace {
+
+// A board pulled out in the middle of a read: the controller reports a transaction error first,
+// the disconnect only afterwards. The read is reported as the board gone once the board, asked
+// for its status, is found gone; a board that answers keeps the error as it was.
+TEST_F(LibusbFake, ATransactionErrorIsTheBoardGoneOnlyWhenTheBoardHasLeft) {
+    OpenInterface();
+    for (bool unplugged : {false, true}) {
+        SCOPED_TRACE(unplugged ? "unplugged" : "still there");
+        std::shared_future<Outcome> read = OnThread([this] { return ReadPipe(iface, 0x86, 512); });
+        ASSERT_TRUE(AwaitWaiting(1));
+        TakeControls();
+        TransactionError(Board::Running, unplugged);
+        const Outcome o = Result(read);
+        EXPECT_FALSE(o.Ok);
+        EXPECT_EQ(o.Error, unplugged ? 1167u : 31u);
+        const std::vector<ControlRecord> asked = TakeControls();
+        if (!unplugged) {
+            ASSERT_EQ(asked.size(), 1u);  // GET_STATUS, to the device
+            EXPECT_EQ(asked[0].Setup, (std::array<uint8_t, 8>{0x80, 0x00, 0, 0, 0, 0, 2, 0}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvo::fakeusb
+
 #endif

@@ -123,7 +123,10 @@ TEST_P(MemoryTest, FlashWritesGoInChunksWithTheHighAddressBitsInIndex) {
     ASSERT_EQ(KORVO_FlashRead(1, 0x20000, &size, back.data()), 0u);
     EXPECT_EQ(size, 9000u);
     EXPECT_EQ(back, Bytes(data.begin(), data.begin() + 9000));
-    Wire(Board(flash));
+    // In pieces of 4096 bytes as well: no system's USB stack takes a longer control transfer.
+    EXPECT_EQ(Wire(Board(flash)), (std::vector<Request>{{0xC0, 181, 0x0000, 1, 4096},
+                                                        {0xC0, 181, 0x0800, 1, 4096},
+                                                        {0xC0, 181, 0x1000, 1, 808}}));
     size = 7;
     ASSERT_EQ(KORVO_FlashRead(1, 0x20000, &size, back.data()), 0u);
     EXPECT_EQ(size, 6u);  // whole words only

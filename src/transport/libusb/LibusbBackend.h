@@ -171,7 +171,10 @@ private:
     bool ClaimLocked(Device &device, uint32_t *error);
 
     // Transfers (LibusbTransfers.cpp). Each returns 0 or a Windows error number.
-    uint32_t RunTransfer(OpenHandle &handle, libusb_transfer *transfer, int *completed);
+    // `confirmGone`: a transfer that failed on the bus is looked into (BoardLeft) before its error
+    // is reported.
+    uint32_t RunTransfer(OpenHandle &handle, libusb_transfer *transfer, int *completed, bool confirmGone = true);
+    bool BoardLeft(OpenHandle &handle);
     uint32_t ControlTransfer(OpenHandle &handle, const UsbSetupPacket &setup, const uint8_t *send, uint8_t *receive,
                              unsigned timeoutMs, uint32_t *transferred);
     uint32_t BulkTransfer(OpenHandle &handle, uint8_t endpoint, uint8_t *data, uint32_t size, unsigned timeoutMs,

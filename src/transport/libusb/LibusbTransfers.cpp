@@ -13,9 +13,11 @@
 // every vendor-driver control header, so that a board that hangs in a request cannot hang its
 // caller for ever; requests through the vendor-driver header use the header's time-out, in
 // seconds, 0 meaning none. An expired time-out is reported as 1460.
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "KORVO.h"
 #include "transport/DriverHeader.h"
@@ -93,7 +95,8 @@ uint32_t DecodeBulkHeader(const uint8_t *header, uint32_t size, DriverBulkReques
 
 // --- Running one transfer ----------------------------------------------------------------------------
 
-uint32_t LibusbBackend::RunTransfer(OpenHandle &handle, libusb_transfer *transfer, int *completed) {
+uint32_t LibusbBackend::RunTransfer(OpenHandle &handle, libusb_transfer *transfer, int *completed,
+                                    bool confirmGone) {
     const bool read = IsBulkRead(*transfer);
     {
         // Submitted under the handle's lock, so that a close or a cancel either sees the transfer
@@ -124,7 +127,38 @@ uint32_t LibusbBackend::RunTransfer(OpenHandle &handle, libusb_transfer *transfe
         // the next read.
         if (read && transfer->status == LIBUSB_TRANSFER_CANCELLED) handle.ReadsCancelled = false;
     }
+    if (!ok && transfer->status == LIBUSB_TRANSFER_ERROR && confirmGone && BoardLeft(handle))
+        return KORVO_ERROR_NOT_CONNECTED;
     return ok ? 0 : WindowsErrorOfTransferStatus(transfer->status);
+}
+
+// A board pulled out in the middle of a transfer: the host controller ends that transfer with a
+// transaction error (no handshake came) before the hub has told the kernel of the disconnect, and
+// only the transfers after that fail with NO_DEVICE. So a transfer that failed on the bus is not
+// reported until the board has been asked for its status: a board that answers (or stalls) is
+// there and the error stands; one that the kernel reports gone, or that answers nothing for
+// kGoneCheckMs, has left the bus (1167).
+bool LibusbBackend::BoardLeft(OpenHandle &handle) {
+    constexpr auto kGoneCheck = std::chrono::milliseconds(2000);
+    constexpr unsigned kAskTimeoutMs = 100;
+    const auto deadline = std::chrono::steady_clock::now() + kGoneCheck;
+    do {
+        constexpr uint8_t kStandardDeviceToHost = 0x80;
+        uint8_t buffer[LIBUSB_CONTROL_SETUP_SIZE + 2] = {};
+        libusb_fill_control_setup(buffer, kStandardDeviceToHost, LIBUSB_REQUEST_GET_STATUS, 0, 0, 2);
+        TransferPtr transfer(libusb_alloc_transfer(0));
+        if (!transfer) return false;
+        int completed = 0;
+        libusb_fill_control_transfer(transfer.get(), handle.Dev->Handle, buffer, MarkCompleted, &completed,
+                                     kAskTimeoutMs);
+        transfer->status = LIBUSB_TRANSFER_COMPLETED;
+        const uint32_t error = RunTransfer(handle, transfer.get(), &completed, false);
+        if (error == KORVO_ERROR_NOT_CONNECTED) return true;  // also when the submission found it gone
+        if (error == 0 || transfer->status == LIBUSB_TRANSFER_STALL) return false;
+        if (transfer->status == LIBUSB_TRANSFER_CANCELLED || error == KORVO_ERROR_NOT_OPEN) return false;  // closed
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return true;
 }
 
 bool LibusbBackend::CancelReads(PlatformHandle id) {
