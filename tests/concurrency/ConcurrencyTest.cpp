@@ -1,0 +1,437 @@
+// Many threads at once: every family of one board driven from threads of their own while the
+// board streams, and several boards streaming and scanning while other boards are plugged in,
+// found, used, unplugged and acknowledged from a thread of their own.
+//
+// What may run at once is what the library promises: any thread may call any operation, but
+// enumeration, closing and reconfiguring a board are not serialised against other calls on that
+// same board. So the boards under drive are found and configured before their threads start and
+// are never unplugged; the boards that come and go belong to the one thread that enumerates, and
+// no other thread touches them. The enumerating thread does reach the driven boards (GetDevices
+// looks at every slot, ClearDevices asks every present board for its name), which is what the
+// library must carry.
+//
+// Each test runs its threads until every one has done enough rounds and the streams have
+// delivered enough samples, then stops them; a thread that does not finish within a generous
+// deadline fails the whole program rather than hanging it. The streams carry the counting
+// pattern: every sample must arrive, once and in order.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/SimFixture.h"
+
+namespace korvo::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Codes = std::initializer_list<uint32_t>;
+
+constexpr uint32_t kAnalogBoard = 0x8140;  // 2 DIO bytes, one 8254, 16-channel converter, 2 DACs
+constexpr uint32_t kChannels = 16;
+constexpr uint32_t kBufferBytes = 16 * 512;  // 4096 samples: 4 ms of the paced stream
+constexpr uint32_t kRingBytes = 4 << 20;     // two seconds of the paced stream
+constexpr uint64_t kStreamSamples = 400'000;  // per stream, before the threads are stopped
+constexpr uint64_t kRounds = 200;              // per driving thread, before they are stopped
+constexpr auto kDeadline = std::chrono::seconds(90);
+
+// Results that were not among those an operation may give, with what was asked. Any thread.
+class Findings {
+public:
+    bool Expect(const std::string &what, uint32_t result, Codes allowed = {KORVO_SUCCESS}) {
+        for (uint32_t code : allowed)
+            if (result == code) return true;
+        Add(what + " gave " + std::to_string(result));
+        return false;
+    }
+    void Add(const std::string &finding) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (list_.size() < 20) list_.push_back(finding);
+    }
+    std::string Text() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string text;
+        for (const std::string &f : list_) text += "  " + f + "\n";
+        return text;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> list_;
+};
+
+// A continuous acquisition's callback checking the counting pattern (sample k = k mod 65536).
+// Written by the library's callback thread only; other threads read the atomics while it runs and
+// the rest after ADC_BulkContinuousEnd has returned.
+class CountingStream {
+public:
+    static void Callback(uint16_t *pBuf, uint32_t BufSize, uint32_t Flags, uint32_t Context) {
+        CountingStream &s = *streams_[Context];
+        if (Flags == KORVO_CONT_FLAG_FINAL) {
+            s.finals_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        if (s.finals_.load(std::memory_order_relaxed) != 0) s.callAfterFinal_ = true;
+        const uint64_t n = BufSize / 2;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (pBuf[i] != static_cast<uint16_t>(s.next_ + i) && s.firstBreak_ == kNoBreak) s.firstBreak_ = s.next_ + i;
+        }
+        s.next_ += n;
+        s.samples_.store(s.next_, std::memory_order_release);
+    }
+
+    explicit CountingStream(uint32_t context) : context_(context) { streams_.at(context) = this; }
+    ~CountingStream() { streams_[context_] = nullptr; }
+    uint32_t Context() const { return context_; }
+    uint64_t Samples() const { return samples_.load(std::memory_order_acquire); }
+
+    // After the end: every sample in order, one final call, nothing after it.
+    ::testing::AssertionResult Intact() const {
+        if (firstBreak_ != kNoBreak)
+            return ::testing::AssertionFailure() << "the counting pattern broke at sample " << firstBreak_;
+        if (finals_.load() != 1 || callAfterFinal_)
+            return ::testing::AssertionFailure() << finals_.load() << " final calls, a buffer after one: "
+                                                 << callAfterFinal_;
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    static constexpr uint64_t kNoBreak = ~uint64_t{0};
+    static inline std::array<CountingStream *, 4> streams_{};
+    const uint32_t context_;
+    uint64_t next_ = 0;
+    uint64_t firstBreak_ = kNoBreak;
+    bool callAfterFinal_ = false;
+    std::atomic<uint64_t> samples_{0};
+    std::atomic<uint32_t> finals_{0};
+};
+
+// Threads that each repeat one round of work until told to stop.
+class Crew {
+public:
+    // `round` does one round and gives its number of successes (0 when it found a fault).
+    void Add(std::string name, std::function<void(uint64_t round)> round) {
+        members_.push_back(std::make_unique<Member>(std::move(name), std::move(round)));
+    }
+
+    // Runs every member until `enough` holds and each has done `rounds` rounds, then stops them
+    // all. A member still running at the deadline ends the program: its thread cannot be joined.
+    bool Run(uint64_t rounds, const std::function<bool()> &enough) {
+        for (auto &m : members_) {
+            m->Thread = std::thread([this, member = m.get()] {
+                for (uint64_t r = 0; !stop_.load(std::memory_order_acquire); ++r) {
+                    member->Round(r);
+                    member->Rounds.store(r + 1, std::memory_order_release);
+                }
+                member->Done.store(true, std::memory_order_release);
+            });
+        }
+        const bool reached = WaitFor(
+            [&] {
+                for (auto &m : members_)
+                    if (m->Rounds.load(std::memory_order_acquire) < rounds) return false;
+                return enough();
+            },
+            kDeadline);
+        stop_.store(true, std::memory_order_release);
+        const bool ended = WaitFor(
+            [&] {
+                for (auto &m : members_)
+                    if (!m->Done.load(std::memory_order_acquire)) return false;
+                return true;
+            },
+            kDeadline);
+        if (!ended) {
+            for (auto &m : members_)
+                if (!m->Done.load()) std::fprintf(stderr, "thread '%s' did not end (a deadlock or a hang)\n", m->Name.c_str());
+            std::fflush(stderr);
+            std::_Exit(EXIT_FAILURE);
+        }
+        for (auto &m : members_) m->Thread.join();
+        if (!reached)
+            for (auto &m : members_)
+                std::fprintf(stderr, "thread '%s': %llu rounds\n", m->Name.c_str(),
+                             static_cast<unsigned long long>(m->Rounds.load()));
+        return reached;
+    }
+
+private:
+    struct Member {
+        Member(std::string name, std::function<void(uint64_t)> round) : Name(std::move(name)), Round(std::move(round)) {}
+        std::string Name;
+        std::function<void(uint64_t)> Round;
+        std::thread Thread;
+        std::atomic<uint64_t> Rounds{0};
+        std::atomic<bool> Done{false};
+    };
+    std::vector<std::unique_ptr<Member>> members_;
+    std::atomic<bool> stop_{false};
+};
+
+class ConcurrencyTest : public SimFixture {
+protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        KORVO_SetTraceCallback(nullptr, nullptr);  // the streams would fill the trace for nothing
+    }
+    void TearDown() override {
+        for (uint32_t slot = 0; slot < 32; ++slot) ADC_BulkContinuousEnd(slot, nullptr);
+        SimFixture::TearDown();
+    }
+
+    // Plugs a board and finds it; returns its slot.
+    uint32_t Plug(uint32_t productId, uint32_t kind, uint32_t &boardId) {
+        const uint32_t before = GetDevices();
+        boardId = Attach(productId, kind);
+        const uint32_t added = GetDevices() & ~before;
+        EXPECT_EQ(std::popcount(added), 1);
+        return added != 0 ? static_cast<uint32_t>(std::countr_zero(added)) : 32;
+    }
+
+    // A board whose every family is ready: all lines outputs, a known EEPROM, levels on the
+    // inputs, the converter scanning channels 0-15 once each in 0-10 V, paced by the bus clock.
+    // A streaming board's samples are the counting pattern (its scans then read that too).
+    uint32_t PlugAnalog(uint32_t kind, uint32_t &boardId, bool counting = true) {
+        const uint32_t slot = Plug(kAnalogBoard, kind, boardId);
+        const uint8_t outputs = 0xFF;
+        Bytes zero(2, 0);
+        EXPECT_EQ(DIO_Configure(slot, 0, &outputs, zero.data()), 0u);
+        Bytes eeprom = Eeprom();
+        EXPECT_EQ(CustomEEPROMWrite(slot, 0, 256, eeprom.data()), 0u);
+        for (uint32_t c = 0; c < kChannels; ++c) EXPECT_EQ(KORVOSIM_SetAnalogInput(boardId, c, Level(c)), 0u);
+        uint8_t ranges[16] = {};
+        EXPECT_EQ(ADC_RangeAll(slot, ranges, 0), 0u);
+        EXPECT_EQ(ADC_SetScanLimits(slot, 0, kChannels - 1), 0u);
+        EXPECT_EQ(ADC_SetOversample(slot, 0), 0u);
+        if (counting) {
+            EXPECT_EQ(KORVOSIM_SetStreamSource(boardId, 1), 0u);
+        }
+        return slot;
+    }
+
+    static Bytes Eeprom() {
+        Bytes bytes(256);
+        for (uint32_t i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+        return bytes;
+    }
+    static double Level(uint32_t channel) { return 0.5 + 0.5 * channel; }
+
+    // --- one round of each family, checked ---------------------------------------------------
+
+    void DigitalRound(uint32_t slot, uint32_t boardId, uint64_t round) {
+        const Bytes image = {static_cast<uint8_t>(round), static_cast<uint8_t>(~round * 3)};
+        Bytes port(2, 0xEE), wires(2, 0xEE);
+        if (!findings.Expect("DIO_WriteAll", DIO_WriteAll(slot, image.data()))) return;
+        if (findings.Expect("DIO_ReadAll", DIO_ReadAll(slot, port.data())) && port != image)
+            findings.Add("DIO_ReadAll read back other bytes than written");
+        KORVOSIM_GetDigitalOutputs(boardId, wires.data(), 2);
+        if (wires != image) findings.Add("the board drives other lines than written");
+    }
+
+    void CounterRound(uint32_t slot, uint64_t round) {
+        const uint32_t mode = static_cast<uint32_t>(round % 6);
+        uint16_t count = 0;
+        uint8_t status = 0;
+        if (!findings.Expect("CTR_8254ModeLoad", CTR_8254ModeLoad(slot, 0, 0, mode, 1000))) return;
+        if (findings.Expect("CTR_8254ReadStatus", CTR_8254ReadStatus(slot, 0, 0, &count, &status)) &&
+            (status >> 1 & 7) != mode)
+            findings.Add("counter 0 reports mode " + std::to_string(status >> 1 & 7) + ", not " + std::to_string(mode));
+    }
+
+    void AnalogOutputRound(uint32_t slot, uint32_t boardId, uint64_t round) {
+        const uint16_t channel = static_cast<uint16_t>(round % 2);
+        const uint16_t counts = static_cast<uint16_t>(round * 257);
+        uint16_t outputs[2] = {};
+        if (!findings.Expect("DACDirect", DACDirect(slot, channel, counts))) return;
+        KORVOSIM_GetAnalogOutputs(boardId, outputs, 2);
+        if (outputs[channel] != counts) findings.Add("a DAC output is not what was written");
+    }
+
+    void EepromRound(uint32_t slot, uint64_t round) {
+        static const Bytes expected = Eeprom();
+        const uint32_t address = static_cast<uint32_t>(round * 37 % 200);
+        uint32_t size = 1 + static_cast<uint32_t>(round % 56);
+        Bytes read(size, 0);
+        if (findings.Expect("CustomEEPROMRead", CustomEEPROMRead(slot, address, &size, read.data())) &&
+            (size != read.size() || !std::equal(read.begin(), read.end(), expected.begin() + address)))
+            findings.Add("CustomEEPROMRead read other bytes than the EEPROM holds");
+    }
+
+    void ScanRound(uint32_t slot) {
+        std::array<double, kChannels> volts;
+        volts.fill(-1);
+        if (!findings.Expect("ADC_GetScanV", ADC_GetScanV(slot, volts.data()))) return;
+        for (uint32_t c = 0; c < kChannels; ++c)
+            if (std::fabs(volts[c] - Level(c)) > 2e-4) {
+                findings.Add("ADC_GetScanV channel " + std::to_string(c) + " read " + std::to_string(volts[c]));
+                return;
+            }
+    }
+
+    Findings findings;
+};
+
+// Every family of one board from a thread of its own while the board streams continuously: no
+// reply reaches the wrong caller, no sample of the stream is lost.
+class OneBoardTest : public ConcurrencyTest, public ::testing::WithParamInterface<uint32_t> {};
+KORVO_BOTH_DRIVERS(OneBoardTest);
+
+TEST_P(OneBoardTest, EveryFamilyAtOnceWhileTheBoardStreams) {
+    uint32_t id = 0;
+    const uint32_t slot = PlugAnalog(GetParam(), id);
+    CountingStream stream(0);
+    ASSERT_EQ(ADC_BulkContinuousCallbackStart(slot, kBufferBytes, 8, stream.Context(), &CountingStream::Callback), 0u);
+
+    Crew crew;
+    crew.Add("digital I/O", [&](uint64_t r) { DigitalRound(slot, id, r); });
+    crew.Add("counter", [&](uint64_t r) { CounterRound(slot, r); });
+    crew.Add("analog output", [&](uint64_t r) { AnalogOutputRound(slot, id, r); });
+    crew.Add("EEPROM", [&](uint64_t r) { EepromRound(slot, r); });
+    crew.Add("identity", [&](uint64_t) {
+        uint32_t pid = 0, nameSize = 0, dioBytes = 0, counters = 0;
+        findings.Expect("QueryDeviceInfo", QueryDeviceInfo(slot, &pid, &nameSize, nullptr, &dioBytes, &counters));
+        if (pid != kAnalogBoard || dioBytes != 2 || counters != 1) findings.Add("QueryDeviceInfo described another board");
+        uint32_t blanks = 0, accessings = 0, gotDatas = 0;
+        findings.Expect("ADC_BulkContinuousDebug", ADC_BulkContinuousDebug(slot, &blanks, &accessings, &gotDatas));
+        // The one converter is the stream's: the other acquisitions are refused, nothing sent.
+        uint16_t sample = 0;
+        findings.Expect("ADC_BulkAcquire", ADC_BulkAcquire(slot, 2, &sample), {KORVO_ERROR_BUSY});
+        findings.Expect("ADC_BulkContinuousRingStart", ADC_BulkContinuousRingStart(slot, kRingBytes, 0),
+                        {KORVO_ERROR_BUSY});
+    });
+    const bool reached = crew.Run(kRounds, [&] { return stream.Samples() >= kStreamSamples; });
+
+    uint32_t status = ~0u;
+    EXPECT_EQ(ADC_BulkContinuousEnd(slot, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(reached) << "the threads did not all get their rounds done in time";
+    EXPECT_TRUE(stream.Intact());
+    EXPECT_GE(stream.Samples(), kStreamSamples);
+    EXPECT_EQ(findings.Text(), "");
+}
+
+// Three boards driven at once, of both driver kinds: scans and outputs on one, a continuous
+// stream on another, a ring read back on the third; meanwhile a fourth thread plugs boards in,
+// finds them, uses them, unplugs them and acknowledges the losses, a lost slot standing beside the
+// next board's new one.
+TEST_F(ConcurrencyTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
+    uint32_t idA = 0, idB = 0, idC = 0;
+    const uint32_t a = PlugAnalog(KORVOSIM_GENERIC_DRIVER, idA, false);
+    const uint32_t b = PlugAnalog(KORVOSIM_VENDOR_DRIVER, idB);
+    const uint32_t c = PlugAnalog(KORVOSIM_GENERIC_DRIVER, idC);
+    const uint32_t driven = 1u << a | 1u << b | 1u << c;
+
+    CountingStream stream(1);
+    ASSERT_EQ(ADC_BulkContinuousCallbackStart(b, kBufferBytes, 4, stream.Context(), &CountingStream::Callback), 0u);
+    uint8_t block[20];
+    uint32_t blockSize = sizeof block;
+    ASSERT_EQ(ADC_GetConfig(c, block, &blockSize), 0u);
+    ASSERT_EQ(ADC_BulkContinuousRingStart(c, kRingBytes, 0), 0u);
+
+    Crew crew;
+    crew.Add("scans", [&](uint64_t) { ScanRound(a); });
+    crew.Add("digital I/O and outputs", [&](uint64_t r) {
+        DigitalRound(a, idA, r);
+        AnalogOutputRound(a, idA, r);
+    });
+    crew.Add("EEPROM of the streaming board", [&](uint64_t r) { EepromRound(b, r); });
+    crew.Add("counter of the ring's board", [&](uint64_t r) { CounterRound(c, r); });
+
+    // The ring's reader: whole scans of the counting pattern in 0-10 V, none skipped.
+    std::atomic<uint64_t> ringSamples{0};
+    uint64_t ringNext = 0;
+    bool ringInOrder = true;
+    std::vector<double> volts(512 * kChannels);
+    crew.Add("ring reader", [&](uint64_t) {
+        uint32_t scans = 512;
+        if (!findings.Expect("ADC_ReadData", ADC_ReadData(c, block, &scans, volts.data(), 0.2), {0, KORVO_ERROR_TIMEOUT}))
+            return;
+        for (uint32_t i = 0; i < scans * kChannels; ++i, ++ringNext)
+            if (std::lround(volts[i] * 6553.6) != static_cast<long>(ringNext % 65536)) ringInOrder = false;
+        ringSamples.store(ringNext, std::memory_order_release);
+    });
+
+    // The boards that come and go, on both driver kinds. Each round plugs one in, finds it in a
+    // new slot (the last round's lost slot is still reserved), uses it, acknowledges the last
+    // round's loss by ClearDevices or by closing the slot, unplugs it and sees the loss.
+    constexpr uint32_t kComing[] = {0x8001, 0x8040, 0x4001, 0x8140};
+    uint32_t lostSlot = 32;
+    crew.Add("plug and unplug", [&](uint64_t r) {
+        uint32_t id = 0;
+        const uint32_t pid = kComing[r % 4];
+        if (!findings.Expect("KORVOSIM_AttachBoard",
+                             KORVOSIM_AttachBoard(pid, 1000 + r, static_cast<uint32_t>(r % 2), &id)))
+            return;
+        const uint32_t present = GetDevices();
+        if ((present & driven) != driven) findings.Add("GetDevices lost a driven board");
+        const uint32_t added = present & ~driven;
+        if (std::popcount(added) != 1 || (lostSlot < 32 && (added & 1u << lostSlot))) {
+            findings.Add("GetDevices found the new board in mask " + std::to_string(added));
+            KORVOSIM_DetachBoard(id);
+            return;
+        }
+        const uint32_t slot = static_cast<uint32_t>(std::countr_zero(added));
+        uint32_t foundPid = 0;
+        findings.Expect("QueryDeviceInfo", QueryDeviceInfo(slot, &foundPid, nullptr, nullptr, nullptr, nullptr));
+        if (foundPid != pid) findings.Add("the new board reports another product ID");
+        uint64_t serial = 0;
+        findings.Expect("GetDeviceSerialNumber", GetDeviceSerialNumber(slot, &serial));
+        if (serial != 1000 + r) findings.Add("the new board reports another serial number");
+        uint8_t byte = 0;
+        uint32_t size = 1;
+        findings.Expect("CustomEEPROMRead", CustomEEPROMRead(slot, 0, &size, &byte));
+
+        // The last round's loss is acknowledged while this board is present (ClearDevices probes
+        // it, and every driven board, with the name request).
+        if (lostSlot < 32) {
+            if (r % 4 < 2)
+                findings.Expect("ClearDevices", ClearDevices());
+            else
+                findings.Expect("KORVO_CloseDevice of a lost slot", KORVO_CloseDevice(lostSlot));
+            findings.Expect("KORVO_CloseDevice of an acknowledged slot", KORVO_CloseDevice(lostSlot),
+                            {KORVO_ERROR_NOT_OPEN});
+        }
+        findings.Expect("KORVOSIM_DetachBoard", KORVOSIM_DetachBoard(id));
+        // A control read through the vendor driver reports the driver's error and keeps the slot;
+        // any other failed transfer finds the board gone and makes the slot lost.
+        const bool vendor = r % 2 == KORVOSIM_VENDOR_DRIVER;
+        size = 1;
+        findings.Expect("CustomEEPROMRead of an unplugged board", CustomEEPROMRead(slot, 0, &size, &byte),
+                        {vendor ? KORVO_ERROR_NOT_CONNECTED : KORVO_ERROR_DEVICE_REMOVED});
+        findings.Expect("CustomEEPROMWrite of an unplugged board", CustomEEPROMWrite(slot, 0, 1, &byte),
+                        {KORVO_ERROR_DEVICE_REMOVED});
+        findings.Expect("QueryDeviceInfo of a lost slot", QueryDeviceInfo(slot, &foundPid, nullptr, nullptr, nullptr, nullptr),
+                        {KORVO_ERROR_DEVICE_REMOVED});
+        lostSlot = slot;
+    });
+
+    const bool reached = crew.Run(kRounds, [&] {
+        return stream.Samples() >= kStreamSamples && ringSamples.load(std::memory_order_acquire) >= kStreamSamples;
+    });
+
+    uint64_t lost = ~uint64_t{0};
+    EXPECT_EQ(KORVO_GetRingLoss(c, &lost), 0u);
+    EXPECT_EQ(lost, 0u);
+    uint32_t status = ~0u;
+    EXPECT_EQ(ADC_BulkContinuousEnd(b, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(ADC_BulkContinuousEnd(c, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(reached) << "the threads did not all get their rounds done in time";
+    EXPECT_TRUE(stream.Intact());
+    EXPECT_TRUE(ringInOrder) << "the ring returned samples out of the counting pattern";
+    EXPECT_EQ(findings.Text(), "");
+    EXPECT_EQ(GetDevices() & driven, driven);
+}
+
+}  // namespace
+}  // namespace korvo::test
