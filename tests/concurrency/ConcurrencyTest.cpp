@@ -433,5 +433,46 @@ TEST_F(ConcurrencyTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
     EXPECT_EQ(GetDevices() & driven, driven);
 }
 
+// One thread starts and ends acquisitions on a board, by turns continuous and ring, while others
+// watch it: the pool's counts, the ring's loss and its read-back, each with the code of the moment
+// (the acquisition there or not), never a fault.
+TEST_F(ConcurrencyTest, AcquisitionWatchedWhileAnotherThreadStartsAndEndsIt) {
+    uint32_t id = 0;
+    const uint32_t slot = PlugAnalog(KORVOSIM_GENERIC_DRIVER, id);
+    uint8_t block[20];
+    uint32_t blockSize = sizeof block;
+    ASSERT_EQ(ADC_GetConfig(slot, block, &blockSize), 0u);
+    CountingStream stream(2);
+
+    Crew crew;
+    crew.Add("pool counts", [&](uint64_t) {
+        uint32_t blanks = 0, accessings = 0, gotDatas = 0;
+        findings.Expect("ADC_BulkContinuousDebug", ADC_BulkContinuousDebug(slot, &blanks, &accessings, &gotDatas),
+                        {0, KORVO_ERROR_SHORT});
+    });
+    crew.Add("ring watcher", [&](uint64_t) {
+        uint64_t lost = 0;
+        findings.Expect("KORVO_GetRingLoss", KORVO_GetRingLoss(slot, &lost), {0, KORVO_ERROR_NOT_SUPPORTED});
+        std::array<double, 4 * kChannels> volts;
+        uint32_t scans = 4;
+        findings.Expect("ADC_ReadData", ADC_ReadData(slot, block, &scans, volts.data(), 0.01),
+                        {0, KORVO_ERROR_TIMEOUT, KORVO_ERROR_ABORTED, KORVO_ERROR_NOT_SUPPORTED});
+    });
+    std::atomic<uint64_t> cycles{0};
+    crew.Add("start and end", [&](uint64_t r) {
+        const uint32_t started = r % 2 == 0 ? ADC_BulkContinuousCallbackStart(slot, kBufferBytes, 2, stream.Context(),
+                                                                              &CountingStream::Callback)
+                                            : ADC_BulkContinuousRingStart(slot, 65536, 0);
+        if (!findings.Expect("a start", started)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        uint32_t status = ~0u;
+        findings.Expect("ADC_BulkContinuousEnd", ADC_BulkContinuousEnd(slot, &status));
+        findings.Expect("the acquisition's status", status);
+        cycles.store(r + 1, std::memory_order_release);
+    });
+    EXPECT_TRUE(crew.Run(kRounds, [] { return true; }));
+    EXPECT_EQ(findings.Text(), "");
+}
+
 }  // namespace
 }  // namespace korvo::test
