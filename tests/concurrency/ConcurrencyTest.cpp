@@ -24,10 +24,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/CoreExports.h"
 #include "support/SimFixture.h"
 
 namespace korvo::test {
@@ -93,6 +95,7 @@ public:
     ~CountingStream() { streams_[context_] = nullptr; }
     uint32_t Context() const { return context_; }
     uint64_t Samples() const { return samples_.load(std::memory_order_acquire); }
+    uint32_t Finals() const { return finals_.load(std::memory_order_relaxed); }
 
     // After the end: every sample in order, one final call, nothing after it.
     ::testing::AssertionResult Intact() const {
@@ -106,7 +109,7 @@ public:
 
 private:
     static constexpr uint64_t kNoBreak = ~uint64_t{0};
-    static inline std::array<CountingStream *, 4> streams_{};
+    static inline std::array<CountingStream *, 8> streams_{};
     const uint32_t context_;
     uint64_t next_ = 0;
     uint64_t firstBreak_ = kNoBreak;
@@ -124,8 +127,9 @@ public:
     }
 
     // Runs every member until `enough` holds and each has done `rounds` rounds, then stops them
-    // all. A member still running at the deadline ends the program: its thread cannot be joined.
-    bool Run(uint64_t rounds, const std::function<bool()> &enough) {
+    // all (`stopping` then lets go of a member that waits on the board). A member still running at
+    // the deadline ends the program: its thread cannot be joined.
+    bool Run(uint64_t rounds, const std::function<bool()> &enough, const std::function<void()> &stopping = {}) {
         for (auto &m : members_) {
             m->Thread = std::thread([this, member = m.get()] {
                 for (uint64_t r = 0; !stop_.load(std::memory_order_acquire); ++r) {
@@ -143,6 +147,7 @@ public:
             },
             kDeadline);
         stop_.store(true, std::memory_order_release);
+        if (stopping) stopping();
         const bool ended = WaitFor(
             [&] {
                 for (auto &m : members_)
@@ -185,6 +190,10 @@ protected:
     }
     void TearDown() override {
         for (uint32_t slot = 0; slot < 32; ++slot) ADC_BulkContinuousEnd(slot, nullptr);
+        // A finished bulk acquisition stays with its board until the next one; on a board that
+        // has gone the abort frees it.
+        KORVOSIM_DetachAll();
+        for (uint32_t slot = 0; slot < 32; ++slot) ADC_BulkAbort(slot);
         SimFixture::TearDown();
     }
 
@@ -362,14 +371,15 @@ TEST_F(ConcurrencyTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
 
     // The boards that come and go, on both driver kinds. Each round plugs one in, finds it in a
     // new slot (the last round's lost slot is still reserved), uses it, acknowledges the last
-    // round's loss by ClearDevices or by closing the slot, unplugs it and sees the loss.
+    // round's loss by ClearDevices or by closing the slot, unplugs it (an analog board in the
+    // middle of a stream, the counter board while its pulse-width thread runs) and sees the loss.
     constexpr uint32_t kComing[] = {0x8001, 0x8040, 0x4001, 0x8140};
     uint32_t lostSlot = 32;
     crew.Add("plug and unplug", [&](uint64_t r) {
         uint32_t id = 0;
         const uint32_t pid = kComing[r % 4];
-        if (!findings.Expect("KORVOSIM_AttachBoard",
-                             KORVOSIM_AttachBoard(pid, 1000 + r, static_cast<uint32_t>(r % 2), &id)))
+        const uint32_t kind = static_cast<uint32_t>(r / 4 % 2);
+        if (!findings.Expect("KORVOSIM_AttachBoard", KORVOSIM_AttachBoard(pid, 1000 + r, kind, &id)))
             return;
         const uint32_t present = GetDevices();
         if ((present & driven) != driven) findings.Add("GetDevices lost a driven board");
@@ -400,10 +410,33 @@ TEST_F(ConcurrencyTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
             findings.Expect("KORVO_CloseDevice of an acknowledged slot", KORVO_CloseDevice(lostSlot),
                             {KORVO_ERROR_NOT_OPEN});
         }
+        // An analog board streams when it goes, the counter board measures pulse widths.
+        const bool streams = pid == 0x8040 || pid == 0x8140, measures = pid == 0x8001;
+        std::optional<CountingStream> going;
+        if (streams) {
+            going.emplace(4);
+            findings.Expect("KORVOSIM_SetStreamSource", KORVOSIM_SetStreamSource(id, 1));
+            findings.Expect("the start of the going board's stream",
+                            ADC_BulkContinuousCallbackStart(slot, kBufferBytes, 2, going->Context(), &CountingStream::Callback));
+            if (!WaitFor([&] { return going->Samples() >= kBufferBytes; })) findings.Add("the going board did not stream");
+        }
+        if (measures) findings.Expect("CTR_StartMeasuringPulseWidth", CTR_StartMeasuringPulseWidth(slot));
+
         findings.Expect("KORVOSIM_DetachBoard", KORVOSIM_DetachBoard(id));
+        if (streams) {
+            // The stream fails on its own, makes its final call and waits for its end, which
+            // reports why.
+            if (!WaitFor([&] { return going->Finals() != 0; })) findings.Add("the unplugged stream made no final call");
+            uint32_t status = 0;
+            findings.Expect("ADC_BulkContinuousEnd of an unplugged board", ADC_BulkContinuousEnd(slot, &status));
+            findings.Expect("the unplugged stream's status", status, {KORVO_ERROR_DEVICE_REMOVED});
+            if (!going->Intact()) findings.Add("the unplugged board's stream broke before it went");
+        }
+        if (measures) findings.Expect("CTR_StopMeasuringPulseWidth", CTR_StopMeasuringPulseWidth(slot));
         // A control read through the vendor driver reports the driver's error and keeps the slot;
-        // any other failed transfer finds the board gone and makes the slot lost.
-        const bool vendor = r % 2 == KORVOSIM_VENDOR_DRIVER;
+        // any other failed transfer (the stream's reads among them) finds the board gone and
+        // makes the slot lost.
+        const bool vendor = kind == KORVOSIM_VENDOR_DRIVER && !streams;
         size = 1;
         findings.Expect("CustomEEPROMRead of an unplugged board", CustomEEPROMRead(slot, 0, &size, &byte),
                         {vendor ? KORVO_ERROR_NOT_CONNECTED : KORVO_ERROR_DEVICE_REMOVED});
@@ -471,6 +504,111 @@ TEST_F(ConcurrencyTest, AcquisitionWatchedWhileAnotherThreadStartsAndEndsIt) {
         cycles.store(r + 1, std::memory_order_release);
     });
     EXPECT_TRUE(crew.Run(kRounds, [] { return true; }));
+    EXPECT_EQ(findings.Text(), "");
+}
+
+// Every kind of thread the library starts, each on a board of its own, all at once: queued
+// waveform output, the pulse-width thread, gate waits, triggered scans with their time-out
+// thread, bulk acquisitions, and a continuous stream.
+TEST_F(ConcurrencyTest, EveryThreadOfTheLibraryAtOnce) {
+    uint32_t idWave = 0, idPulse = 0, idGate = 0, idTrig = 0, idBulk = 0, idCont = 0;
+    const uint32_t wave = Plug(0x4001, KORVOSIM_GENERIC_DRIVER, idWave);  // 8 DACs with the block engine
+    const uint32_t pulse = Plug(0x8001, KORVOSIM_VENDOR_DRIVER, idPulse);  // three 8254s
+    const uint32_t gate = Plug(0x8020, KORVOSIM_GENERIC_DRIVER, idGate);   // five 8254s, gate waits
+    const uint32_t trig = PlugAnalog(KORVOSIM_VENDOR_DRIVER, idTrig, false);
+    const uint32_t bulk = PlugAnalog(KORVOSIM_GENERIC_DRIVER, idBulk);
+    const uint32_t cont = PlugAnalog(KORVOSIM_VENDOR_DRIVER, idCont);
+
+    DeviceTable[wave].bDACSlowWaveStream = false;  // the queued way, with its thread
+    ASSERT_EQ(CTR_8254ModeLoad(pulse, 0, 0, 2, 3000), 0u);
+    ASSERT_EQ(CTR_StartMeasuringPulseWidth(pulse), 0u);
+    ASSERT_EQ(CTR_8254ModeLoad(gate, 0, 0, 2, 5000), 0u);
+    ASSERT_EQ(CTR_SetWaitGates(gate, 0, 1), 0u);
+    ASSERT_EQ(ADC_ADMode(trig, 2, 0), 0u);  // scans wait for the trigger input, which never comes
+    ASSERT_EQ(ADC_ADMode(bulk, 1, 0), 0u);  // acquisitions start at once
+    CountingStream stream(3);
+    ASSERT_EQ(ADC_BulkContinuousCallbackStart(cont, kBufferBytes, 4, stream.Context(), &CountingStream::Callback), 0u);
+
+    Crew crew;
+    crew.Add("queued waveform", [&](uint64_t r) {
+        double hz = 100000;
+        if (!findings.Expect("DACOutputOpen", DACOutputOpen(wave, &hz))) return;
+        findings.Expect("DACOutputSetCount", DACOutputSetCount(wave, 1));
+        std::vector<uint16_t> frame(3000 + r % 7);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>((r * 31 + i) & 0x0FFF);
+        findings.Expect("DACOutputFrameRaw", DACOutputFrameRaw(wave, static_cast<uint32_t>(frame.size()), frame.data()));
+        findings.Expect("DACOutputClose", DACOutputClose(wave));
+        frame.back() |= 0x8000;  // the close marks the end of the output
+        std::vector<uint16_t> played(frame.size() + 1);
+        uint32_t count = 0;
+        findings.Expect("KORVOSIM_TakeWaveform", KORVOSIM_TakeWaveform(idWave, played.data(), 
+                        static_cast<uint32_t>(played.size()), &count));
+        played.resize(count);
+        if (played != frame) findings.Add("the board received another waveform than was handed over");
+    });
+    crew.Add("pulse widths", [&](uint64_t r) {
+        findings.Expect("KORVOSIM_SetCounterGate", KORVOSIM_SetCounterGate(idPulse, 0, r % 2));
+        uint16_t width = 0;
+        findings.Expect("CTR_GetPulseWidthMeasurement", CTR_GetPulseWidthMeasurement(pulse, 0, 0, &width),
+                        {0, KORVO_ERROR_NO_MEASUREMENT});
+    });
+    crew.Add("counter of the pulse board", [&](uint64_t r) {
+        const uint32_t mode = static_cast<uint32_t>(r % 6);
+        uint16_t count = 0;
+        uint8_t status = 0;
+        findings.Expect("CTR_8254ModeLoad", CTR_8254ModeLoad(pulse, 2, 1, mode, 100));
+        if (findings.Expect("CTR_8254ReadStatus", CTR_8254ReadStatus(pulse, 2, 1, &count, &status)) &&
+            (status >> 1 & 7) != mode)
+            findings.Add("counter 7 reports another mode");
+    });
+    crew.Add("gate waits", [&](uint64_t) {
+        uint8_t content[2];
+        findings.Expect("CTR_WaitForGate", CTR_WaitForGate(gate, 0, content), {0, KORVO_ERROR_ABORTED});
+    });
+    crew.Add("gate edges", [&](uint64_t) {
+        findings.Expect("KORVOSIM_SetCounterGate low", KORVOSIM_SetCounterGate(idGate, 0, 0));
+        findings.Expect("KORVOSIM_SetCounterGate high", KORVOSIM_SetCounterGate(idGate, 0, 1));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    crew.Add("triggered scans", [&](uint64_t) {
+        std::array<double, kChannels> volts;
+        volts.fill(-1);
+        if (!findings.Expect("ADC_GetTrigScanV", ADC_GetTrigScanV(trig, volts.data(), 1), {KORVO_ERROR_TIMEOUT})) return;
+        for (uint32_t c = 0; c < kChannels; ++c)
+            if (std::fabs(volts[c] - Level(c)) > 2e-4) {
+                findings.Add("ADC_GetTrigScanV channel " + std::to_string(c) + " read " + std::to_string(volts[c]));
+                return;
+            }
+    });
+    std::vector<uint16_t> samples(4096);
+    crew.Add("bulk acquisitions", [&](uint64_t) {
+        std::fill(samples.begin(), samples.end(), 0xEEEE);
+        if (!findings.Expect("ADC_BulkAcquire", ADC_BulkAcquire(bulk, 2 * static_cast<uint32_t>(samples.size()),
+                                                                samples.data())))
+            return;
+        uint32_t left = 1;
+        uint32_t polled = KORVO_SUCCESS;
+        const bool ended = WaitFor([&] { return (polled = ADC_BulkPoll(bulk, &left)) != KORVO_SUCCESS || left == 0; });
+        if (!ended || !findings.Expect("ADC_BulkPoll", polled)) {
+            ADC_BulkAbort(bulk);
+            return;
+        }
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (samples[i] != static_cast<uint16_t>(i)) {
+                findings.Add("bulk acquisition sample " + std::to_string(i) + " broke the counting pattern");
+                return;
+            }
+    });
+    const bool reached = crew.Run(
+        kRounds / 4, [&] { return stream.Samples() >= kStreamSamples; },
+        [&] { CTR_EndWaitGates(gate); });
+
+    EXPECT_EQ(CTR_StopMeasuringPulseWidth(pulse), 0u);
+    uint32_t status = ~0u;
+    EXPECT_EQ(ADC_BulkContinuousEnd(cont, &status), 0u);
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(reached) << "the threads did not all get their rounds done in time";
+    EXPECT_TRUE(stream.Intact());
     EXPECT_EQ(findings.Text(), "");
 }
 
