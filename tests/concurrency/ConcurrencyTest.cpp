@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -190,9 +191,10 @@ protected:
     }
     void TearDown() override {
         for (uint32_t slot = 0; slot < 32; ++slot) ADC_BulkContinuousEnd(slot, nullptr);
-        // A finished bulk acquisition stays with its board until the next one; on a board that
-        // has gone the abort frees it.
+        // A finished bulk acquisition stays with its board until the next one; on a board found
+        // gone (ClearDevices asks each) the abort frees it.
         KORVOSIM_DetachAll();
+        ClearDevices();
         for (uint32_t slot = 0; slot < 32; ++slot) ADC_BulkAbort(slot);
         SimFixture::TearDown();
     }
@@ -396,6 +398,8 @@ TEST_F(ConcurrencyTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
         uint64_t serial = 0;
         findings.Expect("GetDeviceSerialNumber", GetDeviceSerialNumber(slot, &serial));
         if (serial != 1000 + r) findings.Add("the new board reports another serial number");
+        // The lookup reads every present board, the driven ones among them.
+        if (GetDeviceBySerialNumber(1000 + r) != slot) findings.Add("GetDeviceBySerialNumber did not find the new board");
         uint8_t byte = 0;
         uint32_t size = 1;
         findings.Expect("CustomEEPROMRead", CustomEEPROMRead(slot, 0, &size, &byte));
@@ -447,9 +451,20 @@ TEST_F(ConcurrencyTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
         lostSlot = slot;
     });
 
+    // The transfer trace switched on and off meanwhile: every transfer of every thread reports to
+    // it while it is on.
+    static std::atomic<uint64_t> traced{0};
+    crew.Add("trace switch", [&](uint64_t r) {
+        const KORVO_TRACE_CALLBACK count = [](const KORVO_TRACE_RECORD *, void *) { traced.fetch_add(1); };
+        findings.Expect("KORVO_SetTraceCallback", KORVO_SetTraceCallback(r % 2 == 0 ? count : nullptr, nullptr));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    });
+
     const bool reached = crew.Run(kRounds, [&] {
         return stream.Samples() >= kStreamSamples && ringSamples.load(std::memory_order_acquire) >= kStreamSamples;
     });
+    KORVO_SetTraceCallback(nullptr, nullptr);
+    EXPECT_GT(traced.load(), 0u);
 
     uint64_t lost = ~uint64_t{0};
     EXPECT_EQ(KORVO_GetRingLoss(c, &lost), 0u);
@@ -483,12 +498,14 @@ TEST_F(ConcurrencyTest, AcquisitionWatchedWhileAnotherThreadStartsAndEndsIt) {
         findings.Expect("ADC_BulkContinuousDebug", ADC_BulkContinuousDebug(slot, &blanks, &accessings, &gotDatas),
                         {0, KORVO_ERROR_SHORT});
     });
-    crew.Add("ring watcher", [&](uint64_t) {
+    crew.Add("ring watcher", [&](uint64_t r) {
         uint64_t lost = 0;
         findings.Expect("KORVO_GetRingLoss", KORVO_GetRingLoss(slot, &lost), {0, KORVO_ERROR_NOT_SUPPORTED});
+        // Now, for a while, and without limit: a wait that the end does not wake hangs the test.
+        const double timeouts[] = {0, 0.01, -0.01, std::numeric_limits<double>::infinity()};
         std::array<double, 4 * kChannels> volts;
         uint32_t scans = 4;
-        findings.Expect("ADC_ReadData", ADC_ReadData(slot, block, &scans, volts.data(), 0.01),
+        findings.Expect("ADC_ReadData", ADC_ReadData(slot, block, &scans, volts.data(), timeouts[r % 4]),
                         {0, KORVO_ERROR_TIMEOUT, KORVO_ERROR_ABORTED, KORVO_ERROR_NOT_SUPPORTED});
     });
     std::atomic<uint64_t> cycles{0};
