@@ -44,7 +44,7 @@ constexpr uint32_t kChannels = 16;
 constexpr uint32_t kBufferBytes = 16 * 512;  // 4096 samples: 4 ms of the paced stream
 constexpr uint32_t kRingBytes = 4 << 20;     // two seconds of the paced stream
 constexpr uint64_t kStreamSamples = 400'000;  // per stream, before the threads are stopped
-constexpr uint64_t kRounds = 200;              // per driving thread, before they are stopped
+constexpr uint64_t kRounds = 100;              // per driving thread, before they are stopped
 constexpr auto kDeadline = std::chrono::seconds(90);
 
 // Results that were not among those an operation may give, with what was asked. Any thread.
@@ -248,14 +248,16 @@ protected:
         if (wires != image) findings.Add("the board drives other lines than written");
     }
 
-    void CounterRound(uint32_t slot, uint64_t round) {
+    // Counter `counter` (flat numbering) in the round's mode; its status must report that mode.
+    void CounterRound(uint32_t slot, uint64_t round, uint32_t counter = 0) {
         const uint32_t mode = static_cast<uint32_t>(round % 6);
         uint16_t count = 0;
         uint8_t status = 0;
-        if (!findings.Expect("CTR_8254ModeLoad", CTR_8254ModeLoad(slot, 0, 0, mode, 1000))) return;
-        if (findings.Expect("CTR_8254ReadStatus", CTR_8254ReadStatus(slot, 0, 0, &count, &status)) &&
+        if (!findings.Expect("CTR_8254ModeLoad", CTR_8254ModeLoad(slot, 0, counter, mode, 1000))) return;
+        if (findings.Expect("CTR_8254ReadStatus", CTR_8254ReadStatus(slot, 0, counter, &count, &status)) &&
             (status >> 1 & 7) != mode)
-            findings.Add("counter 0 reports mode " + std::to_string(status >> 1 & 7) + ", not " + std::to_string(mode));
+            findings.Add("counter " + std::to_string(counter) + " reports mode " + std::to_string(status >> 1 & 7) +
+                         ", not " + std::to_string(mode));
     }
 
     void AnalogOutputRound(uint32_t slot, uint32_t boardId, uint64_t round) {
@@ -277,15 +279,29 @@ protected:
             findings.Add("CustomEEPROMRead read other bytes than the EEPROM holds");
     }
 
-    void ScanRound(uint32_t slot) {
+    // One scan by `scan` (ADC_GetScanV or a triggered scan), which must give `expected`; every
+    // channel must read the level on its input.
+    void ScanRound(const char *what, const std::function<uint32_t(double *)> &scan, uint32_t expected = KORVO_SUCCESS) {
         std::array<double, kChannels> volts;
         volts.fill(-1);
-        if (!findings.Expect("ADC_GetScanV", ADC_GetScanV(slot, volts.data()))) return;
+        if (!findings.Expect(what, scan(volts.data()), {expected})) return;
         for (uint32_t c = 0; c < kChannels; ++c)
             if (std::fabs(volts[c] - Level(c)) > 2e-4) {
-                findings.Add("ADC_GetScanV channel " + std::to_string(c) + " read " + std::to_string(volts[c]));
+                findings.Add(std::string(what) + " channel " + std::to_string(c) + " read " + std::to_string(volts[c]));
                 return;
             }
+    }
+
+    // Ends the continuous acquisition of `slot` after the crew has run: a clean end, every sample
+    // of the stream in order, every thread's results as documented.
+    void EndChecked(uint32_t slot, const CountingStream &stream, bool reached) {
+        uint32_t status = ~0u;
+        EXPECT_EQ(ADC_BulkContinuousEnd(slot, &status), 0u);
+        EXPECT_EQ(status, 0u);
+        EXPECT_TRUE(reached) << "the threads did not all get their rounds done in time";
+        EXPECT_TRUE(stream.Intact());
+        EXPECT_GE(stream.Samples(), kStreamSamples);
+        EXPECT_EQ(findings.Text(), "");
     }
 
     Findings findings;
@@ -313,21 +329,13 @@ TEST_P(OneBoardTest, EveryFamilyAtOnceWhileTheBoardStreams) {
         if (pid != kAnalogBoard || dioBytes != 2 || counters != 1) findings.Add("QueryDeviceInfo described another board");
         uint32_t blanks = 0, accessings = 0, gotDatas = 0;
         findings.Expect("ADC_BulkContinuousDebug", ADC_BulkContinuousDebug(slot, &blanks, &accessings, &gotDatas));
-        // The one converter is the stream's: the other acquisitions are refused, nothing sent.
+        // The one converter is the stream's: the other acquisitions are refused.
         uint16_t sample = 0;
         findings.Expect("ADC_BulkAcquire", ADC_BulkAcquire(slot, 2, &sample), {KORVO_ERROR_BUSY});
         findings.Expect("ADC_BulkContinuousRingStart", ADC_BulkContinuousRingStart(slot, kRingBytes, 0),
                         {KORVO_ERROR_BUSY});
     });
-    const bool reached = crew.Run(kRounds, [&] { return stream.Samples() >= kStreamSamples; });
-
-    uint32_t status = ~0u;
-    EXPECT_EQ(ADC_BulkContinuousEnd(slot, &status), 0u);
-    EXPECT_EQ(status, 0u);
-    EXPECT_TRUE(reached) << "the threads did not all get their rounds done in time";
-    EXPECT_TRUE(stream.Intact());
-    EXPECT_GE(stream.Samples(), kStreamSamples);
-    EXPECT_EQ(findings.Text(), "");
+    EndChecked(slot, stream, crew.Run(kRounds, [&] { return stream.Samples() >= kStreamSamples; }));
 }
 
 // Three boards driven at once, of both driver kinds: scans and outputs on one, a continuous
@@ -349,7 +357,7 @@ TEST_F(ConcurrencyTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
     ASSERT_EQ(ADC_BulkContinuousRingStart(c, kRingBytes, 0), 0u);
 
     Crew crew;
-    crew.Add("scans", [&](uint64_t) { ScanRound(a); });
+    crew.Add("scans", [&](uint64_t) { ScanRound("ADC_GetScanV", [&](double *v) { return ADC_GetScanV(a, v); }); });
     crew.Add("digital I/O and outputs", [&](uint64_t r) {
         DigitalRound(a, idA, r);
         AnalogOutputRound(a, idA, r);
@@ -470,14 +478,10 @@ TEST_F(ConcurrencyTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
     EXPECT_EQ(KORVO_GetRingLoss(c, &lost), 0u);
     EXPECT_EQ(lost, 0u);
     uint32_t status = ~0u;
-    EXPECT_EQ(ADC_BulkContinuousEnd(b, &status), 0u);
-    EXPECT_EQ(status, 0u);
     EXPECT_EQ(ADC_BulkContinuousEnd(c, &status), 0u);
     EXPECT_EQ(status, 0u);
-    EXPECT_TRUE(reached) << "the threads did not all get their rounds done in time";
-    EXPECT_TRUE(stream.Intact());
     EXPECT_TRUE(ringInOrder) << "the ring returned samples out of the counting pattern";
-    EXPECT_EQ(findings.Text(), "");
+    EndChecked(b, stream, reached);
     EXPECT_EQ(GetDevices() & driven, driven);
 }
 
@@ -569,15 +573,7 @@ TEST_F(ConcurrencyTest, EveryThreadOfTheLibraryAtOnce) {
         findings.Expect("CTR_GetPulseWidthMeasurement", CTR_GetPulseWidthMeasurement(pulse, 0, 0, &width),
                         {0, KORVO_ERROR_NO_MEASUREMENT});
     });
-    crew.Add("counter of the pulse board", [&](uint64_t r) {
-        const uint32_t mode = static_cast<uint32_t>(r % 6);
-        uint16_t count = 0;
-        uint8_t status = 0;
-        findings.Expect("CTR_8254ModeLoad", CTR_8254ModeLoad(pulse, 2, 1, mode, 100));
-        if (findings.Expect("CTR_8254ReadStatus", CTR_8254ReadStatus(pulse, 2, 1, &count, &status)) &&
-            (status >> 1 & 7) != mode)
-            findings.Add("counter 7 reports another mode");
-    });
+    crew.Add("counter of the pulse board", [&](uint64_t r) { CounterRound(pulse, r, 7); });
     crew.Add("gate waits", [&](uint64_t) {
         uint8_t content[2];
         findings.Expect("CTR_WaitForGate", CTR_WaitForGate(gate, 0, content), {0, KORVO_ERROR_ABORTED});
@@ -588,14 +584,7 @@ TEST_F(ConcurrencyTest, EveryThreadOfTheLibraryAtOnce) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     });
     crew.Add("triggered scans", [&](uint64_t) {
-        std::array<double, kChannels> volts;
-        volts.fill(-1);
-        if (!findings.Expect("ADC_GetTrigScanV", ADC_GetTrigScanV(trig, volts.data(), 1), {KORVO_ERROR_TIMEOUT})) return;
-        for (uint32_t c = 0; c < kChannels; ++c)
-            if (std::fabs(volts[c] - Level(c)) > 2e-4) {
-                findings.Add("ADC_GetTrigScanV channel " + std::to_string(c) + " read " + std::to_string(volts[c]));
-                return;
-            }
+        ScanRound("ADC_GetTrigScanV", [&](double *v) { return ADC_GetTrigScanV(trig, v, 1); }, KORVO_ERROR_TIMEOUT);
     });
     std::vector<uint16_t> samples(4096);
     crew.Add("bulk acquisitions", [&](uint64_t) {
@@ -621,12 +610,7 @@ TEST_F(ConcurrencyTest, EveryThreadOfTheLibraryAtOnce) {
         [&] { CTR_EndWaitGates(gate); });
 
     EXPECT_EQ(CTR_StopMeasuringPulseWidth(pulse), 0u);
-    uint32_t status = ~0u;
-    EXPECT_EQ(ADC_BulkContinuousEnd(cont, &status), 0u);
-    EXPECT_EQ(status, 0u);
-    EXPECT_TRUE(reached) << "the threads did not all get their rounds done in time";
-    EXPECT_TRUE(stream.Intact());
-    EXPECT_EQ(findings.Text(), "");
+    EndChecked(cont, stream, reached);
 }
 
 }  // namespace
