@@ -23,14 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "KORVO.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kProductId = 0x8040;  // 16 channels with the bulk converter
-constexpr uint32_t kChannels = 16;
+constexpr uint32_t kChannels = korvo::bench::StreamBoard::kChannels;
 // 255 packets: 65280 samples, an odd multiple of 256, so that no run of fewer than 256 lost
 // buffers can hide in the pattern's period of 65536 samples.
 constexpr uint32_t kBufferBytes = 255 * 512;
@@ -51,40 +51,29 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // The forward distance from `expected` to `got` in the pattern's period.
 uint32_t Ahead(uint16_t expected, uint16_t got) { return static_cast<uint16_t>(got - expected); }
 
-// A simulated board plugged in and found, streaming the counting pattern unpaced (each read's
-// data is made at once, so the run measures the library). Unplugged at the end.
+// The streaming board of the benchmarks (unpaced: each read's data is made at once, so the run
+// measures the library), converting channels 0 to channels - 1 once each (Oversample 0) in
+// 0-10 V, so that a count reads back as count x 10 / 65536 volts exactly.
 class Board {
 public:
     explicit Board(uint32_t channels) {
-        const uint32_t before = GetDevices();
-        if (KORVOSIM_AttachBoard(kProductId, 0, KORVOSIM_GENERIC_DRIVER, &id_) != KORVO_SUCCESS) return;
-        const uint32_t added = GetDevices() & ~before;
-        if (added == 0) return;
-        uint32_t slot = 0;
-        while ((added & 1u << slot) == 0) ++slot;
-        if (KORVOSIM_SetStreamSource(id_, 1) != KORVO_SUCCESS || KORVOSIM_SetStreamPacing(id_, 0) != KORVO_SUCCESS) return;
-        // Channels 0 to channels - 1 once each (Oversample 0), all 0-10 V, so that a count reads
-        // back as count x 10 / 65536 volts exactly.
+        if (!stream_.Error().empty()) return;
         uint8_t ranges[16] = {};
-        if (ADC_RangeAll(slot, ranges, 0) != KORVO_SUCCESS || ADC_SetScanLimits(slot, 0, channels - 1) != KORVO_SUCCESS ||
-            ADC_SetOversample(slot, 0) != KORVO_SUCCESS)
-            return;
         uint32_t size = sizeof block_;
-        if (ADC_GetConfig(slot, block_, &size) != KORVO_SUCCESS) return;
-        slot_ = slot;
+        const uint32_t slot = stream_.Device();
+        if (ADC_RangeAll(slot, ranges, 0) != KORVO_SUCCESS || ADC_SetScanLimits(slot, 0, channels - 1) != KORVO_SUCCESS ||
+            ADC_SetOversample(slot, 0) != KORVO_SUCCESS || ADC_GetConfig(slot, block_, &size) != KORVO_SUCCESS)
+            return;
+        ready_ = true;
     }
-    ~Board() {
-        if (slot_ < 32) KORVO_CloseDevice(slot_);
-        if (id_ != 0) KORVOSIM_DetachBoard(id_);
-    }
-    bool Ready() const { return slot_ < 32; }
-    uint32_t Slot() const { return slot_; }
+    bool Ready() const { return ready_; }
+    uint32_t Slot() const { return stream_.Device(); }
     const uint8_t *Block() const { return block_; }
 
 private:
-    uint32_t id_ = 0;
-    uint32_t slot_ = 32;
+    korvo::bench::StreamBoard stream_{false};
     uint8_t block_[32] = {};
+    bool ready_ = false;
 };
 
 // --- continuous acquisition -----------------------------------------------------------------
@@ -93,34 +82,24 @@ private:
 // atomics meanwhile and everything else after ADC_BulkContinuousEnd.
 struct ContinuousRun {
     uint64_t Target = 0;
+    korvo::bench::PatternCheck Check;  // keeps up with the stream; finds that a buffer has a break
     uint16_t Next = 0;
-    uint64_t Samples = 0;
     uint64_t Lost = 0;       // samples skipped forward (the gaps' lengths)
     uint64_t Reordered = 0;  // samples that went back in the pattern (repeated or out of order)
-    uint64_t Grown = 0;      // buffers added to the pool
     uint32_t Finals = 0;
     Clock::time_point Reached;
     std::atomic<bool> Done{false};
 };
 ContinuousRun *theRun = nullptr;
 
-// Checks a buffer of samples: counted in blocks of a fixed length with no early exit, so that the
-// compiler turns each block into a few vector compares and the check keeps up with the stream;
-// only a buffer with a break is looked at sample by sample.
+// Checks a buffer of samples; only one with a break is looked at sample by sample.
 void CheckSamples(ContinuousRun &run, const uint16_t *s, size_t n) {
     if (n == 0) return;
-    constexpr size_t kBlock = 64;
-    uint64_t breaks = s[0] != run.Next;
-    size_t i = 1;
-    for (; i + kBlock <= n; i += kBlock) {
-        uint32_t inBlock = 0;
-        for (size_t j = 0; j < kBlock; ++j) inBlock += s[i + j] != static_cast<uint16_t>(s[i + j - 1] + 1);
-        breaks += inBlock;
-    }
-    for (; i < n; ++i) breaks += s[i] != static_cast<uint16_t>(s[i - 1] + 1);
-    if (breaks != 0) {
+    const uint64_t breaks = run.Check.Breaks();
+    run.Check.Check(s, n);
+    if (run.Check.Breaks() != breaks) {
         uint16_t next = run.Next;
-        for (i = 0; i < n; next = static_cast<uint16_t>(s[i] + 1), ++i) {
+        for (size_t i = 0; i < n; next = static_cast<uint16_t>(s[i] + 1), ++i) {
             if (s[i] == next) continue;
             const uint32_t ahead = Ahead(next, s[i]);
             if (ahead < 32768)
@@ -130,7 +109,6 @@ void CheckSamples(ContinuousRun &run, const uint16_t *s, size_t n) {
         }
     }
     run.Next = static_cast<uint16_t>(s[n - 1] + 1);
-    run.Samples += n;
 }
 
 void OnBuffer(uint16_t *pBuf, uint32_t BufSize, uint32_t Flags, uint32_t) {
@@ -139,9 +117,8 @@ void OnBuffer(uint16_t *pBuf, uint32_t BufSize, uint32_t Flags, uint32_t) {
         ++run.Finals;
         return;
     }
-    if (Flags & KORVO_CONT_FLAG_ADDED) ++run.Grown;
     CheckSamples(run, pBuf, BufSize / 2);
-    if (!run.Done.load(std::memory_order_relaxed) && run.Samples >= run.Target) {
+    if (!run.Done.load(std::memory_order_relaxed) && run.Check.Samples() >= run.Target) {
         run.Reached = Clock::now();
         run.Done.store(true, std::memory_order_release);
     }
@@ -178,7 +155,7 @@ int SoakContinuous(uint64_t target) {
     const double seconds = Seconds(run.Reached - start);
     std::printf("continuous acquisition: %llu samples in %.2f s (%.1f MS/s), lost %llu, reordered %llu; "
                 "pool %u buffers at start, %u at most\n",
-                static_cast<unsigned long long>(run.Samples), seconds, run.Target / seconds / 1e6,
+                static_cast<unsigned long long>(run.Check.Samples()), seconds, run.Target / seconds / 1e6,
                 static_cast<unsigned long long>(run.Lost), static_cast<unsigned long long>(run.Reordered), kBaseBuffers,
                 largestPool);
     bool clean = run.Lost == 0 && run.Reordered == 0;
