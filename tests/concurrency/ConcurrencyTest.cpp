@@ -541,6 +541,8 @@ TEST_F(ConcurrencyTest, EveryThreadOfTheLibraryAtOnce) {
     const uint32_t cont = PlugAnalog(KORVOSIM_VENDOR_DRIVER, idCont);
 
     DeviceTable[wave].bDACSlowWaveStream = false;  // the queued way, with its thread
+    Bytes eeprom = Eeprom();
+    ASSERT_EQ(CustomEEPROMWrite(wave, 0, 256, eeprom.data()), 0u);
     ASSERT_EQ(CTR_8254ModeLoad(pulse, 0, 0, 2, 3000), 0u);
     ASSERT_EQ(CTR_StartMeasuringPulseWidth(pulse), 0u);
     ASSERT_EQ(CTR_8254ModeLoad(gate, 0, 0, 2, 5000), 0u);
@@ -566,6 +568,12 @@ TEST_F(ConcurrencyTest, EveryThreadOfTheLibraryAtOnce) {
                         static_cast<uint32_t>(played.size()), &count));
         played.resize(count);
         if (played != frame) findings.Add("the board received another waveform than was handed over");
+    });
+    // The waveform board's other requests meanwhile: direct writes are refused while an output
+    // is open or closing, EEPROM reads go on.
+    crew.Add("direct writes of the waveform board", [&](uint64_t r) {
+        findings.Expect("DACDirect", DACDirect(wave, static_cast<uint16_t>(r % 8), 0x0800), {0, KORVO_ERROR_BUSY});
+        EepromRound(wave, r);
     });
     crew.Add("pulse widths", [&](uint64_t r) {
         findings.Expect("KORVOSIM_SetCounterGate", KORVOSIM_SetCounterGate(idPulse, 0, r % 2));
