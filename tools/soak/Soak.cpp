@@ -5,8 +5,9 @@
 //  1. Continuous acquisition to a callback that checks every sample: nothing may be lost or
 //     reordered, however long it runs.
 //  2. Ring acquisition read back in volts by a reader that falls behind on purpose: the board
-//     overruns the ring again and again, by a different amount each time. Every scan returned must be whole and begin with channel
-//     0, and every gap the reader sees must be the loss the library counts (KORVO_GetRingLoss).
+//     overruns the ring again and again, by a different amount each time. Every scan returned
+//     must be whole and begin with channel 0, and every gap the reader sees must be the loss the
+//     library counts (KORVO_GetRingLoss).
 //
 // Usage: korvo_soak [--samples N] [--ring-samples N]   (N may be written 1e9)
 //   --samples: delivered to the continuous callback; --ring-samples: returned by ADC_ReadData.
@@ -39,7 +40,7 @@ constexpr uint32_t kBaseBuffers = 16;
 // ring's and the buffers' lengths divide the pattern's period: a skip to anywhere but the start
 // of a scan, or a miscounted loss, shows.
 constexpr uint32_t kRingChannels = 15;
-constexpr uint32_t kRingBytes = (1u << 20) + 5 * 512;  // 526848 samples, in buffers of 129 packets
+constexpr uint32_t kRingBytes = (1u << 20) + 5 * 512;  // 525568 samples, in buffers of 257 packets
 constexpr uint32_t kMostScansPerRead = 4000;          // 60000 samples
 // About every 8th read comes late, by up to 3 ms: the board laps the ring meanwhile, by a
 // different amount each time.
