@@ -183,7 +183,7 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-class ConcurrencyTest : public SimFixture {
+class ManyThreadsTest : public SimFixture {
 protected:
     void SetUp() override {
         SimFixture::SetUp();
@@ -309,10 +309,10 @@ protected:
 
 // Every family of one board from a thread of its own while the board streams continuously: no
 // reply reaches the wrong caller, no sample of the stream is lost.
-class OneBoardTest : public ConcurrencyTest, public ::testing::WithParamInterface<uint32_t> {};
-KORVO_BOTH_DRIVERS(OneBoardTest);
+class ManyThreadsOnOneBoardTest : public ManyThreadsTest, public ::testing::WithParamInterface<uint32_t> {};
+KORVO_BOTH_DRIVERS(ManyThreadsOnOneBoardTest);
 
-TEST_P(OneBoardTest, EveryFamilyAtOnceWhileTheBoardStreams) {
+TEST_P(ManyThreadsOnOneBoardTest, EveryFamilyAtOnceWhileTheBoardStreams) {
     uint32_t id = 0;
     const uint32_t slot = PlugAnalog(GetParam(), id);
     CountingStream stream(0);
@@ -342,7 +342,7 @@ TEST_P(OneBoardTest, EveryFamilyAtOnceWhileTheBoardStreams) {
 // stream on another, a ring read back on the third; meanwhile a fourth thread plugs boards in,
 // finds them, uses them, unplugs them and acknowledges the losses, a lost slot standing beside the
 // next board's new one.
-TEST_F(ConcurrencyTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
+TEST_F(ManyThreadsTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
     uint32_t idA = 0, idB = 0, idC = 0;
     const uint32_t a = PlugAnalog(KORVOSIM_GENERIC_DRIVER, idA, false);
     const uint32_t b = PlugAnalog(KORVOSIM_VENDOR_DRIVER, idB);
@@ -488,7 +488,7 @@ TEST_F(ConcurrencyTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
 // One thread starts and ends acquisitions on a board, by turns continuous and ring, while others
 // watch it: the pool's counts, the ring's loss and its read-back, each with the code of the moment
 // (the acquisition there or not), never a fault.
-TEST_F(ConcurrencyTest, AcquisitionWatchedWhileAnotherThreadStartsAndEndsIt) {
+TEST_F(ManyThreadsTest, AcquisitionWatchedWhileAnotherThreadStartsAndEndsIt) {
     uint32_t id = 0;
     const uint32_t slot = PlugAnalog(KORVOSIM_GENERIC_DRIVER, id);
     uint8_t block[20];
@@ -531,7 +531,7 @@ TEST_F(ConcurrencyTest, AcquisitionWatchedWhileAnotherThreadStartsAndEndsIt) {
 // Every kind of thread the library starts, each on a board of its own, all at once: queued
 // waveform output, the pulse-width thread, gate waits, triggered scans with their time-out
 // thread, bulk acquisitions, and a continuous stream.
-TEST_F(ConcurrencyTest, EveryThreadOfTheLibraryAtOnce) {
+TEST_F(ManyThreadsTest, EveryThreadOfTheLibraryAtOnce) {
     uint32_t idWave = 0, idPulse = 0, idGate = 0, idTrig = 0, idBulk = 0, idCont = 0;
     const uint32_t wave = Plug(0x4001, KORVOSIM_GENERIC_DRIVER, idWave);  // 8 DACs with the block engine
     const uint32_t pulse = Plug(0x8001, KORVOSIM_VENDOR_DRIVER, idPulse);  // three 8254s
