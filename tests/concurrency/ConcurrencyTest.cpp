@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/CoreExports.h"
+#include "sim/DioModel.h"
 #include "support/SimFixture.h"
 
 namespace korvo::test {
@@ -530,15 +531,18 @@ TEST_F(ManyThreadsTest, AcquisitionWatchedWhileAnotherThreadStartsAndEndsIt) {
 
 // Every kind of thread the library starts, each on a board of its own, all at once: queued
 // waveform output, the pulse-width thread, gate waits, triggered scans with their time-out
-// thread, bulk acquisitions, and a continuous stream.
+// thread, bulk acquisitions and fast scans (each a bulk acquisition), a continuous stream, and
+// digital stream frames beside them.
 TEST_F(ManyThreadsTest, EveryThreadOfTheLibraryAtOnce) {
-    uint32_t idWave = 0, idPulse = 0, idGate = 0, idTrig = 0, idBulk = 0, idCont = 0;
+    uint32_t idWave = 0, idPulse = 0, idGate = 0, idTrig = 0, idBulk = 0, idCont = 0, idDigital = 0, idFast = 0;
     const uint32_t wave = Plug(0x4001, KORVOSIM_GENERIC_DRIVER, idWave);  // 8 DACs with the block engine
     const uint32_t pulse = Plug(0x8001, KORVOSIM_VENDOR_DRIVER, idPulse);  // three 8254s
     const uint32_t gate = Plug(0x8020, KORVOSIM_GENERIC_DRIVER, idGate);   // five 8254s, gate waits
     const uint32_t trig = PlugAnalog(KORVOSIM_VENDOR_DRIVER, idTrig, false);
     const uint32_t bulk = PlugAnalog(KORVOSIM_GENERIC_DRIVER, idBulk);
     const uint32_t cont = PlugAnalog(KORVOSIM_VENDOR_DRIVER, idCont);
+    const uint32_t digital = Plug(0x800C, KORVOSIM_VENDOR_DRIVER, idDigital);  // the digital stream engine
+    const uint32_t fast = PlugAnalog(KORVOSIM_GENERIC_DRIVER, idFast, false);
 
     DeviceTable[wave].bDACSlowWaveStream = false;  // the queued way, with its thread
     Bytes eeprom = Eeprom();
@@ -549,10 +553,25 @@ TEST_F(ManyThreadsTest, EveryThreadOfTheLibraryAtOnce) {
     ASSERT_EQ(CTR_SetWaitGates(gate, 0, 1), 0u);
     ASSERT_EQ(ADC_ADMode(trig, 2, 0), 0u);  // scans wait for the trigger input, which never comes
     ASSERT_EQ(ADC_ADMode(bulk, 1, 0), 0u);  // acquisitions start at once
+    ASSERT_EQ(DIO_StreamOpen(digital, 0), 0u);
     CountingStream stream(3);
     ASSERT_EQ(ADC_BulkContinuousCallbackStart(cont, kBufferBytes, 4, stream.Context(), &CountingStream::Callback), 0u);
 
     Crew crew;
+    crew.Add("digital stream", [&](uint64_t r) {
+        std::vector<uint16_t> frame(1000 + r % 100 * 37);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>(r * 1000 + i);
+        uint32_t bytes = 0;
+        if (!findings.Expect("DIO_StreamFrame", DIO_StreamFrame(digital, static_cast<uint32_t>(frame.size()), frame.data(), &bytes)))
+            return;
+        if (bytes != 2 * frame.size() || sim::TakeWrittenSamples(*Board(idDigital)) != frame)
+            findings.Add("the board received another digital frame than was sent");
+    });
+    crew.Add("fast scans", [&](uint64_t) {
+        if (!findings.Expect("ADC_ZEB_InitFastScanV", ADC_ZEB_InitFastScanV(fast))) return;
+        for (int i = 0; i < 3; ++i) ScanRound("ADC_ZEB_GetFastScanV", [&](double *v) { return ADC_ZEB_GetFastScanV(fast, v); });
+        findings.Expect("ADC_ZEB_ResetFastScanV", ADC_ZEB_ResetFastScanV(fast));
+    });
     crew.Add("queued waveform", [&](uint64_t r) {
         double hz = 100000;
         if (!findings.Expect("DACOutputOpen", DACOutputOpen(wave, &hz))) return;
@@ -618,6 +637,7 @@ TEST_F(ManyThreadsTest, EveryThreadOfTheLibraryAtOnce) {
         [&] { CTR_EndWaitGates(gate); });
 
     EXPECT_EQ(CTR_StopMeasuringPulseWidth(pulse), 0u);
+    EXPECT_EQ(DIO_StreamClose(digital), 0u);
     EndChecked(cont, stream, reached);
 }
 
