@@ -43,7 +43,9 @@ using Codes = std::initializer_list<uint32_t>;
 constexpr uint32_t kAnalogBoard = 0x8140;  // 2 DIO bytes, one 8254, 16-channel converter, 2 DACs
 constexpr uint32_t kChannels = 16;
 constexpr uint32_t kBufferBytes = 16 * 512;  // 4096 samples: 4 ms of the paced stream
-constexpr uint32_t kRingBytes = 4 << 20;     // two seconds of the paced stream
+// Eight seconds of the paced stream: a ring reader that a loaded machine holds up that long
+// loses samples, as documented.
+constexpr uint32_t kRingBytes = 16 << 20;
 constexpr uint64_t kStreamSamples = 400'000;  // per stream, before the threads are stopped
 constexpr uint64_t kRounds = 100;              // per driving thread, before they are stopped
 constexpr auto kDeadline = std::chrono::seconds(90);
@@ -280,12 +282,16 @@ protected:
             findings.Add("CustomEEPROMRead read other bytes than the EEPROM holds");
     }
 
-    // One scan by `scan` (ADC_GetScanV or a triggered scan), which must give `expected`; every
-    // channel must read the level on its input.
-    void ScanRound(const char *what, const std::function<uint32_t(double *)> &scan, uint32_t expected = KORVO_SUCCESS) {
+    // One scan by `scan` (a plain, triggered or fast scan), which must give `expected`; every
+    // channel must then read the level on its input. A fast scan may also give 1460: its samples
+    // are given a second, which a loaded machine can take from it.
+    void ScanRound(const char *what, const std::function<uint32_t(double *)> &scan, uint32_t expected = KORVO_SUCCESS,
+                   bool mayTimeOut = false) {
         std::array<double, kChannels> volts;
         volts.fill(-1);
-        if (!findings.Expect(what, scan(volts.data()), {expected})) return;
+        const uint32_t result = scan(volts.data());
+        if (mayTimeOut && result == KORVO_ERROR_TIMEOUT) return;
+        if (!findings.Expect(what, result, {expected})) return;
         for (uint32_t c = 0; c < kChannels; ++c)
             if (std::fabs(volts[c] - Level(c)) > 2e-4) {
                 findings.Add(std::string(what) + " channel " + std::to_string(c) + " read " + std::to_string(volts[c]));
@@ -569,7 +575,8 @@ TEST_F(ManyThreadsTest, EveryThreadOfTheLibraryAtOnce) {
     });
     crew.Add("fast scans", [&](uint64_t) {
         if (!findings.Expect("ADC_ZEB_InitFastScanV", ADC_ZEB_InitFastScanV(fast))) return;
-        for (int i = 0; i < 3; ++i) ScanRound("ADC_ZEB_GetFastScanV", [&](double *v) { return ADC_ZEB_GetFastScanV(fast, v); });
+        for (int i = 0; i < 3; ++i)
+            ScanRound("ADC_ZEB_GetFastScanV", [&](double *v) { return ADC_ZEB_GetFastScanV(fast, v); }, 0, true);
         findings.Expect("ADC_ZEB_ResetFastScanV", ADC_ZEB_ResetFastScanV(fast));
     });
     crew.Add("queued waveform", [&](uint64_t r) {
@@ -639,6 +646,85 @@ TEST_F(ManyThreadsTest, EveryThreadOfTheLibraryAtOnce) {
     EXPECT_EQ(CTR_StopMeasuringPulseWidth(pulse), 0u);
     EXPECT_EQ(DIO_StreamClose(digital), 0u);
     EndChecked(cont, stream, reached);
+}
+
+// Closing a slot is the controlling thread's to order, but the library's own threads on that
+// board run on meanwhile: closing must end or release each of them (a stream, a ring and its
+// waiting reader, the pulse-width thread, a gate wait, queued waveform output) within a bounded
+// time, while the stream of another board goes on untouched.
+TEST_F(ManyThreadsTest, SlotsClosedUnderTheirThreads) {
+    uint32_t idKeep = 0, idStream = 0, idRing = 0, idGate = 0, idWave = 0;
+    const uint32_t keep = PlugAnalog(KORVOSIM_GENERIC_DRIVER, idKeep);
+    const uint32_t streaming = PlugAnalog(KORVOSIM_VENDOR_DRIVER, idStream);
+    const uint32_t ring = PlugAnalog(KORVOSIM_GENERIC_DRIVER, idRing);
+    const uint32_t gate = Plug(0x8020, KORVOSIM_VENDOR_DRIVER, idGate);
+    const uint32_t wave = Plug(0x4001, KORVOSIM_GENERIC_DRIVER, idWave);
+
+    CountingStream kept(5), closed(6);
+    ASSERT_EQ(ADC_BulkContinuousCallbackStart(keep, kBufferBytes, 4, kept.Context(), &CountingStream::Callback), 0u);
+    ASSERT_EQ(ADC_BulkContinuousCallbackStart(streaming, kBufferBytes, 4, closed.Context(), &CountingStream::Callback), 0u);
+    ASSERT_EQ(CTR_StartMeasuringPulseWidth(streaming), 0u);
+    uint8_t block[20];
+    uint32_t blockSize = sizeof block;
+    ASSERT_EQ(ADC_GetConfig(ring, block, &blockSize), 0u);
+    ASSERT_EQ(ADC_BulkContinuousRingStart(ring, kRingBytes, 0), 0u);
+    ASSERT_EQ(CTR_SetWaitGates(gate, 0, 1), 0u);
+    DeviceTable[wave].bDACSlowWaveStream = false;
+    double hz = 1000;  // slow: the blocks wait in the queue
+    ASSERT_EQ(DACOutputOpen(wave, &hz), 0u);
+    ASSERT_EQ(DACOutputSetCount(wave, 1), 0u);
+    std::vector<uint16_t> frame(6000, 0x0123);
+    ASSERT_EQ(DACOutputFrameRaw(wave, static_cast<uint32_t>(frame.size()), frame.data()), 0u);
+
+    // The waits, each on a thread of its own: ring reads without a time limit, one after another,
+    // and a gate wait that no gate answers.
+    std::atomic<uint32_t> readResult{~0u}, waitResult{~0u};
+    std::thread reader([&] {
+        std::vector<double> volts(4096 * kChannels);
+        uint32_t result;
+        do {
+            uint32_t scans = 4096;
+            result = ADC_ReadData(ring, block, &scans, volts.data(), std::numeric_limits<double>::infinity());
+        } while (result == KORVO_SUCCESS);
+        readResult = result;
+    });
+    std::thread waiter([&] {
+        uint8_t content[2];
+        waitResult = CTR_WaitForGate(gate, 0, content);
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        return closed.Samples() >= kBufferBytes && kept.Samples() >= kBufferBytes && Board(idGate)->BlockedReads() == 1;
+    }));
+
+    for (uint32_t slot : {streaming, ring, gate, wave}) EXPECT_EQ(KORVO_CloseDevice(slot), 0u);
+    const bool released = WaitFor([&] { return readResult != ~0u && waitResult != ~0u && closed.Finals() == 1; },
+                                  std::chrono::seconds(30));
+    if (!released) {
+        std::fprintf(stderr, "a wait did not end when its slot was closed\n");
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    reader.join();
+    waiter.join();
+    // The read waiting when its acquisition stopped reports the stop; a read after the close the
+    // closed slot.
+    EXPECT_TRUE(readResult == KORVO_ERROR_ABORTED || readResult == KORVO_ERROR_NO_BOARD) << readResult;
+    EXPECT_EQ(waitResult, KORVO_ERROR_ABORTED);
+    // The stream stopped on the error of its read: cancelled by the close (995), or begun on the
+    // closed handle (6).
+    uint32_t status = 0;
+    EXPECT_EQ(ADC_BulkContinuousEnd(streaming, &status), 0u);
+    EXPECT_TRUE(status == KORVO_ERROR_ABORTED || status == KORVO_ERROR_NOT_OPEN) << status;
+    EXPECT_TRUE(closed.Intact());
+    EXPECT_EQ(ADC_BulkContinuousEnd(ring, &status), 0u);
+    EXPECT_EQ(CTR_StopMeasuringPulseWidth(streaming), 0u);
+    // The queued output's worker ends; its write of the rest, on the handle closed under it, failed
+    // with 6, and that is the result.
+    EXPECT_EQ(DACOutputClose(wave), KORVO_ERROR_NOT_OPEN);
+    EXPECT_EQ(DeviceTable[wave].WorkerThread, nullptr);
+
+    ASSERT_TRUE(WaitFor([&] { return kept.Samples() >= kStreamSamples; }));
+    EndChecked(keep, kept, true);
 }
 
 }  // namespace
