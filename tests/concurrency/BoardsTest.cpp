@@ -25,7 +25,8 @@ TEST_P(ManyThreadsOnOneBoardTest, EveryFamilyAtOnceWhileTheBoardStreams) {
     crew.Add("identity", [&](uint64_t) {
         uint32_t pid = 0, nameSize = 0, dioBytes = 0, counters = 0;
         findings.Expect("QueryDeviceInfo", QueryDeviceInfo(slot, &pid, &nameSize, nullptr, &dioBytes, &counters));
-        if (pid != kAnalogBoard || dioBytes != 2 || counters != 1) findings.Add("QueryDeviceInfo described another board");
+        if (pid != kAnalogBoard || dioBytes != 2 || counters != 1)
+            findings.Add("QueryDeviceInfo described another board");
         uint32_t blanks = 0, accessings = 0, gotDatas = 0;
         findings.Expect("ADC_BulkContinuousDebug", ADC_BulkContinuousDebug(slot, &blanks, &accessings, &gotDatas));
         // The one converter is the stream's: the other acquisitions are refused.
@@ -71,7 +72,8 @@ TEST_F(ManyThreadsTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
     std::vector<double> volts(512 * kChannels);
     crew.Add("ring reader", [&](uint64_t) {
         uint32_t scans = 512;
-        if (!findings.Expect("ADC_ReadData", ADC_ReadData(c, block, &scans, volts.data(), 0.2), {0, KORVO_ERROR_TIMEOUT}))
+        if (!findings.Expect("ADC_ReadData", ADC_ReadData(c, block, &scans, volts.data(), 0.2),
+                             {0, KORVO_ERROR_TIMEOUT}))
             return;
         for (uint32_t i = 0; i < scans * kChannels; ++i, ++ringNext)
             if (std::lround(volts[i] * 6553.6) != static_cast<long>(ringNext % 65536)) ringInOrder = false;
@@ -106,7 +108,8 @@ TEST_F(ManyThreadsTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
         findings.Expect("GetDeviceSerialNumber", GetDeviceSerialNumber(slot, &serial));
         if (serial != 1000 + r) findings.Add("the new board reports another serial number");
         // The lookup reads every present board, the driven ones among them.
-        if (GetDeviceBySerialNumber(1000 + r) != slot) findings.Add("GetDeviceBySerialNumber did not find the new board");
+        if (GetDeviceBySerialNumber(1000 + r) != slot)
+            findings.Add("GetDeviceBySerialNumber did not find the new board");
         uint8_t byte = 0;
         uint32_t size = 1;
         findings.Expect("CustomEEPROMRead", CustomEEPROMRead(slot, 0, &size, &byte));
@@ -127,9 +130,11 @@ TEST_F(ManyThreadsTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
         if (streams) {
             going.emplace(4);
             findings.Expect("KORVOSIM_SetStreamSource", KORVOSIM_SetStreamSource(id, 1));
-            findings.Expect("the start of the going board's stream",
-                            ADC_BulkContinuousCallbackStart(slot, kBufferBytes, 2, going->Context(), &CountingStream::Callback));
-            if (!WaitFor([&] { return going->Samples() >= kBufferBytes; })) findings.Add("the going board did not stream");
+            findings.Expect(
+                "the start of the going board's stream",
+                ADC_BulkContinuousCallbackStart(slot, kBufferBytes, 2, going->Context(), &CountingStream::Callback));
+            if (!WaitFor([&] { return going->Samples() >= kBufferBytes; }))
+                findings.Add("the going board did not stream");
         }
         if (measures) findings.Expect("CTR_StartMeasuringPulseWidth", CTR_StartMeasuringPulseWidth(slot));
 
@@ -153,7 +158,8 @@ TEST_F(ManyThreadsTest, SeveralBoardsWithUnplugsAndReplugsBetween) {
                         {vendor ? KORVO_ERROR_NOT_CONNECTED : KORVO_ERROR_DEVICE_REMOVED});
         findings.Expect("CustomEEPROMWrite of an unplugged board", CustomEEPROMWrite(slot, 0, 1, &byte),
                         {KORVO_ERROR_DEVICE_REMOVED});
-        findings.Expect("QueryDeviceInfo of a lost slot", QueryDeviceInfo(slot, &foundPid, nullptr, nullptr, nullptr, nullptr),
+        findings.Expect("QueryDeviceInfo of a lost slot",
+                        QueryDeviceInfo(slot, &foundPid, nullptr, nullptr, nullptr, nullptr),
                         {KORVO_ERROR_DEVICE_REMOVED});
         lostSlot = slot;
     });

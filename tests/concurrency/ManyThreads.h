@@ -161,7 +161,8 @@ public:
             kDeadline);
         if (!ended) {
             for (auto &m : members_)
-                if (!m->Done.load()) std::fprintf(stderr, "thread '%s' did not end (a deadlock or a hang)\n", m->Name.c_str());
+                if (!m->Done.load())
+                    std::fprintf(stderr, "thread '%s' did not end (a deadlock or a hang)\n", m->Name.c_str());
             std::fflush(stderr);
             std::_Exit(EXIT_FAILURE);
         }
@@ -175,7 +176,8 @@ public:
 
 private:
     struct Member {
-        Member(std::string name, std::function<void(uint64_t)> round) : Name(std::move(name)), Round(std::move(round)) {}
+        Member(std::string name, std::function<void(uint64_t)> round)
+            : Name(std::move(name)), Round(std::move(round)) {}
         std::string Name;
         std::function<void(uint64_t)> Round;
         std::thread Thread;

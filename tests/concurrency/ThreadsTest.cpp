@@ -81,7 +81,8 @@ TEST_F(ManyThreadsTest, EveryThreadOfTheLibraryAtOnce) {
         std::vector<uint16_t> frame(1000 + r % 100 * 37);
         for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>(r * 1000 + i);
         uint32_t bytes = 0;
-        if (!findings.Expect("DIO_StreamFrame", DIO_StreamFrame(digital, static_cast<uint32_t>(frame.size()), frame.data(), &bytes)))
+        if (!findings.Expect("DIO_StreamFrame",
+                             DIO_StreamFrame(digital, static_cast<uint32_t>(frame.size()), frame.data(), &bytes)))
             return;
         if (bytes != 2 * frame.size() || sim::TakeWrittenSamples(*Board(idDigital)) != frame)
             findings.Add("the board received another digital frame than was sent");
@@ -98,7 +99,8 @@ TEST_F(ManyThreadsTest, EveryThreadOfTheLibraryAtOnce) {
         findings.Expect("DACOutputSetCount", DACOutputSetCount(wave, 1));
         std::vector<uint16_t> frame(3000 + r % 7);
         for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>((r * 31 + i) & 0x0FFF);
-        findings.Expect("DACOutputFrameRaw", DACOutputFrameRaw(wave, static_cast<uint32_t>(frame.size()), frame.data()));
+        findings.Expect("DACOutputFrameRaw",
+                        DACOutputFrameRaw(wave, static_cast<uint32_t>(frame.size()), frame.data()));
         findings.Expect("DACOutputClose", DACOutputClose(wave));
         frame.back() |= 0x8000;  // the close marks the end of the output
         std::vector<uint16_t> played(frame.size() + 1);
@@ -175,7 +177,8 @@ TEST_F(ManyThreadsTest, SlotsClosedUnderTheirThreads) {
 
     CountingStream kept(5), closed(6);
     ASSERT_EQ(ADC_BulkContinuousCallbackStart(keep, kBufferBytes, 4, kept.Context(), &CountingStream::Callback), 0u);
-    ASSERT_EQ(ADC_BulkContinuousCallbackStart(streaming, kBufferBytes, 4, closed.Context(), &CountingStream::Callback), 0u);
+    ASSERT_EQ(ADC_BulkContinuousCallbackStart(streaming, kBufferBytes, 4, closed.Context(), &CountingStream::Callback),
+              0u);
     ASSERT_EQ(CTR_StartMeasuringPulseWidth(streaming), 0u);
     uint8_t block[20];
     uint32_t blockSize = sizeof block;

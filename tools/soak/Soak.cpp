@@ -62,8 +62,9 @@ public:
         uint8_t ranges[16] = {};
         uint32_t size = sizeof block_;
         const uint32_t slot = stream_.Device();
-        if (ADC_RangeAll(slot, ranges, 0) != KORVO_SUCCESS || ADC_SetScanLimits(slot, 0, channels - 1) != KORVO_SUCCESS ||
-            ADC_SetOversample(slot, 0) != KORVO_SUCCESS || ADC_GetConfig(slot, block_, &size) != KORVO_SUCCESS)
+        if (ADC_RangeAll(slot, ranges, 0) != KORVO_SUCCESS ||
+            ADC_SetScanLimits(slot, 0, channels - 1) != KORVO_SUCCESS || ADC_SetOversample(slot, 0) != KORVO_SUCCESS ||
+            ADC_GetConfig(slot, block_, &size) != KORVO_SUCCESS)
             return;
         ready_ = true;
     }
