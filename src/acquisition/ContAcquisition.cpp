@@ -106,17 +106,19 @@ uint32_t EndContinuous(TDeviceData &d, uint32_t *pIOStatus) {
     return KORVO_SUCCESS;
 }
 
-// The end and the debug counts reach the acquisition whatever became of its board: after an
-// unplug or a close the prologue would refuse the slot, and the threads, the pool and the ring
-// could never be freed. So the index is only resolved; without an acquisition the result is the
-// prologue's, else 38.
+// The record has both threads of an acquisition.
 bool HasAcquisition(const TDeviceData &d) { return d.ADCContAcqWorker != nullptr && d.ADCContBufWorker != nullptr; }
 
+// The result when it has none: the prologue's, else 38.
 uint32_t NoAcquisition(uint32_t slot) {
     const uint32_t prologue = PrepareCapability(slot, &TDeviceData::bADCBulk);
     return prologue != KORVO_SUCCESS ? prologue : KORVO_ERROR_SHORT;
 }
 
+// The end and the debug counts reach the acquisition whatever became of its board: after an
+// unplug or a close the prologue would refuse the slot, and the threads, the pool and the ring
+// could never be freed. So the index is only resolved; without an acquisition the result is the
+// prologue's, else 38.
 uint32_t FindAcquisition(uint32_t &DeviceIndex) {
     const uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
