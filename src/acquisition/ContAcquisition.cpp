@@ -2,7 +2,9 @@
 // configuration, or clocked by two of its counters), the end, and the pool's debug counts.
 #include "acquisition/ContAcquisition.h"
 
+#include <array>
 #include <memory>
+#include <mutex>
 
 #include "acquisition/BulkWorker.h"
 #include "acquisition/ContBufThreads.h"
@@ -12,6 +14,14 @@
 #include "counter/ClockDivisors.h"
 
 namespace korvo::acquisition {
+
+namespace {
+// The record's two thread pointers are published by the start and withdrawn by the end under
+// the slot's lock here, and ADC_BulkContinuousDebug counts the pool under it: the pool of an
+// acquisition that another thread is ending is never counted while it is freed. The lock is held
+// for those few steps only, never while a thread is waited for.
+std::array<std::mutex, kMaxDevices> gWorkerMutex;
+}  // namespace
 
 uint32_t CheckStreamingIdle(const TDeviceData &d) {
     const bool busy = adc::AcquisitionHasBytesLeft(d) || d.ADCContAcqWorker != nullptr || d.ADCContBufWorker != nullptr;
@@ -27,14 +37,20 @@ void StartContinuous(uint32_t slot, const TContStart &start) {
     bufThread->MyAcqThread = acqThread.get();
     if (start.Ring != nullptr) start.Ring->pAcqThread = acqThread.get();
     try {
-        d.ADCContAcqWorker = acqThread.get();
-        d.ADCContBufWorker = bufThread.get();
+        {
+            std::lock_guard<std::mutex> lock(gWorkerMutex[slot]);
+            d.ADCContAcqWorker = acqThread.get();
+            d.ADCContBufWorker = bufThread.get();
+        }
         bufThread->Start();
         acqThread->Start();
     } catch (...) {
         // The threads go with their objects, the acquisition thread first (it uses the pool).
-        d.ADCContAcqWorker = nullptr;
-        d.ADCContBufWorker = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(gWorkerMutex[slot]);
+            d.ADCContAcqWorker = nullptr;
+            d.ADCContBufWorker = nullptr;
+        }
         acqThread.reset();
         throw;
     }
@@ -70,10 +86,15 @@ uint32_t StartChecked(uint32_t slot, const TContStart &start) {
 // thread ends first (its pending read cancelled), so that the buffer thread delivers everything it
 // filled before the final call.
 uint32_t EndContinuous(TDeviceData &d, uint32_t *pIOStatus) {
-    std::unique_ptr<TADCContAcqWorker> acqThread(d.ADCContAcqWorker);
-    std::unique_ptr<TADCContBufWorker> bufThread(d.ADCContBufWorker);
-    d.ADCContAcqWorker = nullptr;
-    d.ADCContBufWorker = nullptr;
+    std::unique_ptr<TADCContAcqWorker> acqThread;
+    std::unique_ptr<TADCContBufWorker> bufThread;
+    {
+        std::lock_guard<std::mutex> lock(gWorkerMutex[static_cast<size_t>(&d - DeviceTable.data())]);
+        acqThread.reset(d.ADCContAcqWorker);
+        bufThread.reset(d.ADCContBufWorker);
+        d.ADCContAcqWorker = nullptr;
+        d.ADCContBufWorker = nullptr;
+    }
     if (pIOStatus != nullptr) *pIOStatus = acqThread->IOStatus();
     acqThread->Stop();
     acqThread->WaitFor();
@@ -85,6 +106,15 @@ uint32_t EndContinuous(TDeviceData &d, uint32_t *pIOStatus) {
     return KORVO_SUCCESS;
 }
 
+// The record has both threads of an acquisition.
+bool HasAcquisition(const TDeviceData &d) { return d.ADCContAcqWorker != nullptr && d.ADCContBufWorker != nullptr; }
+
+// The result when it has none: the prologue's, else 38.
+uint32_t NoAcquisition(uint32_t slot) {
+    const uint32_t prologue = PrepareCapability(slot, &TDeviceData::bADCBulk);
+    return prologue != KORVO_SUCCESS ? prologue : KORVO_ERROR_SHORT;
+}
+
 // The end and the debug counts reach the acquisition whatever became of its board: after an
 // unplug or a close the prologue would refuse the slot, and the threads, the pool and the ring
 // could never be freed. So the index is only resolved; without an acquisition the result is the
@@ -92,10 +122,7 @@ uint32_t EndContinuous(TDeviceData &d, uint32_t *pIOStatus) {
 uint32_t FindAcquisition(uint32_t &DeviceIndex) {
     const uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    const TDeviceData &d = DeviceTable[DeviceIndex];
-    if (d.ADCContAcqWorker != nullptr && d.ADCContBufWorker != nullptr) return KORVO_SUCCESS;
-    const uint32_t prologue = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
-    return prologue != KORVO_SUCCESS ? prologue : KORVO_ERROR_SHORT;
+    return HasAcquisition(DeviceTable[DeviceIndex]) ? KORVO_SUCCESS : NoAcquisition(DeviceIndex);
 }
 
 }  // namespace
@@ -144,10 +171,17 @@ uint32_t ADC_BulkContinuousEnd(uint32_t DeviceIndex, uint32_t *pIOStatus) {
 
 uint32_t ADC_BulkContinuousDebug(uint32_t DeviceIndex, uint32_t *Blanks, uint32_t *Accessings, uint32_t *GotDatas) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = FindAcquisition(DeviceIndex);
+    const uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (Blanks == nullptr || Accessings == nullptr || GotDatas == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    DeviceTable[DeviceIndex].ADCContBufWorker->GetDebugStats(*Blanks, *Accessings, *GotDatas);
-    return KORVO_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lock(gWorkerMutex[DeviceIndex]);
+        const TDeviceData &d = DeviceTable[DeviceIndex];
+        if (HasAcquisition(d)) {
+            if (Blanks == nullptr || Accessings == nullptr || GotDatas == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+            d.ADCContBufWorker->GetDebugStats(*Blanks, *Accessings, *GotDatas);
+            return KORVO_SUCCESS;
+        }
+    }
+    return NoAcquisition(DeviceIndex);
     KORVO_GUARD_END
 }
