@@ -29,6 +29,10 @@ std::vector<uint8_t> &TransferBuffer(size_t size) {
     return buffer;
 }
 
+// A control transfer carries at most 65535 data bytes (its wLength is 16 bits): a longer request
+// cannot be expressed and is refused before anything is copied or sent.
+constexpr uint32_t kMaxControlLength = 0xFFFF;
+
 uint32_t ErrorOr31() {
     const uint32_t error = ThreadLastError();
     return error != 0 ? error : KORVO_ERROR_TRANSFER_FAILED;
@@ -55,6 +59,7 @@ bool VendorControl(PlatformHandle handle, uint8_t requestType, uint8_t request, 
 uint32_t VendorDriverRead(uint32_t slot, uint8_t requestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                           uint32_t *length, void *buffer) {
     if (length == nullptr || (buffer == nullptr && *length != 0)) return KORVO_ERROR_BAD_BUFFER;
+    if (*length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
     const uint32_t requested = *length;
     std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(requested));
     if (requested) std::memcpy(transfer.data() + kDriverHeaderSize, buffer, requested);
@@ -235,6 +240,7 @@ uint32_t RawVendorRead(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_
     if (d.bCyUSB) return VendorDriverRead(slot, 0xC0, bRequest, wValue, wIndex, length, buffer);
 
     if (length == nullptr || (buffer == nullptr && *length != 0)) return KORVO_ERROR_BAD_BUFFER;
+    if (*length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
     const uint32_t requested = *length;
     std::vector<uint8_t> &transfer = TransferBuffer(requested);
     if (requested) std::memcpy(transfer.data(), buffer, requested);
@@ -257,6 +263,7 @@ uint32_t RawVendorRead(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_
 uint32_t RawVendorWrite(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint32_t length,
                         const void *data) {
     if (data == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
+    if (length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
     TDeviceData &d = DeviceTable[slot];
     bool ok;
     const uint8_t *sent;
@@ -289,6 +296,7 @@ uint32_t DriverControlRead(uint32_t slot, uint8_t requestTypeBits, uint8_t bRequ
 uint32_t HandleControlWrite(PlatformHandle handle, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                             uint32_t length, const void *data) {
     if (data == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
+    if (length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
     std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(length));
     if (length) std::memcpy(transfer.data() + kDriverHeaderSize, data, length);
     uint32_t delivered = 0;
