@@ -182,6 +182,11 @@ bool RegisteredRead(uint32_t slot, PlatformHandle handle, uint32_t pipeId, void 
 }
 
 uint32_t BulkTransfer(uint32_t slot, bool in, uint32_t pipeId, void *data, uint32_t size, uint32_t *count) {
+    // A pipe ID is an endpoint address whose bit 7 gives the direction. The vendor driver takes
+    // the direction from the address alone, so an IN pipe named for a write would read into the
+    // caller's buffer (and an OUT pipe named for a read would send it): refused, as is an ID
+    // beyond 8 bits.
+    if (pipeId > 0xFF || ((pipeId & 0x80) != 0) != in) return KORVO_ERROR_INVALID_PARAMETER;
     if (data == nullptr && size != 0) return KORVO_ERROR_BAD_BUFFER;
     uint32_t moved = 0;
     const PlatformHandle handle = ThreadDeviceHandle(slot);

@@ -41,3 +41,39 @@ TEST_P(GenericTransferLengths, LengthsAboveSixteenBitsAreRefusedBeforeAnythingIs
 KORVO_BOTH_DRIVERS(GenericTransferLengths);
 
 }  // namespace
+
+class BulkPipeDirections : public SimFixture, public ::testing::WithParamInterface<uint32_t> {};
+
+// The vendor driver takes a bulk transfer's direction from the pipe ID alone: a write naming the
+// IN pipe 0x86 became a read into the caller's buffer (and waited for samples), a read naming an
+// OUT pipe sent the caller's buffer to the board; the generic driver cut an ID above 0xFF to its
+// low byte. Each is refused before anything goes out, on both drivers.
+TEST_P(BulkPipeDirections, APipeOfTheWrongDirectionOrBeyondEightBitsIsRefused) {
+    Attach(0x8040, GetParam());
+    ASSERT_EQ(GetDevices() & 1u, 1u);
+    trace.Take();
+    std::vector<uint8_t> buffer(64, 0x5A);
+    uint32_t count = 77;
+    struct Case {
+        bool in;
+        uint32_t pipe;
+    };
+    for (const Case c : {Case{false, KORVO_PIPE_IN_6}, Case{false, KORVO_PIPE_IN_2}, Case{false, 0x102u},
+                         Case{true, KORVO_PIPE_OUT_2}, Case{true, KORVO_PIPE_OUT_6}, Case{true, 0x186u}}) {
+        SCOPED_TRACE(c.pipe);
+        const uint32_t result = c.in ? OXU_GenericBulkIn(0, c.pipe, buffer.data(), 64, &count)
+                                     : OXU_GenericBulkOut(0, c.pipe, buffer.data(), 64, &count);
+        EXPECT_EQ(result, KORVO_ERROR_INVALID_PARAMETER);
+        if (!c.in) {
+            EXPECT_EQ(DEB_BulkOut(0, c.pipe, buffer.data(), 64), KORVO_ERROR_INVALID_PARAMETER);
+        }
+        EXPECT_TRUE(trace.Take().empty());
+    }
+    EXPECT_EQ(count, 77u);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0x5A));
+    // The right directions still go out.
+    EXPECT_EQ(OXU_GenericBulkOut(0, KORVO_PIPE_OUT_2, buffer.data(), 64, &count), KORVO_SUCCESS);
+    EXPECT_EQ(count, 64u);
+}
+
+KORVO_BOTH_DRIVERS(BulkPipeDirections);
