@@ -162,10 +162,16 @@ Aim Establish(const Target &target) {
         return id;
     };
     switch (target.kind) {
-        case Target::Board:
+        case Target::Board: {
             aim.BoardID = attach(target.productId, target.driver, 0x1234);
             EXPECT_EQ(KORVO_LOADED(GetDevices)() & 1u, 1u);
+            // Conversions paced by counter block 0 (TriggerMode bit 0) start with their
+            // acquisition: acquisitions deliver, and a fast scan whose working block the library
+            // kept from an earlier board in this slot completes instead of waiting out its time-out
+            // for a software start it never sends. (1349 on a board without the converter.)
+            KORVO_LOADED(ADC_ADMode)(0, 1, 0);
             break;
+        }
         case Target::Lost:
             aim.BoardID = attach(target.productId, target.driver, 0x1234);
             EXPECT_EQ(KORVO_LOADED(GetDevices)() & 1u, 1u);
@@ -277,9 +283,16 @@ TEST_P(Hostile, EveryNameReturnsADocumentedCodeWithoutCrashOrHang) {
                 const std::string call = op.names[n] + Describe(parameters, pick);
                 if (verbose) std::fprintf(stderr, "hostile: %s\n", call.c_str());
                 watchdog.Arm(aim, call, kWaitsForTheBoard.count(op.name) != 0);
+                const auto began = std::chrono::steady_clock::now();
                 const Outcome outcome = op.call(entry, parameters, pick);
                 const uint32_t lastError = KORVO_LOADED(KORVO_GetLastError)();
                 StopEverything(aim);
+                if (verbose)
+                    std::fprintf(stderr, "hostile: %lld ms -> %u\n",
+                                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::steady_clock::now() - began)
+                                                            .count()),
+                                 outcome.code);
                 bool unplug = false;
                 watchdog.Disarm(unplug);
                 ++calls;
