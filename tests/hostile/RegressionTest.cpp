@@ -77,3 +77,20 @@ TEST_P(BulkPipeDirections, APipeOfTheWrongDirectionOrBeyondEightBitsIsRefused) {
 }
 
 KORVO_BOTH_DRIVERS(BulkPipeDirections);
+
+// A control read of no bytes reached the simulated firmware with a null reply buffer, which its
+// handlers passed to memcpy (undefined behaviour, reported by the UB sanitizer). A flash read of
+// zero bytes (or of one, rounded down to no whole word) is such a read.
+TEST_F(SimFixture, ZeroLengthControlReadsOfTheSimulatedFirmwareAreClean) {
+    Attach(0x8070, KORVOSIM_VENDOR_DRIVER);
+    ASSERT_EQ(GetDevices() & 1u, 1u);
+    uint8_t byte = 0x5A;
+    for (uint32_t asked : {0u, 1u}) {
+        uint32_t size = asked;
+        EXPECT_EQ(KORVO_FlashRead(0, 0, &size, &byte), KORVO_SUCCESS);
+        EXPECT_EQ(size, 0u);
+    }
+    uint32_t none = 0;
+    EXPECT_EQ(GenericVendorRead(0, 0xA3, 0, 0, &none, nullptr), KORVO_SUCCESS);  // the command-set probe
+    EXPECT_EQ(byte, 0x5A);
+}
