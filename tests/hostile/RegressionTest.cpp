@@ -94,3 +94,32 @@ TEST_F(SimFixture, ZeroLengthControlReadsOfTheSimulatedFirmwareAreClean) {
     EXPECT_EQ(GenericVendorRead(0, 0xA3, 0, 0, &none, nullptr), KORVO_SUCCESS);  // the command-set probe
     EXPECT_EQ(byte, 0x5A);
 }
+
+// A scan while a ring or continuous acquisition ran wrote its block and armed the converter,
+// replacing the running acquisition on the board, and then waited for ever: the acquisition's
+// reader took the scan's samples. The scans, the reference measurement and the software start now
+// give 4 with nothing sent, and the acquisition runs on.
+TEST_F(SimFixture, ScansGiveFourWhileARingOrContinuousAcquisitionHoldsTheConverter) {
+    Attach(0x8040);
+    ASSERT_EQ(GetDevices() & 1u, 1u);
+    ASSERT_EQ(ADC_BulkContinuousRingStart(0, 65536, 0), KORVO_SUCCESS);
+    trace.Take();
+    uint16_t counts[16] = {};
+    double volts[16] = {};
+    uint16_t immediate = 7;
+    EXPECT_EQ(ADC_GetScan(0, counts), KORVO_ERROR_BUSY);
+    EXPECT_EQ(ADC_GetScanV(0, volts), KORVO_ERROR_BUSY);
+    EXPECT_EQ(ADC_GetTrigScan(0, counts, 5), KORVO_ERROR_BUSY);
+    EXPECT_EQ(ADC_GetImmediate(0, 0, &immediate), KORVO_ERROR_BUSY);
+    EXPECT_EQ(immediate, 7u);
+    for (const auto &t : trace.Take()) EXPECT_EQ(t.Kind, KORVO_TRACE_BULK_IN) << "only the ring's reads";
+    uint8_t block[20] = {};
+    uint32_t size = sizeof block;
+    ASSERT_EQ(ADC_GetConfig(0, block, &size), KORVO_SUCCESS);
+    uint32_t scans = 4;
+    std::vector<double> data(4 * 16);
+    EXPECT_EQ(ADC_ReadData(0, block, &scans, data.data(), -20.0), KORVO_SUCCESS);
+    EXPECT_EQ(scans, 4u);
+    EXPECT_EQ(ADC_BulkContinuousEnd(0, nullptr), KORVO_SUCCESS);
+    EXPECT_EQ(ADC_GetScan(0, counts), KORVO_SUCCESS);  // the converter is free again
+}
