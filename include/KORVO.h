@@ -401,7 +401,8 @@ KORVO_API uint32_t DIO_StreamSetClocks(uint32_t DeviceIndex, double *pReadClockH
 
 /* Moves one frame of FramePoints samples in the open stream's direction, straight between
  * pFrameData and the board in bulk transfers of at most the streaming block size (31744 samples
- * unless set by KORVO_SetStreamingBlockSize). *pBytesTransferred: the bytes moved. A full block
+ * unless set by KORVO_SetStreamingBlockSize); like OXU_GenericBulkIn, a read waits until the board
+ * sends. *pBytesTransferred: the bytes moved. A full block
  * that moves short ends the frame with 38; the last piece may move short without an error (the
  * count tells). 2 when no stream is open, 87 for FramePoints 0, 1359 for a null pointer. */
 KORVO_API uint32_t DIO_StreamFrame(uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *pFrameData,
@@ -642,7 +643,8 @@ KORVO_API uint32_t ADC_SetOversample(uint32_t DeviceIndex, uint8_t Oversample);
 
 /* Software start of the converter (request 191 with wIndex = Channel). The conversion results go
  * to the board's bulk pipe, not to *pData, which is set to 0 (998 when it cannot be written). 4
- * while a bulk acquisition of the board still has data to deliver. */
+ * while an acquisition holds the converter: a bulk acquisition of the board that still has data
+ * to deliver, or a continuous or ring acquisition not yet ended. */
 KORVO_API uint32_t ADC_GetImmediate(uint32_t DeviceIndex, uint32_t Channel, uint16_t *pData);
 
 /* Scans. A scan converts every channel from the start to the end channel of the board's block,
@@ -656,8 +658,9 @@ KORVO_API uint32_t ADC_GetImmediate(uint32_t DeviceIndex, uint32_t Channel, uint
  * channel is above its end channel, or whose end channel is not on the board (possible only
  * through ADC_SetConfig) gives 87 with nothing sent after the block was read. Boards without the
  * bulk converter but with two immediate inputs return those two inputs (elements 0 and 1, 0-5 V;
- * 13 when they answer short). 87 for a null pBuf. The untriggered scans give the software start's
- * failure (4 while a bulk acquisition still has data to deliver). 31 when the board keeps
+ * 13 when they answer short). 87 for a null pBuf. 4, with nothing sent, while a continuous or ring
+ * acquisition of the board exists. The untriggered scans give the software start's failure (4
+ * while a bulk acquisition still has data to deliver). 31 when the board keeps
  * answering reads with no data. A board unplugged during a scan gives 1617; nothing is written
  * then. */
 KORVO_API uint32_t ADC_GetScan(uint32_t DeviceIndex, uint16_t *pBuf);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -40,9 +41,9 @@ const std::map<std::string, bool> kValueLookups = {
 };
 
 // The operations that wait for the board without a limit of their own, as their comments say (a
-// bulk read blocks until the board sends): the watchdog ends such a wait by unplugging the board
-// at once.
-const std::set<std::string> kWaitsForTheBoard = {"OXU_GenericBulkIn"};
+// bulk read blocks until the board sends, and so does a frame of a read stream the board does not
+// deliver): the watchdog ends such a wait by unplugging the board at once.
+const std::set<std::string> kWaitsForTheBoard = {"OXU_GenericBulkIn", "DIO_StreamFrame"};
 
 // What the calls are aimed at.
 struct Target {
@@ -257,49 +258,48 @@ protected:
     }
 };
 
-TEST_P(Hostile, EveryNameReturnsADocumentedCodeWithoutCrashOrHang) {
-    const Target &target = GetParam();
-    const DocumentedResults &documented = DocumentedResults::Instance();
-    const SharedLibrary &library = SharedLibrary::Instance();
-    Watchdog watchdog;
-    // operation -> code -> the first call that returned it
-    std::map<std::string, std::map<uint32_t, std::string>> undocumented;
-    std::map<std::string, std::string> unplugged;
-    size_t calls = 0;
-    // KORVO_HOSTILE_VERBOSE set: every call is printed before it is made (to find a crash).
-    const bool verbose = std::getenv("KORVO_HOSTILE_VERBOSE") != nullptr;
+// Calls operations under the watchdog and collects what the header does not document.
+class Runner {
+public:
+    explicit Runner(const Target &target) : target_(target) {}
 
-    for (const Operation &op : Operations()) {
-        ASSERT_TRUE(documented.Declared(op.name)) << op.name << " has no declaration in KORVO.h";
-        const std::set<uint32_t> allowed = documented.Allowed(op.name, op.TakesDeviceIndex());
+    // Calls the names of `op` (all of them, or the plain one alone) with its vectors, each after
+    // `prepare` (when given; a prepare that fails skips the call) and each followed by the stops.
+    // The board is plugged in afresh first.
+    void Exercise(const Operation &op, bool allNames, const std::function<bool(const Aim &)> &prepare = {}) {
+        ASSERT_TRUE(documented_.Declared(op.name)) << op.name << " has no declaration in KORVO.h";
+        const std::set<uint32_t> allowed = documented_.Allowed(op.name, op.TakesDeviceIndex());
         const auto lookup = kValueLookups.find(op.name);
-        Aim aim = Establish(target);
+        Aim aim = Establish(target_);
         std::vector<Parameter> parameters = op.make(op.name, op.parameters, aim);
-        for (size_t n = 0; n < op.names.size(); ++n) {
-            void *entry = library.Find(op.names[n]);
+        for (size_t n = 0; n < (allNames ? op.names.size() : 1); ++n) {
+            void *entry = SharedLibrary::Instance().Find(op.names[n]);
             ASSERT_NE(entry, nullptr) << op.names[n] << " is not exported";
             // The plain name meets every vector; its underscore and VB forms the four wholesale ones.
             for (const std::vector<size_t> &pick : Vectors(parameters, n == 0)) {
+                if (prepare && !prepare(aim)) {
+                    StopEverything(aim);
+                    return;
+                }
                 const std::string call = op.names[n] + Describe(parameters, pick);
-                if (verbose) std::fprintf(stderr, "hostile: %s\n", call.c_str());
-                watchdog.Arm(aim, call, kWaitsForTheBoard.count(op.name) != 0);
+                if (verbose_) std::fprintf(stderr, "hostile: %s\n", call.c_str());
+                watchdog_.Arm(aim, call, kWaitsForTheBoard.count(op.name) != 0);
                 const auto began = std::chrono::steady_clock::now();
                 const Outcome outcome = op.call(entry, parameters, pick);
                 const uint32_t lastError = KORVO_LOADED(KORVO_GetLastError)();
                 StopEverything(aim);
-                if (verbose)
-                    std::fprintf(stderr, "hostile: %lld ms -> %u\n",
+                bool unplug = false;
+                watchdog_.Disarm(unplug);
+                if (verbose_)
+                    std::fprintf(stderr, "hostile: %lld ms -> %u%s\n",
                                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                             std::chrono::steady_clock::now() - began)
                                                             .count()),
-                                 outcome.code);
-                bool unplug = false;
-                watchdog.Disarm(unplug);
-                ++calls;
+                                 outcome.code, unplug ? ", once unplugged" : "");
+                ++calls_;
                 if (unplug) {
-                    if (verbose) std::fprintf(stderr, "hostile: returned once unplugged\n");
-                    if (!kWaitsForTheBoard.count(op.name)) unplugged.emplace(op.names[n], call);
-                    aim = Establish(target);
+                    if (!kWaitsForTheBoard.count(op.name)) unplugged_.emplace(op.names[n], call);
+                    aim = Establish(target_);
                 }
                 if (outcome.isText) {
                     EXPECT_FALSE(outcome.textNull) << call;
@@ -310,20 +310,112 @@ TEST_P(Hostile, EveryNameReturnsADocumentedCodeWithoutCrashOrHang) {
                     if (!lookup->second) continue;
                     code = lastError;
                 }
-                if (!allowed.count(code)) undocumented[op.name].emplace(code, call);
+                if (!allowed.count(code)) undocumented_[op.name].emplace(code, call);
             }
         }
     }
-    for (const auto &[name, codes] : undocumented) {
-        for (const auto &[code, call] : codes) {
-            ADD_FAILURE() << name << " returned " << code << " (" << KORVO_ErrorText(code)
-                          << "), which KORVO.h does not document for it (documented: "
-                          << CodeList(documented.Allowed(name, true)) << "); first seen in " << call;
+
+    // Reports every finding as a failure of the test.
+    void Report() {
+        for (const auto &[name, codes] : undocumented_) {
+            for (const auto &[code, call] : codes) {
+                ADD_FAILURE() << name << " returned " << code << " (" << KORVO_ErrorText(code)
+                              << "), which KORVO.h does not document for it (documented: "
+                              << CodeList(documented_.Allowed(name, true)) << "); first seen in " << call;
+            }
+        }
+        for (const auto &[name, call] : unplugged_)
+            ADD_FAILURE() << name << " returned only once its board was unplugged: " << call;
+        ::testing::Test::RecordProperty("calls", static_cast<int>(calls_));
+    }
+
+private:
+    const Target &target_;
+    const DocumentedResults &documented_ = DocumentedResults::Instance();
+    Watchdog watchdog_;
+    // operation -> code -> the first call that returned it
+    std::map<std::string, std::map<uint32_t, std::string>> undocumented_;
+    std::map<std::string, std::string> unplugged_;
+    size_t calls_ = 0;
+    // KORVO_HOSTILE_VERBOSE set: every call is printed before it is made (to find a crash).
+    const bool verbose_ = std::getenv("KORVO_HOSTILE_VERBOSE") != nullptr;
+};
+
+TEST_P(Hostile, EveryNameReturnsADocumentedCodeWithoutCrashOrHang) {
+    Runner runner(GetParam());
+    for (const Operation &op : Operations()) runner.Exercise(op, true);
+    runner.Report();
+}
+
+// The board in a started state: a stream or an output open, an acquisition running, the fast scans
+// set up, a gate watch armed, the pulse-width thread running. The operations of that family then
+// meet their hostile arguments where they do their real work (a frame of an open stream, a ring
+// read-back of a running ring); the state is set up again before every call.
+struct StartedState {
+    const char *Label;
+    std::vector<const char *> Prefixes;  // the operations whose names begin so are exercised
+    std::function<bool(const Aim &)> Start;
+};
+
+std::vector<uint16_t> &AcquisitionBuffer() {
+    static std::vector<uint16_t> buffer(32768);  // outlives every bulk acquisition (each is aborted)
+    return buffer;
+}
+
+void NoSamples(uint16_t *, uint32_t, uint32_t, uint32_t) {}
+
+// With both oscillators running, so that a frame moves (a stream without a clock waits for the
+// board as a bulk read does).
+bool OpenDigitalStream(const Aim &aim, uint32_t bIsRead) {
+    double read = 1e6, write = 1e6;
+    return KORVO_LOADED(DIO_StreamSetClocks)(aim.DeviceIndex, &read, &write) == KORVO_SUCCESS &&
+           KORVO_LOADED(DIO_StreamOpen)(aim.DeviceIndex, bIsRead) == KORVO_SUCCESS;
+}
+
+const std::vector<StartedState> &StartedStates() {
+    static const std::vector<StartedState> states = {
+        {"digital stream open for reading", {"DIO_Stream"}, [](const Aim &a) { return OpenDigitalStream(a, 1); }},
+        {"digital stream open for writing", {"DIO_Stream"}, [](const Aim &a) { return OpenDigitalStream(a, 0); }},
+        {"waveform output open", {"DACOutput"},
+         [](const Aim &a) {
+             double hz = 1000;
+             return KORVO_LOADED(DACOutputOpen)(a.DeviceIndex, &hz) == KORVO_SUCCESS;
+         }},
+        {"ring acquisition running", {"ADC_ReadData", "KORVO_GetRingLoss", "ADC_BulkContinuous", "ADC_Bulk", "ADC_FullStartRing", "ADC_GetScan"},
+         [](const Aim &a) { return KORVO_LOADED(ADC_BulkContinuousRingStart)(a.DeviceIndex, 65536, 0) == KORVO_SUCCESS; }},
+        {"continuous acquisition running", {"ADC_ReadData", "ADC_BulkContinuous", "ADC_Bulk"},
+         [](const Aim &a) {
+             return KORVO_LOADED(ADC_BulkContinuousCallbackStart)(a.DeviceIndex, 512, 4, 0, &NoSamples) == KORVO_SUCCESS;
+         }},
+        {"bulk acquisition running", {"ADC_Bulk", "ADC_GetScan", "ADC_GetImmediate"},
+         [](const Aim &a) {
+             return KORVO_LOADED(ADC_BulkAcquire)(a.DeviceIndex, 65536, AcquisitionBuffer().data()) == KORVO_SUCCESS;
+         }},
+        {"fast scans set up", {"ADC_GetFastITScanV", "ADC_SetFastITScanVChannels", "ADC_ResetFastITScanV", "ADC_ZEB_"},
+         [](const Aim &a) {
+             return KORVO_LOADED(ADC_InitFastITScanV)(a.DeviceIndex) == KORVO_SUCCESS &&
+                    KORVO_LOADED(ADC_ZEB_InitFastScanV)(a.DeviceIndex) == KORVO_SUCCESS;
+         }},
+        {"gate watch armed", {"CTR_WaitForGate", "CTR_EndWaitGates", "CTR_SetWaitGates"},
+         [](const Aim &a) { return KORVO_LOADED(CTR_SetWaitGates)(a.DeviceIndex, 0, 1) == KORVO_SUCCESS; }},
+        {"pulse-width thread running", {"CTR_GetPulseWidthMeasurement", "CTR_StartMeasuringPulseWidth"},
+         [](const Aim &a) { return KORVO_LOADED(CTR_StartMeasuringPulseWidth)(a.DeviceIndex) == KORVO_SUCCESS; }},
+    };
+    return states;
+}
+
+TEST_P(Hostile, InAStartedStateEveryFamilyCallReturnsADocumentedCode) {
+    if (GetParam().kind != Target::Board) GTEST_SKIP() << "nothing can be started without a board";
+    Runner runner(GetParam());
+    for (const StartedState &state : StartedStates()) {
+        SCOPED_TRACE(state.Label);
+        for (const Operation &op : Operations()) {
+            bool inFamily = false;
+            for (const char *prefix : state.Prefixes) inFamily = inFamily || op.name.rfind(prefix, 0) == 0;
+            if (inFamily) runner.Exercise(op, false, state.Start);
         }
     }
-    for (const auto &[name, call] : unplugged)
-        ADD_FAILURE() << name << " returned only once its board was unplugged: " << call;
-    RecordProperty("calls", static_cast<int>(calls));
+    runner.Report();
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Hostile, ::testing::ValuesIn(Targets()),
