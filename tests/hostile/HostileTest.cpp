@@ -191,15 +191,16 @@ Aim Establish(const Target &target) {
     return aim;
 }
 
-// Stops whatever a call may have started on the aimed board.
+// Stops whatever a call may have started on the aimed board (a slot of 32 or above names none).
 void StopEverything(const Aim &aim) {
     const uint32_t index = aim.DeviceIndex;
+    KORVO_LOADED(KORVO_SetTraceCallback)(nullptr, nullptr);
+    if (index >= 32 && index != KORVO_FIRST_DEVICE && index != KORVO_ONLY_DEVICE) return;
     KORVO_LOADED(ADC_BulkAbort)(index);
     KORVO_LOADED(ADC_BulkContinuousEnd)(index, nullptr);
     KORVO_LOADED(DACOutputClose)(index);
     KORVO_LOADED(CTR_StopMeasuringPulseWidth)(index);
     KORVO_LOADED(DIO_StreamClose)(index);
-    KORVO_LOADED(KORVO_SetTraceCallback)(nullptr, nullptr);
 }
 
 size_t ChoiceLabelled(const Parameter &p, std::initializer_list<const char *> labels) {
@@ -404,8 +405,9 @@ const std::vector<StartedState> &StartedStates() {
     return states;
 }
 
-TEST_P(Hostile, InAStartedStateEveryFamilyCallReturnsADocumentedCode) {
-    if (GetParam().kind != Target::Board) GTEST_SKIP() << "nothing can be started without a board";
+class HostileStarted : public Hostile {};
+
+TEST_P(HostileStarted, InAStartedStateEveryFamilyCallReturnsADocumentedCode) {
     Runner runner(GetParam());
     for (const StartedState &state : StartedStates()) {
         SCOPED_TRACE(state.Label);
@@ -418,8 +420,18 @@ TEST_P(Hostile, InAStartedStateEveryFamilyCallReturnsADocumentedCode) {
     runner.Report();
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, Hostile, ::testing::ValuesIn(Targets()),
-                         [](const ::testing::TestParamInfo<Target> &info) { return info.param.label; });
+std::string TargetName(const ::testing::TestParamInfo<Target> &info) { return info.param.label; }
+
+std::vector<Target> BoardTargets() {
+    std::vector<Target> boards;
+    for (const Target &t : Targets())
+        if (t.kind == Target::Board) boards.push_back(t);
+    return boards;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, Hostile, ::testing::ValuesIn(Targets()), TargetName);
+// Nothing can be started without a board.
+INSTANTIATE_TEST_SUITE_P(Boards, HostileStarted, ::testing::ValuesIn(BoardTargets()), TargetName);
 
 }  // namespace
 }  // namespace korvo::hostile
