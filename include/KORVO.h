@@ -369,7 +369,7 @@ KORVO_API uint32_t DIO_Write1(uint32_t DeviceIndex, uint32_t BitIndex, uint8_t b
 /* Stores one byte in the output image and sends the image. 487 for a byte beyond the port. */
 KORVO_API uint32_t DIO_Write8(uint32_t DeviceIndex, uint32_t ByteIndex, uint8_t Data);
 
-/* Replaces the output image by *pDIOBytes bytes from pData and sends it. A null pData gives 1359. */
+/* Replaces the output image by *pDIOBytes bytes from pData and sends it (1359 for a null pData). */
 KORVO_API uint32_t DIO_WriteAll(uint32_t DeviceIndex, const void *pData);
 
 /* Reads the port: an output line reads what it drives, an input or floating line what is driven
@@ -402,9 +402,9 @@ KORVO_API uint32_t DIO_StreamSetClocks(uint32_t DeviceIndex, double *pReadClockH
 /* Moves one frame of FramePoints samples in the open stream's direction, straight between
  * pFrameData and the board in bulk transfers of at most the streaming block size (31744 samples
  * unless set by KORVO_SetStreamingBlockSize); like OXU_GenericBulkIn, a read waits until the board
- * sends. *pBytesTransferred: the bytes moved. A full block
- * that moves short ends the frame with 38; the last piece may move short without an error (the
- * count tells). 2 when no stream is open, 87 for FramePoints 0, 1359 for a null pointer. */
+ * sends. *pBytesTransferred: the bytes moved. A full block that moves short ends the frame with
+ * 38; the last piece may move short without an error (the count tells). 2 when no stream is open,
+ * 87 for FramePoints 0, 1359 for a null pointer. */
 KORVO_API uint32_t DIO_StreamFrame(uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *pFrameData,
                                    uint32_t *pBytesTransferred);
 
@@ -666,12 +666,12 @@ KORVO_API uint32_t ADC_GetImmediate(uint32_t DeviceIndex, uint32_t Channel, uint
 KORVO_API uint32_t ADC_GetScan(uint32_t DeviceIndex, uint16_t *pBuf);
 KORVO_API uint32_t ADC_GetScanV(uint32_t DeviceIndex, double *pBuf);
 
-/* Triggered scans. As the scans above (ADC_GetScan, ADC_GetScanV), but TriggerMode is kept (bit 2 set), so a block with the
- * external-trigger bit (bit 1) makes the board wait for its trigger input. The call waits for the
- * samples; when TimeoutMS (1 when 0 or below) milliseconds pass first, the library starts the
- * conversions itself (within about a millisecond after the time-out, from a thread that ends
- * before the call returns), the samples arrive, and the result is 1460. After a 1460
- * ADC_GetTrigScan writes no counts; ADC_GetTrigScanV writes the volts. */
+/* Triggered scans. As the scans above (ADC_GetScan, ADC_GetScanV), but TriggerMode is kept (bit 2
+ * set), so a block with the external-trigger bit (bit 1) makes the board wait for its trigger
+ * input. The call waits for the samples; when TimeoutMS (1 when 0 or below) milliseconds pass
+ * first, the library starts the conversions itself (within about a millisecond after the time-out,
+ * from a thread that ends before the call returns), the samples arrive, and the result is 1460.
+ * After a 1460 ADC_GetTrigScan writes no counts; ADC_GetTrigScanV writes the volts. */
 KORVO_API uint32_t ADC_GetTrigScan(uint32_t DeviceIndex, uint16_t *pBuf, int32_t TimeoutMS);
 KORVO_API uint32_t ADC_GetTrigScanV(uint32_t DeviceIndex, double *pBuf, int32_t TimeoutMS);
 
@@ -710,16 +710,17 @@ KORVO_API uint32_t ADC_GetCalRefV(uint32_t DeviceIndex, uint32_t CalRefIndex, do
  * be read first, that read's error is the result and nothing on the board changes. The first
  * failure is the result: a table upload that fails gives its error (1617 for a board unplugged
  * meanwhile), also when a save file is given and when a later upload succeeds. A file path that
- * names a folder gives 5, a path through a file 3, a name too long for a path 206. 50 when the board does not support tables. The tables
- * stay on the board until it loses power. Run it alone on its board: it runs acquisitions. */
+ * names a folder gives 5, a path through a file 3, a name too long for a path 206. 50 when the
+ * board does not support tables. The tables stay on the board until it loses power. Run it alone
+ * on its board: it runs acquisitions. */
 KORVO_API uint32_t ADC_QueryCal(uint32_t DeviceIndex);
 KORVO_API uint32_t ADC_SetCalAndSave(uint32_t DeviceIndex, const char *CalFileName, const char *SaveFileName);
 /* ADC_SetCalAndSave(DeviceIndex, CalFileName, NULL). */
 KORVO_API uint32_t ADC_SetCal(uint32_t DeviceIndex, const char *CalFileName);
 
 /* Writes the configuration block (when pConfigBuf is not NULL and *ConfigBufSize is not 0; its
- * failure is the result, as ADC_SetConfig gives it) and then, when CalFileName is not NULL, loads the calibration
- * (ADC_SetCal). A NULL ConfigBufSize counts as 0. */
+ * failure is the result, as ADC_SetConfig gives it) and then, when CalFileName is not NULL, loads
+ * the calibration (ADC_SetCal). A NULL ConfigBufSize counts as 0. */
 KORVO_API uint32_t ADC_Initialize(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize,
                                   const char *CalFileName);
 
@@ -1028,11 +1029,12 @@ typedef void (*PContCallback)(uint16_t *pBuf, uint32_t BufSize, uint32_t Flags, 
 KORVO_API uint32_t ADC_BulkContinuousCallbackStart(uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount,
                                                    uint32_t Context, PContCallback pCallback);
 
-/* As ADC_BulkContinuousCallbackStart, with the conversions paced by counters 1 and 2 of counter block 0 (modes 2 and 3)
- * at *Hz from the board's 10 MHz root clock: RootClock / (A x B), A and B the 16-bit loads
- * that come nearest, and that rate comes back in *Hz. Rates of a quarter of the root clock and
- * above give loads 2 and 2 (2.5 MHz); rates beyond two 16-bit loads give the slowest pair, 65535
- * and 65535. 87 for a NULL Hz or a rate that is not a positive number, with nothing sent. */
+/* As ADC_BulkContinuousCallbackStart, with the conversions paced by counters 1 and 2 of counter
+ * block 0 (modes 2 and 3) at *Hz from the board's 10 MHz root clock: RootClock / (A x B), A and B
+ * the 16-bit loads that come nearest, and that rate comes back in *Hz. Rates of a quarter of the
+ * root clock and above give loads 2 and 2 (2.5 MHz); rates beyond two 16-bit loads give the
+ * slowest pair, 65535 and 65535. 87 for a NULL Hz or a rate that is not a positive number, with
+ * nothing sent. */
 KORVO_API uint32_t ADC_BulkContinuousCallbackStartClocked(uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount,
                                                           uint32_t Context, PContCallback pCallback, double *Hz);
 
