@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -51,7 +52,8 @@ std::vector<std::string> SplitNames(const std::string &arguments) {
 const HostileFiles &HostileFiles::Instance() {
     static const HostileFiles files = [] {
         HostileFiles f;
-        f.Folder = ::testing::TempDir() + "korvo_hostile";
+        f.Folder = ::testing::TempDir() + "korvo_hostile_" +
+                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         std::error_code ignored;
         std::filesystem::create_directories(f.Folder, ignored);
         f.Missing = f.Folder + "/missing/file.bin";
@@ -85,6 +87,11 @@ uint64_t VouchedLimit(const std::string &operation, const std::string &parameter
     for (const Vouched &v : kVouched)
         if (operation == v.Operation && parameter == v.Parameter) return v.Limit;
     return 0;
+}
+
+HostileFiles::~HostileFiles() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder, ignored);
 }
 
 std::vector<Choice> IntegerChoices(const std::string &name, bool isSigned, uint64_t max, int64_t min, const Aim &aim,

@@ -40,9 +40,11 @@ struct Aim {
     uint32_t BoardID;
 };
 
-// Files the text values name, made once per run in a temporary folder.
+// Files the text values name, made once per run in a temporary folder of the run's own (suites
+// run side by side) and removed with it at exit.
 struct HostileFiles {
     static const HostileFiles &Instance();
+    ~HostileFiles();
     std::string Folder, Missing, Junk, OneTable, Save;
 };
 
