@@ -90,6 +90,21 @@ enum KORVO_RESULT {
 };
 #endif
 
+/* ---------------------------------------------------------------------------------------------
+ * Results every board operation may give, besides the codes of its own comment and of its section.
+ * Every operation that takes a device index resolves it first (unless its comment says that it
+ * does not look at the index):
+ *   1413  an index above 31 other than KORVO_FIRST_DEVICE and KORVO_ONLY_DEVICE;
+ *   2     KORVO_FIRST_DEVICE or KORVO_ONLY_DEVICE with no board present, or a slot that holds no
+ *         board (KORVO_CloseDevice gives 6 there);
+ *   52    KORVO_ONLY_DEVICE while more than one board is present;
+ *   1617  a lost slot (its board went away; see KORVO_CloseDevice), and any transfer that finds
+ *         the board unplugged (the slot is lost from then on).
+ * Then any transfer to the board may fail: 31 when the driver gives no error number, 1167 or 1617
+ * for a board that has gone, 1460 for a transfer the board leaves unanswered past its time-out, or
+ * the driver's own error number.
+ * ------------------------------------------------------------------------------------------- */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -178,20 +193,24 @@ KORVO_API uint32_t GetDeviceByEEPROMData(uint32_t StartAddress, uint32_t DataSiz
 
 /* Reads *DataSize bytes of the 256-byte user EEPROM area from StartAddress; *DataSize becomes the
  * count delivered. 25 for an address above 255 and 24 for an area past 255, both checked before
- * the device index (so also for an index that names no board). */
+ * the device index (so also for an index that names no board), then 87 for a null DataSize; 998
+ * for a null pData with a non-zero size. */
 KORVO_API uint32_t CustomEEPROMRead(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *DataSize, void *pData);
 
 /* Writes DataSize bytes to the user EEPROM area, 32 bytes per request; stops at the first failing
- * request (what was written stays). 25 and 24 as for the read, before the device index. */
+ * request (what was written stays). 25 and 24 as for the read, before the device index; 998 for a
+ * null pData with a non-zero size. */
 KORVO_API uint32_t CustomEEPROMWrite(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t DataSize, void *pData);
 
 /* Reads flash from byte address StartAddress (below 0x100000) in one request; an odd *DataSize is
  * rounded down to whole 16-bit words and then becomes the count delivered. 1349 without flash, 25
- * for the address, 24 for an area past 0x100000. */
+ * for the address, 87 for a null DataSize, 24 for an area past 0x100000; 998 for a null pData
+ * with a non-zero size. */
 KORVO_API uint32_t KORVO_FlashRead(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *DataSize, void *pData);
 
 /* Writes flash at byte address StartAddress (below 0x200000), 4096 bytes per request; an odd
- * DataSize is rounded down. Stops at the first failing request. 1349, 25, 24 as for the read. */
+ * DataSize is rounded down. Stops at the first failing request. 1349, 25, 24 and 998 as for the
+ * read. */
 KORVO_API uint32_t KORVO_FlashWrite(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t DataSize, void *pData);
 
 /* Erases one 65536-byte flash sector (it then reads 0xFF). 25 for a sector that is negative or not
@@ -224,16 +243,18 @@ KORVO_API uint32_t KORVO_SaveStateAsDefaults(uint32_t DeviceIndex);
 KORVO_API uint32_t KORVO_RestoreFactoryDefaults(uint32_t DeviceIndex);
 
 /* Writes *pLength bytes (at most 1024, else 24) as the board's table of power-on defaults. The
- * table is the board's: the library moves it whole. 50 without the newer command set. */
+ * table is the board's: the library moves it whole. 50 without the newer command set; 998 for a
+ * null pLength, or a null pTable with a non-zero length. */
 KORVO_API uint32_t KORVO_SetDefaultsTable(uint32_t DeviceIndex, void *pTable, uint32_t *pLength);
 
 /* Reads up to *pLength bytes (at most 1024, else 24) of the defaults table into pTable; *pLength
  * becomes the count delivered and the bytes beyond it keep their values. On failure the table and
- * the length are unchanged. 50 without the newer command set. */
+ * the length are unchanged. 50 without the newer command set; 998 as for KORVO_SetDefaultsTable. */
 KORVO_API uint32_t KORVO_GetDefaultsTable(uint32_t DeviceIndex, void *pTable, uint32_t *pLength);
 
 /* Sets the board's global tick from a divisor of its 12 MHz base clock: *pRate in Hz goes in, the
- * rate produced comes back (0 stops the tick). 50 without the newer command set. */
+ * rate produced comes back (0 stops the tick). 50 without the newer command set; 87 for a null
+ * pRate. */
 KORVO_API uint32_t KORVO_SetGlobalTickRate(uint32_t DeviceIndex, double *pRate);
 
 /* =============================================================================================
@@ -257,24 +278,27 @@ KORVO_API uint32_t KORVO_UploadFirmware(void);
  * =========================================================================================== */
 
 /* Vendor read (request type 0xC0) of *pDataSize bytes into pData. On success *pDataSize holds the
- * number of bytes delivered. 998 for a null pDataSize, or a null pData with a non-zero size.
+ * number of bytes delivered. 998 for a null pDataSize, or a null pData with a non-zero size; 24,
+ * and nothing sent, for a size above 65535 (a control transfer's data length is 16 bits).
  * On a vendor-driver board a failed read returns the error number and keeps the slot. */
 KORVO_API uint32_t GenericVendorRead(uint32_t DeviceIndex, uint8_t Request, uint16_t Value, uint16_t Index,
                                      uint32_t *pDataSize, void *pData);
 
 /* Vendor write (request type 0x40) of DataSize bytes from pData (0 allowed, pData may then be
- * null). 998 for a null pData with a non-zero size. */
+ * null). 998 for a null pData with a non-zero size; 24 above 65535 bytes, as for the read. */
 KORVO_API uint32_t GenericVendorWrite(uint32_t DeviceIndex, uint8_t Request, uint16_t Value, uint16_t Index,
                                       uint32_t DataSize, void *pData);
 
 /* One bulk-in transfer of up to DataSize bytes on PipeID (0x86 or 0x82). A short transfer is a
- * success: *pBytesRead tells how much arrived. Blocks until the board sends. 998, and nothing
- * sent, for a null pData with a non-zero DataSize; a null pBytesRead is allowed (no count). */
+ * success: *pBytesRead tells how much arrived. Blocks until the board sends. 87, and nothing sent,
+ * for a pipe ID that is not an IN pipe (above 0xFF, or bit 7 clear); 998 for a null pData with a
+ * non-zero DataSize; a null pBytesRead is allowed (no count). */
 KORVO_API uint32_t OXU_GenericBulkIn(uint32_t DeviceIndex, uint32_t PipeID, void *pData, uint32_t DataSize,
                                      uint32_t *pBytesRead);
 
 /* One bulk-out transfer of DataSize bytes on PipeID (0x02 or 0x06); *pBytesWritten receives the
- * count moved. Null pointers as for OXU_GenericBulkIn. */
+ * count moved. 87, and nothing sent, for a pipe ID that is not an OUT pipe (above 0xFF, or bit 7
+ * set); null pointers as for OXU_GenericBulkIn. */
 KORVO_API uint32_t OXU_GenericBulkOut(uint32_t DeviceIndex, uint32_t PipeID, void *pData, uint32_t DataSize,
                                       uint32_t *pBytesWritten);
 
@@ -345,7 +369,7 @@ KORVO_API uint32_t DIO_Write1(uint32_t DeviceIndex, uint32_t BitIndex, uint8_t b
 /* Stores one byte in the output image and sends the image. 487 for a byte beyond the port. */
 KORVO_API uint32_t DIO_Write8(uint32_t DeviceIndex, uint32_t ByteIndex, uint8_t Data);
 
-/* Replaces the output image by *pDIOBytes bytes from pData and sends it. */
+/* Replaces the output image by *pDIOBytes bytes from pData and sends it (1359 for a null pData). */
 KORVO_API uint32_t DIO_WriteAll(uint32_t DeviceIndex, const void *pData);
 
 /* Reads the port: an output line reads what it drives, an input or floating line what is driven
@@ -377,9 +401,10 @@ KORVO_API uint32_t DIO_StreamSetClocks(uint32_t DeviceIndex, double *pReadClockH
 
 /* Moves one frame of FramePoints samples in the open stream's direction, straight between
  * pFrameData and the board in bulk transfers of at most the streaming block size (31744 samples
- * unless set by KORVO_SetStreamingBlockSize). *pBytesTransferred: the bytes moved. A full block
- * that moves short ends the frame with 38; the last piece may move short without an error (the
- * count tells). 2 when no stream is open, 87 for FramePoints 0, 1359 for a null pointer. */
+ * unless set by KORVO_SetStreamingBlockSize); like OXU_GenericBulkIn, a read waits until the board
+ * sends. *pBytesTransferred: the bytes moved. A full block that moves short ends the frame with
+ * 38; the last piece may move short without an error (the count tells). 2 when no stream is open,
+ * 87 for FramePoints 0, 1359 for a null pointer. */
 KORVO_API uint32_t DIO_StreamFrame(uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *pFrameData,
                                    uint32_t *pBytesTransferred);
 
@@ -390,7 +415,7 @@ KORVO_API uint32_t DIO_SPI_Read(uint32_t DeviceIndex, uint8_t Address, uint8_t R
 
 /* The older debounce engine (1349 on boards without it): DIO_ZEB_DebounceSet sends the setting;
  * DIO_ZEB_DebounceReadAll reads 2 x *pDIOBytes bytes (the simulated boards: the debounced lines,
- * then the lines that changed since the last such read). */
+ * then the lines that changed since the last such read); 998 for a null pData. */
 KORVO_API uint32_t DIO_ZEB_DebounceSet(uint32_t DeviceIndex, uint16_t DebounceCounts);
 KORVO_API uint32_t DIO_ZEB_DebounceReadAll(uint32_t DeviceIndex, void *pData);
 
@@ -406,7 +431,7 @@ KORVO_API uint32_t DIO_ZEB_DoSync(uint32_t DeviceIndex, double *pRateHz, double 
 /* Fills pBuffer with successive whole port readings (*pDIOBytes bytes each): *pSize is the buffer
  * size in and the bytes stored out, on every return (0 when the board cannot be used, 1349
  * without a port). A reading that fails ends it with its code; one that comes short ends it
- * without being counted. A null pSize gives 1359. */
+ * without being counted. A null pSize gives 1359, a null pBuffer with a non-zero size 998. */
 KORVO_API uint32_t DIO_ZEB_ReadAllString(uint32_t DeviceIndex, void *pBuffer, uint32_t *pSize);
 
 /* The peripherals of the newer firmware command set. Each gives 50 when the board's firmware lacks
@@ -487,12 +512,12 @@ KORVO_API uint32_t CTR_8254Read(uint32_t DeviceIndex, uint32_t BlockIndex, uint3
 KORVO_API uint32_t CTR_8254ReadStatus(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex,
                                       uint16_t *pReadValue, uint8_t *pStatus);
 
-/* Reads the counter image, 3 x Counters 16-bit counts, into pData. */
+/* Reads the counter image, 3 x Counters 16-bit counts, into pData (998 for a null pData). */
 KORVO_API uint32_t CTR_8254ReadAll(uint32_t DeviceIndex, uint16_t *pData);
 
 /* Reads 6 x Counters + 1 bytes into pData: the counts of all counters latched in the same
  * instant (the layout of CTR_8254ReadAll), then one byte of the board's (the simulated boards:
- * the output pins of block 0's counters in bits 0-2). */
+ * the output pins of block 0's counters in bits 0-2). 998 for a null pData. */
 KORVO_API uint32_t CTR_8254ReadLatched(uint32_t DeviceIndex, uint8_t *pData);
 
 /* Chooses the gate source on boards that let software choose it (1349 on others, whatever the
@@ -618,7 +643,8 @@ KORVO_API uint32_t ADC_SetOversample(uint32_t DeviceIndex, uint8_t Oversample);
 
 /* Software start of the converter (request 191 with wIndex = Channel). The conversion results go
  * to the board's bulk pipe, not to *pData, which is set to 0 (998 when it cannot be written). 4
- * while a bulk acquisition of the board still has data to deliver. */
+ * while an acquisition holds the converter: a bulk acquisition of the board that still has data
+ * to deliver, or a continuous or ring acquisition not yet ended. */
 KORVO_API uint32_t ADC_GetImmediate(uint32_t DeviceIndex, uint32_t Channel, uint16_t *pData);
 
 /* Scans. A scan converts every channel from the start to the end channel of the board's block,
@@ -632,19 +658,20 @@ KORVO_API uint32_t ADC_GetImmediate(uint32_t DeviceIndex, uint32_t Channel, uint
  * channel is above its end channel, or whose end channel is not on the board (possible only
  * through ADC_SetConfig) gives 87 with nothing sent after the block was read. Boards without the
  * bulk converter but with two immediate inputs return those two inputs (elements 0 and 1, 0-5 V;
- * 13 when they answer short). 87 for a null pBuf. The untriggered scans give the software start's
- * failure (4 while a bulk acquisition still has data to deliver). 31 when the board keeps
+ * 13 when they answer short). 87 for a null pBuf. 4, with nothing sent, while a continuous or ring
+ * acquisition of the board exists. The untriggered scans give the software start's failure (4
+ * while a bulk acquisition still has data to deliver). 31 when the board keeps
  * answering reads with no data. A board unplugged during a scan gives 1617; nothing is written
  * then. */
 KORVO_API uint32_t ADC_GetScan(uint32_t DeviceIndex, uint16_t *pBuf);
 KORVO_API uint32_t ADC_GetScanV(uint32_t DeviceIndex, double *pBuf);
 
-/* Triggered scans. As the scans above, but TriggerMode is kept (bit 2 set), so a block with the
- * external-trigger bit (bit 1) makes the board wait for its trigger input. The call waits for the
- * samples; when TimeoutMS (1 when 0 or below) milliseconds pass first, the library starts the
- * conversions itself (within about a millisecond after the time-out, from a thread that ends
- * before the call returns), the samples arrive, and the result is 1460. After a 1460
- * ADC_GetTrigScan writes no counts; ADC_GetTrigScanV writes the volts. */
+/* Triggered scans. As the scans above (ADC_GetScan, ADC_GetScanV), but TriggerMode is kept (bit 2
+ * set), so a block with the external-trigger bit (bit 1) makes the board wait for its trigger
+ * input. The call waits for the samples; when TimeoutMS (1 when 0 or below) milliseconds pass
+ * first, the library starts the conversions itself (within about a millisecond after the time-out,
+ * from a thread that ends before the call returns), the samples arrive, and the result is 1460.
+ * After a 1460 ADC_GetTrigScan writes no counts; ADC_GetTrigScanV writes the volts. */
 KORVO_API uint32_t ADC_GetTrigScan(uint32_t DeviceIndex, uint16_t *pBuf, int32_t TimeoutMS);
 KORVO_API uint32_t ADC_GetTrigScanV(uint32_t DeviceIndex, double *pBuf, int32_t TimeoutMS);
 
@@ -683,16 +710,17 @@ KORVO_API uint32_t ADC_GetCalRefV(uint32_t DeviceIndex, uint32_t CalRefIndex, do
  * be read first, that read's error is the result and nothing on the board changes. The first
  * failure is the result: a table upload that fails gives its error (1617 for a board unplugged
  * meanwhile), also when a save file is given and when a later upload succeeds. A file path that
- * names a folder gives 5, a path through a file 3. 50 when the board does not support tables. The tables
- * stay on the board until it loses power. Run it alone on its board: it runs acquisitions. */
+ * names a folder gives 5, a path through a file 3, a name too long for a path 206. 50 when the
+ * board does not support tables. The tables stay on the board until it loses power. Run it alone
+ * on its board: it runs acquisitions. */
 KORVO_API uint32_t ADC_QueryCal(uint32_t DeviceIndex);
 KORVO_API uint32_t ADC_SetCalAndSave(uint32_t DeviceIndex, const char *CalFileName, const char *SaveFileName);
 /* ADC_SetCalAndSave(DeviceIndex, CalFileName, NULL). */
 KORVO_API uint32_t ADC_SetCal(uint32_t DeviceIndex, const char *CalFileName);
 
 /* Writes the configuration block (when pConfigBuf is not NULL and *ConfigBufSize is not 0; its
- * failure is the result) and then, when CalFileName is not NULL, loads the calibration
- * (ADC_SetCal). A NULL ConfigBufSize counts as 0. */
+ * failure is the result, as ADC_SetConfig gives it) and then, when CalFileName is not NULL, loads
+ * the calibration (ADC_SetCal). A NULL ConfigBufSize counts as 0. */
 KORVO_API uint32_t ADC_Initialize(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize,
                                   const char *CalFileName);
 
@@ -981,7 +1009,9 @@ KORVO_API uint32_t ADC_ZEB_ResetFastScanV(uint32_t DeviceIndex);
  * Only one acquisition runs on a board: the starts give 4 while a bulk acquisition still has
  * bytes to deliver or a continuous or ring acquisition exists (until its end, also after it
  * failed), and ADC_BulkAcquire gives 4 while one exists. The starts return once the board has been
- * started, so the callback may already run. */
+ * started, so the callback may already run.
+ *
+ * Every operation here gives 1349 on a board without the bulk converter. */
 
 #define KORVO_CONT_FLAG_TAKEN 0u /* a buffer from the pool */
 #define KORVO_CONT_FLAG_FINAL 2u /* the final call: pBuf NULL, BufSize 0; no call follows */
@@ -999,11 +1029,12 @@ typedef void (*PContCallback)(uint16_t *pBuf, uint32_t BufSize, uint32_t Flags, 
 KORVO_API uint32_t ADC_BulkContinuousCallbackStart(uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount,
                                                    uint32_t Context, PContCallback pCallback);
 
-/* The same, with the conversions paced by counters 1 and 2 of counter block 0 (modes 2 and 3)
- * at *Hz from the board's 10 MHz root clock: RootClock / (A x B), A and B the 16-bit loads
- * that come nearest, and that rate comes back in *Hz. Rates of a quarter of the root clock and
- * above give loads 2 and 2 (2.5 MHz); rates beyond two 16-bit loads give the slowest pair, 65535
- * and 65535. 87 for a NULL Hz or a rate that is not a positive number, with nothing sent. */
+/* As ADC_BulkContinuousCallbackStart, with the conversions paced by counters 1 and 2 of counter
+ * block 0 (modes 2 and 3) at *Hz from the board's 10 MHz root clock: RootClock / (A x B), A and B
+ * the 16-bit loads that come nearest, and that rate comes back in *Hz. Rates of a quarter of the
+ * root clock and above give loads 2 and 2 (2.5 MHz); rates beyond two 16-bit loads give the
+ * slowest pair, 65535 and 65535. 87 for a NULL Hz or a rate that is not a positive number, with
+ * nothing sent. */
 KORVO_API uint32_t ADC_BulkContinuousCallbackStartClocked(uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount,
                                                           uint32_t Context, PContCallback pCallback, double *Hz);
 

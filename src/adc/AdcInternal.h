@@ -111,4 +111,13 @@ uint32_t ReadSamplePipe(uint32_t DeviceIndex, uint8_t *data, uint32_t size, uint
 // and a software start would mix a scan into its stream.
 bool AcquisitionHasBytesLeft(const TDeviceData &d);
 
+// True while a continuous or ring acquisition of the board exists (until its end, also after it
+// failed). A scan armed then would replace it on the board, and its reader would take the scan's
+// samples.
+bool ContinuousAcquisitionExists(const TDeviceData &d);
+
+// True while the converter belongs to an acquisition: a bulk one with bytes to deliver, or a
+// continuous or ring acquisition.
+bool ConverterTaken(const TDeviceData &d);
+
 }  // namespace korvo::adc

@@ -18,6 +18,12 @@ bool AcquisitionHasBytesLeft(const TDeviceData &d) {
     return d.ADCWorker != nullptr && d.ADCWorker->BytesLeft.load(std::memory_order_acquire) != 0;
 }
 
+bool ContinuousAcquisitionExists(const TDeviceData &d) {
+    return d.ADCContAcqWorker != nullptr || d.ADCContBufWorker != nullptr;
+}
+
+bool ConverterTaken(const TDeviceData &d) { return AcquisitionHasBytesLeft(d) || ContinuousAcquisitionExists(d); }
+
 namespace {
 
 // What the element of a channel that a scan did not reach holds: the quiet NaN of sign 1.
@@ -83,7 +89,7 @@ uint32_t ADC_GetImmediate(uint32_t DeviceIndex, uint32_t Channel, uint16_t *pDat
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
     if (result != KORVO_SUCCESS) return result;
-    if (AcquisitionHasBytesLeft(DeviceTable[DeviceIndex])) return KORVO_ERROR_BUSY;
+    if (ConverterTaken(DeviceTable[DeviceIndex])) return KORVO_ERROR_BUSY;
     if (pData == nullptr) return KORVO_ERROR_BAD_BUFFER;
     *pData = 0;
     return GenericVendorWrite(DeviceIndex, kStartRequest, 0, static_cast<uint16_t>(Channel), 0, nullptr);

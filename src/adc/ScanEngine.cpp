@@ -159,6 +159,10 @@ uint32_t RunScan(uint32_t &DeviceIndex, TScan &scan, int32_t TimeoutMS) {
     if (result != KORVO_SUCCESS) return result;
     const TDeviceData &d = DeviceTable[DeviceIndex];
     if (!d.bADCBulk) return ReadImmediateInputs(DeviceIndex, scan);
+    // Nothing goes to a converter that a continuous or ring acquisition holds: the scan's arm
+    // request would replace that acquisition, and its reader would take the scan's samples while
+    // the scan waited on.
+    if (ContinuousAcquisitionExists(d)) return KORVO_ERROR_BUSY;
 
     uint32_t length = kScanConfigSize;
     result = ADC_GetConfig(DeviceIndex, scan.Config.data(), &length);

@@ -149,6 +149,12 @@ Capabilities CapabilitiesOf(uint32_t productId) {
     return c;
 }
 
+std::vector<ProductIdRange> ProductIdRanges() {
+    std::vector<ProductIdRange> ranges;
+    for (const ProductRow &row : kProducts) ranges.push_back({row.First, row.Last});
+    return ranges;
+}
+
 namespace {
 
 // Reads the 18-byte device descriptor into `descriptor`. 0, or the failure's result code.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace korvo {
 
@@ -48,6 +49,13 @@ struct Capabilities {
 // The capabilities of a product ID: the reset values, then its table entry (none: reset values
 // only, bGetName false).
 Capabilities CapabilitiesOf(uint32_t productId);
+
+// The product IDs of the table's rows, in table order: each row's first and last ID, both
+// included (for callers that want one board of every model family, such as the test suites).
+struct ProductIdRange {
+    uint16_t First, Last;
+};
+std::vector<ProductIdRange> ProductIdRanges();
 
 // The largest single bulk transfer of a stream after the fill (bytes for analog acquisition,
 // samples for digital streaming).

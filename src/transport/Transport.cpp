@@ -29,6 +29,10 @@ std::vector<uint8_t> &TransferBuffer(size_t size) {
     return buffer;
 }
 
+// A control transfer carries at most 65535 data bytes (its wLength is 16 bits): a longer request
+// cannot be expressed and is refused before anything is copied or sent.
+constexpr uint32_t kMaxControlLength = 0xFFFF;
+
 uint32_t ErrorOr31() {
     const uint32_t error = ThreadLastError();
     return error != 0 ? error : KORVO_ERROR_TRANSFER_FAILED;
@@ -55,6 +59,7 @@ bool VendorControl(PlatformHandle handle, uint8_t requestType, uint8_t request, 
 uint32_t VendorDriverRead(uint32_t slot, uint8_t requestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                           uint32_t *length, void *buffer) {
     if (length == nullptr || (buffer == nullptr && *length != 0)) return KORVO_ERROR_BAD_BUFFER;
+    if (*length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
     const uint32_t requested = *length;
     std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(requested));
     if (requested) std::memcpy(transfer.data() + kDriverHeaderSize, buffer, requested);
@@ -177,6 +182,11 @@ bool RegisteredRead(uint32_t slot, PlatformHandle handle, uint32_t pipeId, void 
 }
 
 uint32_t BulkTransfer(uint32_t slot, bool in, uint32_t pipeId, void *data, uint32_t size, uint32_t *count) {
+    // A pipe ID is an endpoint address whose bit 7 gives the direction. The vendor driver takes
+    // the direction from the address alone, so an IN pipe named for a write would read into the
+    // caller's buffer (and an OUT pipe named for a read would send it): refused, as is an ID
+    // beyond 8 bits.
+    if (pipeId > 0xFF || ((pipeId & 0x80) != 0) != in) return KORVO_ERROR_INVALID_PARAMETER;
     if (data == nullptr && size != 0) return KORVO_ERROR_BAD_BUFFER;
     uint32_t moved = 0;
     const PlatformHandle handle = ThreadDeviceHandle(slot);
@@ -235,6 +245,7 @@ uint32_t RawVendorRead(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_
     if (d.bCyUSB) return VendorDriverRead(slot, 0xC0, bRequest, wValue, wIndex, length, buffer);
 
     if (length == nullptr || (buffer == nullptr && *length != 0)) return KORVO_ERROR_BAD_BUFFER;
+    if (*length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
     const uint32_t requested = *length;
     std::vector<uint8_t> &transfer = TransferBuffer(requested);
     if (requested) std::memcpy(transfer.data(), buffer, requested);
@@ -257,6 +268,7 @@ uint32_t RawVendorRead(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_
 uint32_t RawVendorWrite(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint32_t length,
                         const void *data) {
     if (data == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
+    if (length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
     TDeviceData &d = DeviceTable[slot];
     bool ok;
     const uint8_t *sent;
@@ -289,6 +301,7 @@ uint32_t DriverControlRead(uint32_t slot, uint8_t requestTypeBits, uint8_t bRequ
 uint32_t HandleControlWrite(PlatformHandle handle, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                             uint32_t length, const void *data) {
     if (data == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
+    if (length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
     std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(length));
     if (length) std::memcpy(transfer.data() + kDriverHeaderSize, data, length);
     uint32_t delivered = 0;
