@@ -15,7 +15,9 @@
  * DACOutputOpen. 144 operations, 413 names.
  *
  * Threads. Any thread may call any operation. Enumeration, closing and reconfiguring one board
- * are not serialised against other calls on that board: callers order them.
+ * are not serialised against other calls on that board: callers order them. An acquisition is
+ * started and ended by one controlling thread; other threads may watch it meanwhile
+ * (ADC_BulkContinuousDebug, KORVO_GetRingLoss, one reader in ADC_ReadData).
  */
 #ifndef KORVO_H
 #define KORVO_H
@@ -202,8 +204,9 @@ KORVO_API uint32_t CustomEEPROMRead(uint32_t DeviceIndex, uint32_t StartAddress,
  * null pData with a non-zero size. */
 KORVO_API uint32_t CustomEEPROMWrite(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t DataSize, void *pData);
 
-/* Reads flash from byte address StartAddress (below 0x100000) in one request; an odd *DataSize is
- * rounded down to whole 16-bit words and then becomes the count delivered. 1349 without flash, 25
+/* Reads flash from byte address StartAddress (below 0x100000) in requests of 4096 bytes; an odd
+ * *DataSize is rounded down to whole 16-bit words and then becomes the count delivered (a request
+ * answered short ends the read and *DataSize holds what came). 1349 without flash, 25
  * for the address, 87 for a null DataSize, 24 for an area past 0x100000; 998 for a null pData
  * with a non-zero size. */
 KORVO_API uint32_t KORVO_FlashRead(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *DataSize, void *pData);
@@ -280,12 +283,14 @@ KORVO_API uint32_t KORVO_UploadFirmware(void);
 /* Vendor read (request type 0xC0) of *pDataSize bytes into pData. On success *pDataSize holds the
  * number of bytes delivered. 998 for a null pDataSize, or a null pData with a non-zero size; 24,
  * and nothing sent, for a size above 65535 (a control transfer's data length is 16 bits).
- * On a vendor-driver board a failed read returns the error number and keeps the slot. */
+ * On a vendor-driver board a failed read returns the error number and keeps the slot. Through
+ * libusb on Linux at most 4096 data bytes: more gives 87 and nothing is sent. */
 KORVO_API uint32_t GenericVendorRead(uint32_t DeviceIndex, uint8_t Request, uint16_t Value, uint16_t Index,
                                      uint32_t *pDataSize, void *pData);
 
 /* Vendor write (request type 0x40) of DataSize bytes from pData (0 allowed, pData may then be
- * null). 998 for a null pData with a non-zero size; 24 above 65535 bytes, as for the read. */
+ * null). 998 for a null pData with a non-zero size; 24 above 65535 bytes, and 87 above 4096
+ * through libusb on Linux, as for the read. */
 KORVO_API uint32_t GenericVendorWrite(uint32_t DeviceIndex, uint8_t Request, uint16_t Value, uint16_t Index,
                                       uint32_t DataSize, void *pData);
 
@@ -852,7 +857,8 @@ KORVO_API uint32_t DACOutputSetInterlock(uint32_t DeviceIndex, uint32_t bInterlo
 /* Closes the output. Queued: the rest of the handed-over data is queued with the end mark (a
  * single sample 0xE000 when nothing was handed over), and the call returns once the thread has
  * written every queued block, the end-marked one last. DACOutputCloseNoEnd sets no end mark. A
- * queued output is closed also after its board was unplugged (the result is then 1617). */
+ * queued output is closed also after its board was unplugged (the result is then 1617), or after
+ * its slot was closed under it (6: the thread's write found no open board). */
 KORVO_API uint32_t DACOutputClose(uint32_t DeviceIndex);
 KORVO_API uint32_t DACOutputCloseNoEnd(uint32_t DeviceIndex);
 
@@ -1047,7 +1053,9 @@ KORVO_API uint32_t ADC_BulkContinuousEnd(uint32_t DeviceIndex, uint32_t *pIOStat
 
 /* The pool's buffers by state while an acquisition exists: blank (free, or being filled), in use
  * (being filled after being added, or in the callback), and filled waiting for the callback; the
- * three sum to the pool's size. 87 for a NULL pointer; 38 when no acquisition exists. */
+ * three sum to the pool's size. 87 for a NULL pointer; 38 when no acquisition exists. Any thread
+ * may ask, also while another thread starts or ends the acquisition: the counts are those of the
+ * moment, or 38. */
 KORVO_API uint32_t ADC_BulkContinuousDebug(uint32_t DeviceIndex, uint32_t *Blanks, uint32_t *Accessings,
                                            uint32_t *GotDatas);
 
@@ -1212,7 +1220,9 @@ typedef struct KORVO_TRACE_RECORD {
 typedef void (*KORVO_TRACE_CALLBACK)(const KORVO_TRACE_RECORD *pRecord, void *pContext);
 
 /* Calls pCallback after every transfer the library makes, on the thread that made it, with
- * pContext. NULL turns the trace off. The callback must not call back into the library. 0. */
+ * pContext. NULL turns the trace off. The callback must not call back into the library. 0. A
+ * transfer under way on another thread may still report to the previous callback after this
+ * returns: keep its context valid until those transfers are done. */
 KORVO_API uint32_t KORVO_SetTraceCallback(KORVO_TRACE_CALLBACK pCallback, void *pContext);
 
 /* The calling thread's last-error value (on Windows the same value as GetLastError()). The lookups
