@@ -663,9 +663,10 @@ KORVO_API uint32_t ADC_GetImmediate(uint32_t DeviceIndex, uint32_t Channel, uint
  * channel is above its end channel, or whose end channel is not on the board (possible only
  * through ADC_SetConfig) gives 87 with nothing sent after the block was read. Boards without the
  * bulk converter but with two immediate inputs return those two inputs (elements 0 and 1, 0-5 V;
- * 13 when they answer short). 87 for a null pBuf. 4, with nothing sent, while a continuous or ring
- * acquisition of the board exists. The untriggered scans give the software start's failure (4
- * while a bulk acquisition still has data to deliver). 31 when the board keeps
+ * 13 when they answer short). 87 for a null pBuf. 4, with nothing sent, while an acquisition
+ * holds the converter: a bulk acquisition of the board that still has data to deliver, or a
+ * continuous or ring acquisition. The untriggered scans give the software start's failure
+ * otherwise. 31 when the board keeps
  * answering reads with no data. A board unplugged during a scan gives 1617; nothing is written
  * then. */
 KORVO_API uint32_t ADC_GetScan(uint32_t DeviceIndex, uint16_t *pBuf);

@@ -159,10 +159,11 @@ uint32_t RunScan(uint32_t &DeviceIndex, TScan &scan, int32_t TimeoutMS) {
     if (result != KORVO_SUCCESS) return result;
     const TDeviceData &d = DeviceTable[DeviceIndex];
     if (!d.bADCBulk) return ReadImmediateInputs(DeviceIndex, scan);
-    // Nothing goes to a converter that a continuous or ring acquisition holds: the scan's arm
-    // request would replace that acquisition, and its reader would take the scan's samples while
-    // the scan waited on.
-    if (ContinuousAcquisitionExists(d)) return KORVO_ERROR_BUSY;
+    // Nothing goes to a converter that an acquisition holds (a bulk acquisition with bytes still
+    // to come, a continuous or ring acquisition): the scan's block would change that acquisition's
+    // trigger bits, its arm request would replace the acquisition's sample count, and the
+    // acquisition's reader would take the scan's samples while the scan waited on.
+    if (ConverterTaken(d)) return KORVO_ERROR_BUSY;
 
     uint32_t length = kScanConfigSize;
     result = ADC_GetConfig(DeviceIndex, scan.Config.data(), &length);

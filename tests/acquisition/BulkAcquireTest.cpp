@@ -137,7 +137,8 @@ TEST_P(BulkAcquireTest, SecondAcquisitionIsBusy) {
     EXPECT_EQ(ADC_GetImmediate(0, 0, &immediate), 4u);
     std::vector<uint16_t> scan(16);
     EXPECT_EQ(ADC_GetScan(0, scan.data()), 4u);
-    EXPECT_EQ(AdcRequests(*board), (std::vector<AdcRequest>{{0xC0, 210, 0, 0}, {0x40, 190, 0, 0}, {0x40, 188, 0, 32}}));
+    // The scan leaves the acquisition's block and arm alone.
+    EXPECT_TRUE(AdcRequests(*board).empty());
     uint32_t left = 0;
     EXPECT_EQ(ADC_BulkPoll(0, &left), 0u);
     EXPECT_EQ(left, 64u);
