@@ -61,6 +61,13 @@ void ExpectSlotFreed(uint32_t slot) {
     EXPECT_TRUE(d.ADCWorker == nullptr || d.ADCWorker->Ended());
 }
 
+// The process's threads before a test: one thread is made and ended first, so that the threads
+// a runtime starts along with the first thread of a process (the thread sanitizer's) are there.
+size_t ThreadsAtRest() {
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
 void ExpectThreadsEnded(size_t before) {
     if (!CanCountThreads()) return;
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before; }, std::chrono::seconds(10)))
@@ -72,6 +79,9 @@ protected:
     void TearDown() override {
         sim::Bus::Instance().Clock().SetManual(false);
         SimFixture::TearDown();
+        // A finished bulk acquisition (a fast scan makes one) keeps its worker for the slot's
+        // polls until the slot's next acquisition; none is left for the end of the process.
+        for (TDeviceData &d : DeviceTable) acquisition::DestroyFinishedBulkWorker(d);
     }
 
     const Scenario &Row() const { return Scenarios()[GetParam().Row]; }
@@ -110,7 +120,7 @@ protected:
 TEST_P(UnplugMatrixTest, CallsReturnThreadsEndAndTheBoardComesBack) {
     const Scenario &row = Row();
     const Case c = GetParam();
-    const size_t before = ThreadCount();
+    const size_t before = ThreadsAtRest();
     auto run = Plug(0);
     if (row.Prepare) row.Prepare(*run);
     auto start = [&row, run] { return row.Start(*run); };

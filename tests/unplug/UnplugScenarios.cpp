@@ -3,13 +3,15 @@
 //
 // Where a board that is not there answers first decides the code: a write, and every bulk
 // transfer, find it gone and lose the slot (1617 from then on); a control read through the vendor
-// driver reports the driver's error (1167, the device is not connected) and keeps the slot. An
-// unplug that nothing touches afterwards goes unnoticed: the slot is still ready.
+// driver reports the driver's error and keeps the slot (6 here: the calls run on new threads,
+// which find no handle to open for a gone board). An unplug that nothing touches afterwards goes
+// unnoticed: the slot is still ready.
 #include <chrono>
 #include <limits>
 
 #include "acquisition/BulkWorker.h"
 #include "acquisition/RingBuffer.h"
+#include "adc/AdcInternal.h"
 #include "sim/AdcModel.h"
 #include "unplug/UnplugMatrix.h"
 
@@ -26,24 +28,24 @@ constexpr uint32_t kGateBoard = 0x8020;       // counters with selectable gates
 
 constexpr uint32_t kGone = KORVO_ERROR_DEVICE_REMOVED;
 constexpr uint32_t kHandleGone = KORVO_ERROR_NOT_OPEN;
-constexpr uint8_t kExternalTrigger = 0x02;
+constexpr uint8_t kExternalTrigger = adc::kExternalTriggerBit;
 constexpr double kForever = std::numeric_limits<double>::infinity();
 constexpr uint32_t kScans = 16;  // a ring read: 16 scans of 16 channels, one pool buffer
 
 sim::SimClock &Clock() { return sim::Bus::Instance().Clock(); }
 void Advance(uint64_t ms) { Clock().Advance(ms * 1'000'000); }
 
-// The board's block: channels 0 to 15 once each, conversions started as `triggerMode` says.
-void SetBlock(Trial &r, uint8_t triggerMode) {
-    std::vector<uint8_t> block(sim::AdcModel::Block(*r.Board).size(), 0);
-    block[17] = triggerMode;
-    block[18] = 0xF0;
-    sim::AdcModel::SetBlock(*r.Board, block);
-}
+// A block of channels 0 to 15 once each: as the caller of ADC_ReadData describes the scans.
 std::vector<uint8_t> ScanBlock(Trial &r) {
     std::vector<uint8_t> block(sim::AdcModel::Block(*r.Board).size(), 0);
-    block[18] = 0xF0;
+    block[adc::kScanChannelsByte] = 0xF0;
     return block;
+}
+// That block on the board, its conversions started as `triggerMode` says.
+void SetBlock(Trial &r, uint8_t triggerMode) {
+    std::vector<uint8_t> block = ScanBlock(r);
+    block[adc::kTriggerModeByte] = triggerMode;
+    sim::AdcModel::SetBlock(*r.Board, block);
 }
 
 // The fast-scan families keep their blocks in the slot from board to board; a row starts without.
@@ -234,8 +236,8 @@ std::vector<Scenario> MakeScenarios() {
     rows.push_back(RingRead("RingReadAsTheyCome", 20.0));
     rows.push_back(RingRead("RingReadForever", -kForever));
 
-    // Scans: the generic driver loses the slot at the first request; the vendor driver's control
-    // read reports 1167 and keeps it.
+    // Scans: the generic driver loses the slot at the first request, the block read; the vendor
+    // driver's read reports 6 and keeps it.
     rows.push_back(ClockedScan(
         "Scan", [](Trial &r) { return Codes{ADC_GetScanV(r.Slot, r.Volts.data())}; }, [](Trial &) { return Codes{}; },
         {}, {Expect{{kGone}, {}}, Expect{{kGone}, {}}, Expect{{0}, {}}, Expect{{kGone}, {}}},
@@ -262,7 +264,7 @@ std::vector<Scenario> MakeScenarios() {
             Clock().SetManual(true);
             SetBlock(r, kExternalTrigger);
         };
-        timedOut.Busy = [](Trial &r) { return ReadWaits(r) && Requested(r, 191) != 0; };
+        timedOut.Busy = [](Trial &r) { return ReadWaits(r) && sim::AdcModel::Acquisition(*r.Board).Started != 0; };
         rows.push_back(timedOut);
     }
     {
