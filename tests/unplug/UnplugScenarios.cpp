@@ -48,6 +48,13 @@ void SetBlock(Trial &r, uint8_t triggerMode) {
     sim::AdcModel::SetBlock(*r.Board, block);
 }
 
+// The bus clock stopped, so that samples come when a test moves it, and the block of channels 0
+// to 15 converted at the converter's own rate.
+void OnAStoppedClock(Trial &r) {
+    Clock().SetManual(true);
+    SetBlock(r, 0);
+}
+
 // The fast-scan families keep their blocks in the slot from board to board; a row starts without.
 void ForgetFastScans(Trial &r) {
     TDeviceData &d = DeviceTable[r.Slot];
@@ -133,10 +140,7 @@ Scenario RingRead(const char *name, double timeout) {
     return {name,
             kAnalogBoard,
             true,
-            [](Trial &r) {
-                Clock().SetManual(true);
-                SetBlock(r, 0);
-            },
+            OnAStoppedClock,
             [timeout](Trial &r) {
                 const uint32_t start = ADC_BulkContinuousRingStart(r.Slot, 8192, 1);
                 uint32_t scans = kScans;
@@ -164,10 +168,7 @@ Scenario ClockedScan(const char *name, std::function<Codes(Trial &)> start, std:
     return {name,
             kAnalogBoard,
             true,
-            [](Trial &r) {
-                Clock().SetManual(true);
-                SetBlock(r, 0);
-            },
+            OnAStoppedClock,
             std::move(start),
             ReadWaits,
             [](Trial &) { Advance(10); },
@@ -177,6 +178,32 @@ Scenario ClockedScan(const char *name, std::function<Codes(Trial &)> start, std:
             normal,
             expected,
             vendor};
+}
+
+// A scan call: nothing to stop afterwards. `finished`: what it gives on a board that stays.
+Scenario Scan(const char *name, std::function<uint32_t(Trial &)> scan, uint32_t finished = 0) {
+    const Expect gone{{kGone}, {}};
+    return ClockedScan(
+        name, [scan](Trial &r) { return Codes{scan(r)}; }, [](Trial &) { return Codes{}; }, {},
+        {gone, gone, Expect{{finished}, {}}, gone}, {Expect{{kHandleGone}, {}}});
+}
+
+// A fast-scan family: its initialiser and one scan, then its reset. Behind the vendor driver an
+// unplug before the initialiser fails its read of the block (6) and keeps the slot: the family
+// was never set up.
+Scenario FastScan(const char *name, uint32_t (*init)(uint32_t), uint32_t (*scan)(uint32_t, double *),
+                  uint32_t (*reset)(uint32_t)) {
+    Scenario row = ClockedScan(
+        name, [=](Trial &r) { return Codes{init(r.Slot), scan(r.Slot, r.Volts.data())}; },
+        [=](Trial &r) { return Codes{reset(r.Slot)}; }, {0},
+        {Expect{{kGone, kGone}, {kGone}}, Expect{{0, kGone}, {kGone}}, Expect{{0, 0}, {kGone}},
+         Expect{{0, kGone}, {kGone}}},
+        {Expect{{kHandleGone, KORVO_ERROR_INTERNAL}, {KORVO_ERROR_BUFFER_TOO_SMALL}}});
+    row.Prepare = [](Trial &r) {
+        OnAStoppedClock(r);
+        ForgetFastScans(r);
+    };
+    return row;
 }
 
 // A waveform output on one of the three ways: open, then frames until the end is asked. Only
@@ -238,28 +265,20 @@ std::vector<Scenario> MakeScenarios() {
 
     // Scans: the generic driver loses the slot at the first request, the block read; the vendor
     // driver's read reports 6 and keeps it.
-    rows.push_back(ClockedScan(
-        "Scan", [](Trial &r) { return Codes{ADC_GetScanV(r.Slot, r.Volts.data())}; }, [](Trial &) { return Codes{}; },
-        {}, {Expect{{kGone}, {}}, Expect{{kGone}, {}}, Expect{{0}, {}}, Expect{{kGone}, {}}},
-        {Expect{{kHandleGone}, {}}}));
+    rows.push_back(Scan("Scan", [](Trial &r) { return ADC_GetScanV(r.Slot, r.Volts.data()); }));
     {
         // The board waits for its trigger input, well within the time-out.
-        Scenario triggered = ClockedScan(
-            "TriggeredScan", [](Trial &r) { return Codes{ADC_GetTrigScanV(r.Slot, r.Volts.data(), 10000)}; },
-            [](Trial &) { return Codes{}; }, {},
-            {Expect{{kGone}, {}}, Expect{{kGone}, {}}, Expect{{0}, {}}, Expect{{kGone}, {}}},
-            {Expect{{kHandleGone}, {}}});
+        Scenario triggered =
+            Scan("TriggeredScan", [](Trial &r) { return ADC_GetTrigScanV(r.Slot, r.Volts.data(), 10000); });
         triggered.Prepare = [](Trial &r) { SetBlock(r, kExternalTrigger); };
         triggered.Complete = [](Trial &r) { KORVOSIM_TriggerADC(r.BoardId); };
         rows.push_back(triggered);
     }
     {
         // The time-out thread has started the conversions itself; the samples wait for the clock.
-        Scenario timedOut = ClockedScan(
-            "TriggeredScanTimedOut", [](Trial &r) { return Codes{ADC_GetTrigScanV(r.Slot, r.Volts.data(), 1)}; },
-            [](Trial &) { return Codes{}; }, {},
-            {Expect{{kGone}, {}}, Expect{{kGone}, {}}, Expect{{KORVO_ERROR_TIMEOUT}, {}}, Expect{{kGone}, {}}},
-            {Expect{{kHandleGone}, {}}});
+        Scenario timedOut = Scan(
+            "TriggeredScanTimedOut", [](Trial &r) { return ADC_GetTrigScanV(r.Slot, r.Volts.data(), 1); },
+            KORVO_ERROR_TIMEOUT);
         timedOut.Prepare = [](Trial &r) {
             Clock().SetManual(true);
             SetBlock(r, kExternalTrigger);
@@ -267,39 +286,8 @@ std::vector<Scenario> MakeScenarios() {
         timedOut.Busy = [](Trial &r) { return ReadWaits(r) && sim::AdcModel::Acquisition(*r.Board).Started != 0; };
         rows.push_back(timedOut);
     }
-    {
-        Scenario fast = ClockedScan(
-        "FastITScan",
-        [](Trial &r) { return Codes{ADC_InitFastITScanV(r.Slot), ADC_GetFastITScanV(r.Slot, r.Volts.data())}; },
-        [](Trial &r) { return Codes{ADC_ResetFastITScanV(r.Slot)}; }, {0},
-        {Expect{{kGone, kGone}, {kGone}}, Expect{{0, kGone}, {kGone}}, Expect{{0, 0}, {kGone}},
-         Expect{{0, kGone}, {kGone}}},
-        // Behind the vendor driver the initialiser's read of the block reports 6 (the calling
-        // thread opens no handle to a gone board) and keeps the slot; the family
-        // was never set up.
-        {Expect{{kHandleGone, KORVO_ERROR_INTERNAL}, {KORVO_ERROR_BUFFER_TOO_SMALL}}});
-        fast.Prepare = [](Trial &r) {
-            Clock().SetManual(true);
-            SetBlock(r, 0);
-            ForgetFastScans(r);
-        };
-        rows.push_back(fast);
-    }
-    {
-        Scenario fast = ClockedScan(
-        "ZEBFastScan",
-        [](Trial &r) { return Codes{ADC_ZEB_InitFastScanV(r.Slot), ADC_ZEB_GetFastScanV(r.Slot, r.Volts.data())}; },
-        [](Trial &r) { return Codes{ADC_ZEB_ResetFastScanV(r.Slot)}; }, {0},
-        {Expect{{kGone, kGone}, {kGone}}, Expect{{0, kGone}, {kGone}}, Expect{{0, 0}, {kGone}},
-         Expect{{0, kGone}, {kGone}}},
-        {Expect{{kHandleGone, KORVO_ERROR_INTERNAL}, {KORVO_ERROR_BUFFER_TOO_SMALL}}});
-        fast.Prepare = [](Trial &r) {
-            Clock().SetManual(true);
-            SetBlock(r, 0);
-            ForgetFastScans(r);
-        };
-        rows.push_back(fast);
-    }
+    rows.push_back(FastScan("FastITScan", ADC_InitFastITScanV, ADC_GetFastITScanV, ADC_ResetFastITScanV));
+    rows.push_back(FastScan("ZEBFastScan", ADC_ZEB_InitFastScanV, ADC_ZEB_GetFastScanV, ADC_ZEB_ResetFastScanV));
 
     rows.push_back({"DigitalStreamRead",
                     kStreamingBoard,
