@@ -64,6 +64,12 @@ void ForgetFastScans(Trial &r) {
     d.ZEB_FastBakConfig.clear();
 }
 
+// A stopped clock, and no fast-scan family set up in the slot.
+void WithoutFastScans(Trial &r) {
+    OnAStoppedClock(r);
+    ForgetFastScans(r);
+}
+
 uint32_t Requested(Trial &r, uint8_t code) {
     uint32_t n = 0;
     for (const sim::ControlRequest &rq : r.Board->WireLog()) n += rq.Request == code;
@@ -199,10 +205,7 @@ Scenario FastScan(const char *name, uint32_t (*init)(uint32_t), uint32_t (*scan)
         {Expect{{kGone, kGone}, {kGone}}, Expect{{0, kGone}, {kGone}}, Expect{{0, 0}, {kGone}},
          Expect{{0, kGone}, {kGone}}},
         {Expect{{kHandleGone, KORVO_ERROR_INTERNAL}, {KORVO_ERROR_BUFFER_TOO_SMALL}}});
-    row.Prepare = [](Trial &r) {
-        OnAStoppedClock(r);
-        ForgetFastScans(r);
-    };
+    row.Prepare = WithoutFastScans;
     return row;
 }
 
@@ -266,6 +269,8 @@ std::vector<Scenario> MakeScenarios() {
     // Scans: the generic driver loses the slot at the first request, the block read; the vendor
     // driver's read reports 6 and keeps it.
     rows.push_back(Scan("Scan", [](Trial &r) { return ADC_GetScanV(r.Slot, r.Volts.data()); }));
+    rows.push_back(Scan("ScanCounts", [](Trial &r) { return ADC_GetScan(r.Slot, r.Counts.data()); }));
+    rows.push_back(Scan("CalibrationReference", [](Trial &r) { return ADC_GetCalRefV(r.Slot, 1, r.Volts.data()); }));
     {
         // The board waits for its trigger input, well within the time-out.
         Scenario triggered =
@@ -288,6 +293,29 @@ std::vector<Scenario> MakeScenarios() {
     }
     rows.push_back(FastScan("FastITScan", ADC_InitFastITScanV, ADC_GetFastITScanV, ADC_ResetFastITScanV));
     rows.push_back(FastScan("ZEBFastScan", ADC_ZEB_InitFastScanV, ADC_ZEB_GetFastScanV, ADC_ZEB_ResetFastScanV));
+    {
+        // Initialiser, scan and reset in one call.
+        Scenario once = Scan("ITScanOnce", [](Trial &r) { return ADC_GetITScanV(r.Slot, r.Volts.data()); });
+        once.Prepare = WithoutFastScans;
+        rows.push_back(once);
+    }
+
+    // A bulk read of the caller's own, answered by a transfer the board sends.
+    rows.push_back({"GenericBulkIn",
+                    kAnalogBoard,
+                    true,
+                    {},
+                    [](Trial &r) {
+                        uint32_t got = 0;
+                        return Codes{OXU_GenericBulkIn(r.Slot, KORVO_PIPE_IN_2, r.Counts.data(), 64, &got)};
+                    },
+                    ReadWaits,
+                    [](Trial &r) { r.Board->QueueIn(KORVO_PIPE_IN_2, reinterpret_cast<const uint8_t *>(r.Counts.data()), 64); },
+                    {},
+                    {},
+                    [](Trial &) { return Codes{}; },
+                    {},
+                    {Expect{{kGone}, {}}, Expect{{kGone}, {}}, Expect{{0}, {}}, Expect{{kGone}, {}}}});
 
     rows.push_back({"DigitalStreamRead",
                     kStreamingBoard,
