@@ -1,5 +1,6 @@
-// A slot whose board goes away during a transfer becomes lost at once for every other caller: no
-// call on another thread sees it free (2) while the failing transfer closes its handles.
+// What a slot keeps of a board that went away: it is lost at once for every other caller (no call
+// on another thread sees it free while the failing transfer closes its handles), and nothing of
+// the gone board's stream stays for the next board in the slot.
 #include <atomic>
 #include <thread>
 
@@ -35,6 +36,26 @@ TEST_P(LostSlotTest, NeverLooksFreeWhileItsBoardIsLost) {
         ASSERT_EQ(KORVO_CloseDevice(0), 0u);  // acknowledged
         KORVOSIM_DetachAll();
     }
+}
+
+// The stream of a gone board is closed by its close call (which reports the loss), so the board
+// that takes the slot once the loss is acknowledged opens a stream of its own.
+TEST_P(LostSlotTest, TheStreamOfAGoneBoardIsClosed) {
+    constexpr uint32_t kStreamingBoard = 0x800C;
+    const uint32_t id = Attach(kStreamingBoard, GetParam());
+    ASSERT_EQ(GetDevices(), 1u);
+    ASSERT_EQ(DIO_StreamOpen(0, 1), 0u);
+    ASSERT_EQ(KORVOSIM_DetachBoard(id), 0u);
+    uint16_t frame[16];
+    uint32_t bytes = 0;
+    EXPECT_EQ(DIO_StreamFrame(0, 16, frame, &bytes), 1617u);
+    EXPECT_EQ(DIO_StreamClose(0), 1617u);
+    EXPECT_EQ(DIO_StreamClose(0), 1617u);
+    ASSERT_EQ(KORVO_CloseDevice(0), 0u);
+    Attach(kStreamingBoard, GetParam());
+    ASSERT_EQ(GetDevices(), 1u);
+    EXPECT_EQ(DIO_StreamOpen(0, 1), 0u);
+    EXPECT_EQ(DIO_StreamClose(0), 0u);
 }
 
 }  // namespace
