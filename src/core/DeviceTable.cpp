@@ -54,9 +54,10 @@ uint32_t PrepareDevice(uint32_t &DeviceIndex) {
 
 namespace {
 
-// Closes what the slot holds; the slot is then free. Returns 0, or the platform's error (31 when
-// it has none) when closing faults.
-uint32_t CloseSlot(TDeviceData &d) {
+// Closes what the slot holds; the slot is then free, or lost when `lost` (marked before the
+// handle goes, so that no other call sees the slot free in between). Returns 0, or the
+// platform's error (31 when it has none) when closing faults.
+uint32_t CloseSlot(TDeviceData &d, bool lost = false) {
     // The slot is emptied under the handle-table lock, so a thread that is about to transfer
     // either got its handle before (its transfer then fails on the closed handle) or finds the
     // slot closed and opens nothing into it. The handles are closed afterwards.
@@ -64,7 +65,7 @@ uint32_t CloseSlot(TDeviceData &d) {
     PlatformHandle file;
     {
         std::lock_guard<std::mutex> lock(d.hHandleTableMutex);
-        d.bDeviceWasHere = false;
+        d.bDeviceWasHere = lost;
         handles.swap(d.HandleTable);
         file = d.hWinUSBFile;
         d.hWinUSBFile = 0;
@@ -104,10 +105,8 @@ uint32_t HandleTransferError(uint32_t slot) {
             // A slot closed by another call while this transfer was under way is left as it is:
             // lost when it was marked lost, free when it was closed.
             if (!d.bGotHandle) return d.bDeviceWasHere ? KORVO_ERROR_DEVICE_REMOVED : error;
-            CloseSlot(d);
-            // The close cleared the mark while it closed the handles; set it again so the slot
-            // stays reserved, answering 1617, until the caller acknowledges the loss.
-            d.bDeviceWasHere = true;
+            // The slot stays reserved, answering 1617, until the caller acknowledges the loss.
+            CloseSlot(d, true);
             d.bOpen = false;
             d.bDACOpen = false;
             d.bDACClosing = false;

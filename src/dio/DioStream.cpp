@@ -115,10 +115,13 @@ uint32_t DIO_StreamFrame(uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *p
     KORVO_GUARD_END
 }
 
-// Closing is the library's own business: the board is not told.
+// Closing is the library's own business: the board is not told. A stream whose board went away
+// is closed all the same (the loss is the result): the prologue refuses the lost slot, and a
+// stream left open would make the next board in the slot answer its open with 4.
 uint32_t DIO_StreamClose(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareStream(DeviceIndex);
+    if (result == KORVO_ERROR_DEVICE_REMOVED) DeviceTable[DeviceIndex].bDIOOpen = false;
     if (result != KORVO_SUCCESS) return result;
     TDeviceData &d = DeviceTable[DeviceIndex];
     if (!d.bDIOOpen) return KORVO_ERROR_NO_BOARD;
