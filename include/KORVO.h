@@ -104,7 +104,9 @@ enum KORVO_RESULT {
  *         the board unplugged (the slot is lost from then on).
  * Then any transfer to the board may fail: 31 when the driver gives no error number, 1167 or 1617
  * for a board that has gone, 1460 for a transfer the board leaves unanswered past its time-out, or
- * the driver's own error number.
+ * the driver's own error number. Behind the vendor driver a failed control read keeps the slot:
+ * a board unplugged before the call then gives the driver's error (6 from a thread that holds no
+ * handle to the board yet) until a transfer loses the slot (1617).
  * ------------------------------------------------------------------------------------------- */
 
 #ifdef __cplusplus
@@ -393,8 +395,9 @@ KORVO_API uint32_t KORVO_OfflineRead1(uint32_t DeviceIndex, uint32_t Location, u
 /* Clocked streaming, on boards with a digital stream engine (1349 on others): frames of 16-bit
  * samples between host memory and the port at the rate of the board's oscillators, one direction
  * at a time. DIO_StreamOpen opens for reading (bIsRead non-zero) or writing; 4 when a stream is
- * open already. DIO_StreamClose closes it (the board is not told); 2 when none is open. A stream
- * stays open across KORVO_CloseDevice until DIO_StreamClose. */
+ * open already. DIO_StreamClose closes it (the board is not told); 2 when none is open; on a slot
+ * whose board was unplugged the stream is closed too, and the result is 1617. A stream stays open
+ * across KORVO_CloseDevice until DIO_StreamClose. */
 KORVO_API uint32_t DIO_StreamOpen(uint32_t DeviceIndex, uint32_t bIsRead);
 KORVO_API uint32_t DIO_StreamClose(uint32_t DeviceIndex);
 
@@ -566,7 +569,8 @@ KORVO_API uint32_t CTR_WaitForGate(uint32_t DeviceIndex, uint8_t GateIndex, uint
  * a null pReadValue. CTR_StopMeasuringPulseWidth ends the thread and waits for it (at most one
  * more poll): 0, or 2 when none runs. It also stops a thread whose board was unplugged or closed
  * meanwhile (the thread rests while its slot has no board). Start, stop and collect for one board
- * come from one controlling thread. */
+ * come from one controlling thread. Behind the vendor driver a failed poll keeps the slot, so after
+ * an unplug the collection gives 1104. */
 KORVO_API uint32_t CTR_StartMeasuringPulseWidth(uint32_t DeviceIndex);
 KORVO_API uint32_t CTR_StopMeasuringPulseWidth(uint32_t DeviceIndex);
 KORVO_API uint32_t CTR_GetPulseWidthMeasurement(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex,
@@ -1016,7 +1020,9 @@ KORVO_API uint32_t ADC_ZEB_ResetFastScanV(uint32_t DeviceIndex);
  * Only one acquisition runs on a board: the starts give 4 while a bulk acquisition still has
  * bytes to deliver or a continuous or ring acquisition exists (until its end, also after it
  * failed), and ADC_BulkAcquire gives 4 while one exists. The starts return once the board has been
- * started, so the callback may already run.
+ * started, so the callback may already run. The start request's answer is not looked at: a start
+ * on a board that is gone returns 0, and the loss comes as the final call, in
+ * ADC_BulkContinuousEnd's pIOStatus and from the first ADC_ReadData (1617).
  *
  * Every operation here gives 1349 on a board without the bulk converter. */
 
