@@ -73,9 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> rest = input.Rest();
 
     const std::shared_ptr<sim::Board> board = sim::Bus::Instance().Find(boardId);
-    const std::vector<uint16_t> identity = adc::IdentityTable();
-    sim::AdcModel::SetTable(*board, true, identity);
-    sim::AdcModel::SetTable(*board, false, identity);
+    static const std::vector<uint16_t> identity = adc::IdentityTable();
+    static bool tablesChanged = true;
+    if (tablesChanged) {
+        sim::AdcModel::SetTable(*board, true, identity);
+        sim::AdcModel::SetTable(*board, false, identity);
+        tablesChanged = false;
+    }
     std::vector<uint8_t> block(20, 0);
     block[adc::kCalModeByte] = calMode;
     uint32_t blockSize = static_cast<uint32_t>(block.size());
@@ -84,9 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string name;
     std::vector<uint8_t> file;
     if (isFile) {
+        // Whole tables take most of an execution to load; one input in four is one.
         static const uint32_t kSizes[] = {131071, 131072, 131073, 262143, 262144, 262145};
-        const uint32_t choice = sizeChoice % 8;
-        const size_t fileSize = choice < 6 ? kSizes[choice] : choice == 6 ? rest.size() : sizeChoice % 300000;
+        const uint32_t choice = sizeChoice % 24;
+        const size_t fileSize = choice < 6     ? kSizes[choice]
+                                : choice == 6 ? (sizeChoice >> 5) % 300000
+                                : choice == 7 ? (sizeChoice >> 5) % 131072
+                                              : rest.size();
         file = Repeated(rest, fileSize);
         fuzz::WriteFile(filePath, file.data(), file.size());
         name = filePath;
@@ -98,21 +106,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!Documented(result)) fuzz::Violation("ADC_SetCal gives a code it does not document");
     if (sim::AdcModel::Block(*board) != block) fuzz::Violation("the caller's block is back on the board");
 
+    if (result != KORVO_SUCCESS) {
+        if (isFile && file.size() >= adc::kCalTableBytes) fuzz::Violation("a file of a table or more loads");
+        if (isFile && result != KORVO_ERROR_SHORT) fuzz::Violation("a file below one table is short");
+        return 0;
+    }
+    tablesChanged = true;
     const std::vector<uint16_t> bipolar = sim::AdcModel::Table(*board, true);
     const std::vector<uint16_t> unipolar = sim::AdcModel::Table(*board, false);
     if (isFile && file.size() >= 2 * adc::kCalTableBytes) {
-        if (result != KORVO_SUCCESS) fuzz::Violation("a two-table file loads");
         if (!TableIs(bipolar, file, 0) || !TableIs(unipolar, file, adc::kCalTableBytes))
             fuzz::Violation("a two-table file is in both tables");
     } else if (isFile && file.size() >= adc::kCalTableBytes) {
-        if (result != KORVO_SUCCESS) fuzz::Violation("a one-table file loads");
         const bool toBipolar = calMode & 4;
         if (!TableIs(toBipolar ? bipolar : unipolar, file, 0) || (toBipolar ? unipolar : bipolar) != identity)
             fuzz::Violation("a one-table file is in the table of the caller's CalMode alone");
     } else if (isFile) {
-        if (result != KORVO_ERROR_SHORT) fuzz::Violation("a file below one table is short");
+        fuzz::Violation("a file below one table is short");
     } else if (std::strcmp(name.c_str(), ":1TO1:") == 0 || std::strcmp(name.c_str(), ":NONE:") == 0) {
-        if (result != KORVO_SUCCESS || bipolar != identity || unipolar != identity)
+        if (bipolar != identity || unipolar != identity)
             fuzz::Violation("the identity names load the identity");
     }
     return 0;

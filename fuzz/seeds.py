@@ -66,7 +66,8 @@ def main():
     write("adc_cal", "two_tables", cal(1, 5, 4, bytes(range(256))))
     write("adc_cal", "one_table_bipolar", cal(1, 5, 1, b"\x34\x12"))
     write("adc_cal", "one_table_unipolar", cal(1, 1, 3, b"\xff\x00"))
-    write("adc_cal", "short_file", cal(1, 0, 6, b"tiny"))
+    write("adc_cal", "short_file", cal(1, 0, 8, b"tiny"))
+    write("adc_cal", "mid_file", cal(1, 4, 7 | 100000 << 5, b"\x01\x02\x03"))
 
     # The vendor driver's header: flags, input and output sizes, then the header bytes.
     def control(rtype, request, value, index, length, data=b""):
