@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string name;
     std::vector<uint8_t> file;
     if (isFile) {
-        // Whole tables take most of an execution to load; one input in four is one.
+        // Whole tables take most of an execution to load; about one input in eight is one.
         static const uint32_t kSizes[] = {131071, 131072, 131073, 262143, 262144, 262145};
-        const uint32_t choice = sizeChoice % 24;
+        const uint32_t choice = sizeChoice % 48;
         const size_t fileSize = choice < 6     ? kSizes[choice]
                                 : choice == 6 ? (sizeChoice >> 5) % 300000
                                 : choice == 7 ? (sizeChoice >> 5) % 131072

@@ -1,7 +1,8 @@
 // A caller's configuration block in the ring read-back: ADC_ReadData with the input's block, scan
 // count and time-out on a ring acquisition of an unpaced simulated board (64 channels, 21-byte
 // block) that streams the counting pattern.
-//   byte 0   bit 0: restart the ring with the sizes below first (it starts once in any case);
+//   byte 0   bits 0 and 7 both set: restart the ring with the sizes below first (it starts once
+//            in any case, and again after a start with sizes it refuses);
 //            bits 1-2: the time-out: 0, -1 ms, +1 ms, or the eight bytes after the sizes (a NaN
 //            and the infinities as they are, other values cut to 5 ms)
 //   bytes 1-3  ring size in units of 4 bytes (16 bits), packets per buffer (0-8)
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> block = input.Bytes(kConfigBytes);
     block.resize(kConfigBytes);
 
-    if ((flags & 1) && running) EndRing();
+    if ((flags & 0x81) == 0x81 && running) EndRing();
     if (!running) {
         uint32_t result = ADC_BulkContinuousRingStart(slot, ringBytes, packets);
         if (result == KORVO_ERROR_INVALID_BUFFER_SIZE) result = ADC_BulkContinuousRingStart(slot, 65536, 0);
