@@ -1,7 +1,7 @@
 // The analog outputs' calibration text: one integer per line, 65536 lines. The first byte picks
-// the text: the input alone (mostly too short: the reader's ends and its refusals), or the input's
-// lines followed by enough lines of "0" to fill the table, so that every line of the input is
-// read as an entry.
+// the text: the input alone (every line read until one is refused or the text ends short), or,
+// when its low four bits are all set, the input's lines followed by enough lines of "0" to fill
+// the table, so that a text of valid lines loads (a filled text costs 65536 lines to read).
 #include <string>
 
 #include "dac/DacInternal.h"
@@ -23,7 +23,7 @@ const std::string &Filler() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace korvo;
     fuzz::Input input(data, size);
-    const bool filled = input.Byte() & 1;
+    const bool filled = (input.Byte() & 0x0F) == 0x0F;
     std::string text = input.RestText();
     if (filled) text += Filler();
     std::vector<uint16_t> table;

@@ -1,8 +1,9 @@
 // The firmware list ("PID=file" lines) and the whole upload on a simulated board that waits for
 // firmware. An input is the list, a zero byte, and the text of the image file "a.hex"; the run
 // works in its own folder, so that the list can name the image as "a.hex". The board waits as
-// product 8040 (its path says PID_8040); once it has taken an image it leaves the bus and comes
-// back running, and a new waiting board takes its place for the next input.
+// product 8040 (its path says PID_8040). A board that has taken an image would leave the bus at
+// the next enumeration and come back running; the target takes back its restart instead, so that
+// the same board waits for the next input.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,15 +12,20 @@
 #include "firmware/TheseUtils.h"
 #include "FuzzSupport.h"
 #include "KORVO.h"
+#include "sim/SimInternals.h"
 
 namespace {
 
 constexpr uint32_t kWaitingProduct = 0x8040;
 
-void PlugWaitingBoard() {
-    KORVOSIM_DetachAll();
-    KORVO_ReloadDeviceLinks();
-    korvo::fuzz::AttachBoard(kWaitingProduct, KORVOSIM_AWAITING_FIRMWARE);
+std::shared_ptr<korvo::sim::Board> board;
+
+// What a load leaves on the board: its restart, the held CPU, the loaded bytes.
+void KeepWaiting() {
+    std::lock_guard<std::mutex> lock(board->Mutex());
+    board->Impl().restartPending.store(false);
+    board->Maintenance.CpuHeld = false;
+    board->Maintenance.ImageBytesLoaded = 0;
 }
 
 }  // namespace
@@ -28,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const std::string image = korvo::fuzz::TempPath("a.hex");
     korvo::fuzz::WriteFile(image, "", 0);
     if (::chdir(korvo::fuzz::TempPath("").c_str()) != 0) std::abort();
-    PlugWaitingBoard();
+    board = korvo::sim::Bus::Instance().Find(korvo::fuzz::AttachBoard(kWaitingProduct, KORVOSIM_AWAITING_FIRMWARE));
     return 0;
 }
 
@@ -53,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool listed = false;
     for (const TPIDFirmData &entry : images) listed |= entry.PID == (kWaitingProduct & 0x7FFF);
     if (loaded == 1 && !listed) fuzz::Violation("a board is loaded only with an image listed for it");
-    if (loaded != 0) PlugWaitingBoard();
+    KeepWaiting();
     return 0;
 }

@@ -1,7 +1,9 @@
 // A caller's configuration block in the scan path: ADC_SetConfig with the input's bytes, then one
 // of the four scans on an unpaced simulated board.
 //   byte 0   bits 0-1: the board (16 channels with a 20-byte block, 64 or 128 channels with a
-//            21-byte one); bits 2-3: ADC_GetScan, ADC_GetScanV, ADC_GetTrigScan, ADC_GetTrigScanV
+//            21-byte one); bits 2-3: ADC_GetScan, ADC_GetScanV, or with bits 4-5 also set
+//            ADC_GetTrigScan, ADC_GetTrigScanV (which wait a millisecond for a trigger that never
+//            comes, so one input in eight)
 //   rest     the block (missing bytes 0)
 // The caller's array is exactly end channel + 1 elements of the block as given, filled with a
 // mark first: a scan may write only the elements of its range.
@@ -47,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input input(data, size);
     const uint8_t flags = input.Byte();
     const TBoard &b = boards[(flags & 3) % 3];
-    const uint32_t scan = flags >> 2 & 3;
+    uint32_t scan = flags >> 2 & 3;
+    if ((flags & 0x30) != 0x30) scan &= 1;
     std::vector<uint8_t> block = input.Bytes(b.configBytes);
     block.resize(b.configBytes);
 

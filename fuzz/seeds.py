@@ -51,11 +51,11 @@ def main():
     write("firmware_list", "no_key", "=a.hex\nzz=a.hex\n8040=\n\0" + good)
 
     # The analog outputs' calibration text: byte 0 odd fills the table with lines of 0.
-    write("dac_cal_text", "numbers", "\x01" + "\n".join(["0x1FF", " 70000 ", "-1", "+42", "$1f", "x1F", "0X10"]))
-    write("dac_cal_text", "limits", "\x01" + "\r\n".join(["2147483647", "-2147483648", "0x7FFFFFFF", "-$10"]))
-    write("dac_cal_text", "bad", "\x01" + "12a\n")
+    write("dac_cal_text", "numbers", "\x0f" + "\n".join(["0x1FF", " 70000 ", "-1", "+42", "$1f", "x1F", "0X10"]))
+    write("dac_cal_text", "limits", "\x0f" + "\r\n".join(["2147483647", "-2147483648", "0x7FFFFFFF", "-$10"]))
+    write("dac_cal_text", "bad", "\x0f" + "12a\n")
     write("dac_cal_text", "short", "\x00" + "1\r\n2\r\n\r\n3")
-    write("dac_cal_text", "mixed_ends", "\x01" + "1\r2\n3\r\n\r\n\n4\t\x01")
+    write("dac_cal_text", "mixed_ends", "\x0f" + "1\r2\n3\r\n\r\n\n4\t\x01")
 
     # The converter's calibration: flags, CalMode, size choice, then the name or the contents.
     def cal(is_file, calmode, size_choice, rest):
@@ -86,10 +86,10 @@ def main():
     # Scans: flags (board, export), then the block.
     write("scan_config", "16ch_all", b"\x00" + block(20, scan=0xF0, oversample=3))
     write("scan_config", "64ch_volts", b"\x05" + block(21, scan=0xF0, high=0x30, ranges=b"\x01" * 16))
-    write("scan_config", "128ch_trig", b"\x0A" + block(21, scan=0xF0, high=0x70, trigger=2, oversample=0))
+    write("scan_config", "128ch_trig", b"\x3A" + block(21, scan=0xF0, high=0x70, trigger=2, oversample=0))
     write("scan_config", "reversed", b"\x00" + block(20, scan=0x0F))
     write("scan_config", "past_end", b"\x01" + block(21, scan=0xF0, high=0xF0))
-    write("scan_config", "trig_volts_255", b"\x0C" + block(20, scan=0x50, oversample=255, trigger=1))
+    write("scan_config", "trig_volts_255", b"\x3C" + block(20, scan=0x50, oversample=255, trigger=1))
 
     # The ring read-back: flags, ring size / 4, packets, [time-out], scans, block.
     def ring(flags, ring_words, packets, scans, blk, timeout=None):
