@@ -1,8 +1,8 @@
 // A caller's configuration block in the ring read-back: ADC_ReadData with the input's block, scan
 // count and time-out on a ring acquisition of an unpaced simulated board (64 channels, 21-byte
 // block) that streams the counting pattern.
-//   byte 0   bits 0 and 7 both set: restart the ring with the sizes below first (it starts once
-//            in any case, and again after a start with sizes it refuses);
+//   byte 0   bits 0, 6 and 7 all set: restart the ring with the sizes below when it takes them
+//            (a start with them is tried first while the ring runs, and must be refused);
 //            bits 1-2: the time-out: 0, -1 ms, +1 ms, or the eight bytes after the sizes (a NaN
 //            and the infinities as they are, other values cut to 5 ms)
 //   bytes 1-3  ring size in units of 4 bytes (16 bits), packets per buffer (0-8)
@@ -65,8 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> block = input.Bytes(kConfigBytes);
     block.resize(kConfigBytes);
 
-    if ((flags & 0x81) == 0x81 && running) EndRing();
-    if (!running) {
+    // A start while the ring runs refuses the sizes (1784) or the start (4) and changes nothing;
+    // sizes it takes restart the ring with them when the input says so.
+    bool restart = !running;
+    if (running) {
+        const uint32_t refused = ADC_BulkContinuousRingStart(slot, ringBytes, packets);
+        if (refused != KORVO_ERROR_INVALID_BUFFER_SIZE && refused != KORVO_ERROR_BUSY)
+            fuzz::Violation("a ring start while one runs is refused");
+        restart = refused == KORVO_ERROR_BUSY && (flags & 0xC1) == 0xC1;
+        if (restart) EndRing();
+    }
+    if (restart) {
         uint32_t result = ADC_BulkContinuousRingStart(slot, ringBytes, packets);
         if (result == KORVO_ERROR_INVALID_BUFFER_SIZE) result = ADC_BulkContinuousRingStart(slot, 65536, 0);
         if (result != KORVO_SUCCESS) fuzz::Violation("the ring starts");

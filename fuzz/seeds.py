@@ -98,7 +98,7 @@ def main():
 
     write("ring_readback", "take_now", ring(0, 16384, 0, 4, block(21, scan=0x30)))
     write("ring_readback", "wait_all", ring(2, 16384, 0, 16, block(21, scan=0xF0, high=0x30)))
-    write("ring_readback", "restart_small", ring(0x81, 1024, 8, 2, block(21, scan=0x10, oversample=7)))
+    write("ring_readback", "restart_small", ring(0xC1, 1024, 8, 2, block(21, scan=0x10, oversample=7)))
     write("ring_readback", "timeout_inf", ring(6, 0, 0, 1, block(21), float("inf")))
     write("ring_readback", "timeout_nan", ring(6, 0, 0, 1, block(21), float("nan")))
     write("ring_readback", "bad_range", ring(4, 0, 0, 3, block(21, scan=0x0F, high=0x01)))
