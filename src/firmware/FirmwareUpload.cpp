@@ -14,13 +14,6 @@
 namespace korvo {
 namespace {
 
-// One image and the product ID it serves; bit 15 is cleared on both sides, so an image listed
-// under a board's running product ID also serves the same board while it waits.
-struct TPIDFirmData {
-    uint16_t PID = 0;
-    THexChunks FirmContent;
-};
-
 std::string Trimmed(const std::string &text) {
     size_t first = 0, last = text.size();
     while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
@@ -39,7 +32,8 @@ bool FileExists(const std::string &name) {
     return std::filesystem::is_regular_file(std::filesystem::path(name), error);
 }
 
-// The images the caller's list names, in list order; entries that cannot be used are left out.
+}  // namespace
+
 std::vector<TPIDFirmData> ReadFirmwareList(const std::string &list) {
     using namespace TheseUtils;
     std::vector<TPIDFirmData> images;
@@ -61,6 +55,8 @@ std::vector<TPIDFirmData> ReadFirmwareList(const std::string &list) {
     }
     return images;
 }
+
+namespace {
 
 // The product ID in a waiting board's path: the four hex digits after "PID_", bit 15 cleared.
 bool PathProductId(const std::string &path, uint16_t &pid) {

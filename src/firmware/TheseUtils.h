@@ -48,4 +48,16 @@ using THexChunks = std::vector<THexChunk>;
 // records (type 00) are kept.
 THexChunks ParseHexImage(const std::vector<std::string> &lines);
 
+// One image and the product ID it serves; bit 15 is cleared on both sides, so an image listed
+// under a board's running product ID also serves the same board while it waits.
+struct TPIDFirmData {
+    uint16_t PID = 0;
+    THexChunks FirmContent;
+};
+
+// The images a caller's list of "PID=file" lines names, in list order; entries that cannot be
+// used (a comment line starting with ';', a key that is not hex, a file that is not there or
+// holds no valid image) are left out.
+std::vector<TPIDFirmData> ReadFirmwareList(const std::string &list);
+
 }  // namespace korvo

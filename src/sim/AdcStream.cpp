@@ -137,16 +137,17 @@ uint16_t SampleAt(const AdcBoard &s, const Board &board, const Run &r, uint64_t 
 }
 
 // The counting pattern's one pass, 65536 samples little-endian: copied, not computed, so that
-// an unpaced stream runs at memory speed.
+// an unpaced stream runs at memory speed. Never destroyed: an acquisition thread may still read
+// it while the process exits.
 const std::vector<uint8_t> &CountingCycle() {
-    static const std::vector<uint8_t> cycle = [] {
+    static const std::vector<uint8_t> &cycle = *new std::vector<uint8_t>([] {
         std::vector<uint8_t> bytes(2 * 65536);
         for (uint32_t k = 0; k < 65536; ++k) {
             bytes[2 * k] = static_cast<uint8_t>(k);
             bytes[2 * k + 1] = static_cast<uint8_t>(k >> 8);
         }
         return bytes;
-    }();
+    }());
     return cycle;
 }
 

@@ -42,9 +42,9 @@ Outcome ExecuteControl(Board &board, const ControlRequest &rq, const uint8_t *ho
             descriptorLength = impl.faults.descriptorLength;
         }
         // The firmware works on its own buffer, so a reply cut short by a fault never touches the
-        // host's bytes beyond what is reported. Never empty: the handlers copy their replies with
-        // memcpy, which must not be given a null pointer even for no bytes.
-        std::vector<uint8_t> buffer(std::max<uint32_t>(rq.Length, 1));
+        // host's bytes beyond what is reported. A request without data still gets a buffer of a
+        // byte: the handlers copy their replies and data with the length, also when it is 0.
+        std::vector<uint8_t> buffer(std::max<size_t>(rq.Length, 1));
         if (!toHost && rq.Length != 0) std::memcpy(buffer.data(), hostData, rq.Length);
         uint32_t transferred = 0;
         uint32_t status = KORVO_ERROR_TRANSFER_FAILED;  // no handler: the request stalls

@@ -19,14 +19,31 @@ namespace korvo {
 
 namespace {
 
+// Set on a thread once its buffer has been destroyed. The main thread's thread_local objects go
+// before the process's static destructors and atexit handlers run, and an application may end a
+// stream or reset its outputs from those. Trivially destructible, so it is readable for as long
+// as the thread exists.
+thread_local bool tBufferDestroyed = false;
+
+struct TThreadBuffer {
+    std::vector<uint8_t> bytes;
+    ~TThreadBuffer() { tBufferDestroyed = true; }
+};
+
 // The calling thread's transfer buffer, `size` bytes long. Kept from transfer to transfer, so a
 // thread that polls a board (the pulse-width thread, a scan loop) allocates nothing once it has
 // made its largest request. Nothing that runs during a transfer makes another one on the same
-// thread (the trace callback must not call into the library).
+// thread (the trace callback must not call into the library). After the thread's buffer is gone
+// (the process exiting), the exiting thread takes one that is never destroyed.
 std::vector<uint8_t> &TransferBuffer(size_t size) {
-    thread_local std::vector<uint8_t> buffer;
-    buffer.resize(size);
-    return buffer;
+    if (tBufferDestroyed) {
+        static std::vector<uint8_t> *const exitBuffer = new std::vector<uint8_t>;
+        exitBuffer->resize(size);
+        return *exitBuffer;
+    }
+    thread_local TThreadBuffer buffer;
+    buffer.bytes.resize(size);
+    return buffer.bytes;
 }
 
 // A control transfer carries at most 65535 data bytes (its wLength is 16 bits): a longer request

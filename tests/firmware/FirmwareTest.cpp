@@ -135,6 +135,20 @@ TEST_F(FirmwareUploadTest, LoadedBoardComesBackRunning) {
     EXPECT_EQ(KORVO_UploadD15LoFirmwaresByPID(list.c_str()), 0u);  // nothing waits any more
 }
 
+// A data record without data is sent as a request without data, and the image still loads.
+TEST_F(FirmwareUploadTest, EmptyDataRecordLoads) {
+    const uint32_t waiting = Attach(0x8040, KORVOSIM_AWAITING_FIRMWARE);
+    const std::string image = File("e.hex", Record(0x0000, 0, {7}) + "\n" + Record(0x0020, 0, {}) + "\n" +
+                                                Record(0x0001, 0, {8}) + "\n" + Record(0, 1, {}));
+    EXPECT_EQ(KORVO_UploadD15LoFirmwaresByPID(("8040=" + image).c_str()), 1u);
+    auto board = Board(waiting);
+    EXPECT_EQ(Memory(board, 0, 2), (Bytes{7, 8}));
+    const auto wire = board->WireLog();
+    ASSERT_EQ(wire.size(), 5u);  // hold, three chunks, release
+    EXPECT_EQ(wire[2].Value, 0x0020);
+    EXPECT_EQ(wire[2].Length, 0);
+}
+
 TEST_F(FirmwareUploadTest, ListRulesAndTheLastEntryWins) {
     const uint32_t waiting = Attach(0x0045, KORVOSIM_AWAITING_FIRMWARE);
     const std::string first = File("first.hex", Record(0x0100, 0, {1}));
