@@ -17,7 +17,9 @@
  * Threads. Any thread may call any operation. Enumeration, closing and reconfiguring one board
  * are not serialised against other calls on that board: callers order them. An acquisition is
  * started and ended by one controlling thread; other threads may watch it meanwhile
- * (ADC_BulkContinuousDebug, KORVO_GetRingLoss, one reader in ADC_ReadData).
+ * (ADC_BulkContinuousDebug, KORVO_GetRingLoss, one reader in ADC_ReadData). Boards may be closed
+ * and streams ended from atexit handlers and static destructors: the library's transfers stay
+ * valid while the process exits. End every stream before the library is unloaded.
  */
 #ifndef KORVO_H
 #define KORVO_H
