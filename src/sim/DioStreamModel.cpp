@@ -139,7 +139,7 @@ uint32_t AnswerOpenRead(Board &board, const std::shared_ptr<DioPort> &port, cons
     port->EpochNs = BusClock().NowNs();
     Poke(*port);
     if (!port->ProducerRunning) {
-        std::thread(RunReadStream, board.Id(), port).detach();
+        board.Impl().StartModelThread([id = board.Id(), port] { RunReadStream(id, port); });
         port->ProducerRunning = true;
     }
     return KORVO_SUCCESS;

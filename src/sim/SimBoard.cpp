@@ -86,6 +86,25 @@ std::vector<uint8_t> Board::TakeOut(uint8_t pipeId) {
 
 uint32_t Board::BlockedReads() const { return impl_->blockedReads.load(std::memory_order_acquire); }
 
+void Board::Internals::StartModelThread(std::function<void()> body) {
+    std::lock_guard<std::mutex> lock(modelThreadMutex_);
+    if (modelThread_.joinable()) modelThread_.join();
+    modelThread_ = std::thread(std::move(body));
+}
+
+void Board::Internals::JoinModelThread() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(modelThreadMutex_);
+        thread.swap(modelThread_);
+    }
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();  // the thread itself let the board go
+    else thread.join();
+}
+
+Board::Internals::~Internals() { JoinModelThread(); }
+
 void Board::Internals::MarkDetached() {
     {
         // Set under the pipe lock so that a reader between its test and its wait cannot miss it.

@@ -73,6 +73,7 @@ uint32_t Bus::Detach(uint32_t boardId) {
     // Handles keep the board alive; from now on they only fail (and can be closed).
     board->Impl().MarkDetached();
     state_.clock.Wake();
+    board->Impl().JoinModelThread();
     return KORVO_SUCCESS;
 }
 
@@ -84,6 +85,7 @@ uint32_t Bus::DetachAll() {
     }
     for (auto &entry : boards) entry.second->Impl().MarkDetached();
     state_.clock.Wake();
+    for (auto &entry : boards) entry.second->Impl().JoinModelThread();
     return KORVO_SUCCESS;
 }
 

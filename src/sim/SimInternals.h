@@ -16,10 +16,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -116,6 +118,19 @@ struct Board::Internals {
     void MarkDetached();
     // Wakes the reads waiting on the pipe source: its answers have changed.
     void SourceChanged();
+
+    // The thread a model runs for the board (the digital read stream's clock). It ends by itself
+    // once its work is done or the board has left the bus. Starting the next one joins the last
+    // (which has ended by then); the bus joins it when the board leaves, so that no thread of a
+    // gone board is still ending when the process exits (where Windows kills it halfway, inside
+    // the loader's lock that the exit then waits for).
+    void StartModelThread(std::function<void()> body);
+    void JoinModelThread();
+    ~Internals();
+
+private:
+    std::mutex modelThreadMutex_;
+    std::thread modelThread_;
 };
 
 // What a bulk read through a handle looks at besides its pipe: the handle's closing and its
