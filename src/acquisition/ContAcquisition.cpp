@@ -54,9 +54,8 @@ void StartContinuous(uint32_t slot, const TContStart &start) {
         acqThread.reset();
         throw;
     }
-    acqThread.release();
     bufThread.release();
-    d.ADCContAcqWorker->hStartEvent.Wait();
+    acqThread.release()->hStartEvent.Wait();
 }
 
 namespace {
@@ -82,19 +81,26 @@ uint32_t StartChecked(uint32_t slot, const TContStart &start) {
     return KORVO_SUCCESS;
 }
 
-// Stops both threads (the record has them) and frees them, the pool and the ring. The acquisition
-// thread ends first (its pending read cancelled), so that the buffer thread delivers everything it
-// filled before the final call.
-uint32_t EndContinuous(TDeviceData &d, uint32_t *pIOStatus) {
+uint32_t NoAcquisition(uint32_t slot);
+
+// Stops both threads and frees them, the pool and the ring. The acquisition thread ends first (its
+// pending read cancelled), so that the buffer thread delivers everything it filled before the
+// final call. The threads are taken from the record in one step under the slot's lock, so that
+// of two ends racing each other one ends the acquisition and the other finds none.
+uint32_t EndContinuous(uint32_t slot, uint32_t *pIOStatus) {
+    TDeviceData &d = DeviceTable[slot];
     std::unique_ptr<TADCContAcqWorker> acqThread;
     std::unique_ptr<TADCContBufWorker> bufThread;
     {
-        std::lock_guard<std::mutex> lock(gWorkerMutex[static_cast<size_t>(&d - DeviceTable.data())]);
-        acqThread.reset(d.ADCContAcqWorker);
-        bufThread.reset(d.ADCContBufWorker);
-        d.ADCContAcqWorker = nullptr;
-        d.ADCContBufWorker = nullptr;
+        std::lock_guard<std::mutex> lock(gWorkerMutex[slot]);
+        if (d.ADCContAcqWorker != nullptr && d.ADCContBufWorker != nullptr) {
+            acqThread.reset(d.ADCContAcqWorker);
+            bufThread.reset(d.ADCContBufWorker);
+            d.ADCContAcqWorker = nullptr;
+            d.ADCContBufWorker = nullptr;
+        }
     }
+    if (!acqThread) return NoAcquisition(slot);  // the prologue may talk to the board: not under the lock
     if (pIOStatus != nullptr) *pIOStatus = acqThread->IOStatus();
     acqThread->Stop();
     acqThread->WaitFor();
@@ -106,7 +112,7 @@ uint32_t EndContinuous(TDeviceData &d, uint32_t *pIOStatus) {
     return KORVO_SUCCESS;
 }
 
-// The record has both threads of an acquisition.
+// The record has both threads of an acquisition (read under the slot's lock).
 bool HasAcquisition(const TDeviceData &d) { return d.ADCContAcqWorker != nullptr && d.ADCContBufWorker != nullptr; }
 
 // The result when it has none: the prologue's, else 38.
@@ -115,15 +121,6 @@ uint32_t NoAcquisition(uint32_t slot) {
     return prologue != KORVO_SUCCESS ? prologue : KORVO_ERROR_SHORT;
 }
 
-// The end and the debug counts reach the acquisition whatever became of its board: after an
-// unplug or a close the prologue would refuse the slot, and the threads, the pool and the ring
-// could never be freed. So the index is only resolved; without an acquisition the result is the
-// prologue's, else 38.
-uint32_t FindAcquisition(uint32_t &DeviceIndex) {
-    const uint32_t result = CheckDeviceIndex(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    return HasAcquisition(DeviceTable[DeviceIndex]) ? KORVO_SUCCESS : NoAcquisition(DeviceIndex);
-}
 
 }  // namespace
 }  // namespace korvo::acquisition
@@ -163,9 +160,12 @@ uint32_t ADC_BulkContinuousCallbackStartClocked(uint32_t DeviceIndex, uint32_t B
 
 uint32_t ADC_BulkContinuousEnd(uint32_t DeviceIndex, uint32_t *pIOStatus) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = FindAcquisition(DeviceIndex);
+    // The end reaches the acquisition whatever became of its board: after an unplug or a close the
+    // prologue would refuse the slot, and the threads, the pool and the ring could never be freed.
+    // So the index is only resolved; without an acquisition the result is the prologue's, else 38.
+    const uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return EndContinuous(DeviceTable[DeviceIndex], pIOStatus);
+    return EndContinuous(DeviceIndex, pIOStatus);
     KORVO_GUARD_END
 }
 

@@ -135,8 +135,11 @@ public:
         wake_.notify_all();
     }
     // Ends the watch; true when the call needed help, `unplugged` when it needed the unplug.
+    // Waits for help still under way: the next call must not begin (a start, say) while the
+    // watchdog's own calls for this one (an end from another thread) are still running.
     bool Disarm(bool &unplugged) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !helping_; });
         armed_ = false;
         unplugged = unplugged_;
         return helped_;
@@ -163,6 +166,7 @@ private:
             }
             const bool unplug = (waitsForTheBoard_ || waited > seconds(3)) && !unplugged_;
             helped_ = true;
+            helping_ = true;
             unplugged_ = unplugged_ || unplug;
             lock.unlock();
             KORVO_LOADED(KORVOSIM_TriggerADC)(aim.BoardID);
@@ -170,12 +174,14 @@ private:
             KORVO_LOADED(ADC_BulkContinuousEnd)(aim.DeviceIndex, nullptr);
             if (unplug) KORVO_LOADED(KORVOSIM_DetachBoard)(aim.BoardID);
             lock.lock();
+            helping_ = false;
+            wake_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool stop_ = false, armed_ = false, helped_ = false, unplugged_ = false, waitsForTheBoard_ = false;
+    bool stop_ = false, armed_ = false, helped_ = false, helping_ = false, unplugged_ = false, waitsForTheBoard_ = false;
     Aim aim_{};
     std::string what_;
     std::chrono::steady_clock::time_point started_;
