@@ -24,8 +24,7 @@ std::array<std::mutex, kMaxDevices> gWorkerMutex;
 }  // namespace
 
 uint32_t CheckStreamingIdle(const TDeviceData &d) {
-    const bool busy = adc::AcquisitionHasBytesLeft(d) || d.ADCContAcqWorker != nullptr || d.ADCContBufWorker != nullptr;
-    return busy ? KORVO_ERROR_BUSY : KORVO_SUCCESS;
+    return adc::ConverterTaken(d) ? KORVO_ERROR_BUSY : KORVO_SUCCESS;
 }
 
 void StartContinuous(uint32_t slot, const TContStart &start) {
@@ -81,7 +80,14 @@ uint32_t StartChecked(uint32_t slot, const TContStart &start) {
     return KORVO_SUCCESS;
 }
 
-uint32_t NoAcquisition(uint32_t slot);
+// The record has both threads of an acquisition (read under the slot's lock).
+bool HasAcquisition(const TDeviceData &d) { return d.ADCContAcqWorker != nullptr && d.ADCContBufWorker != nullptr; }
+
+// The result when it has none: the prologue's, else 38.
+uint32_t NoAcquisition(uint32_t slot) {
+    const uint32_t prologue = PrepareCapability(slot, &TDeviceData::bADCBulk);
+    return prologue != KORVO_SUCCESS ? prologue : KORVO_ERROR_SHORT;
+}
 
 // Stops both threads and frees them, the pool and the ring. The acquisition thread ends first (its
 // pending read cancelled), so that the buffer thread delivers everything it filled before the
@@ -93,7 +99,7 @@ uint32_t EndContinuous(uint32_t slot, uint32_t *pIOStatus) {
     std::unique_ptr<TADCContBufWorker> bufThread;
     {
         std::lock_guard<std::mutex> lock(gWorkerMutex[slot]);
-        if (d.ADCContAcqWorker != nullptr && d.ADCContBufWorker != nullptr) {
+        if (HasAcquisition(d)) {
             acqThread.reset(d.ADCContAcqWorker);
             bufThread.reset(d.ADCContBufWorker);
             d.ADCContAcqWorker = nullptr;
@@ -111,16 +117,6 @@ uint32_t EndContinuous(uint32_t slot, uint32_t *pIOStatus) {
     ReleaseRing(d);
     return KORVO_SUCCESS;
 }
-
-// The record has both threads of an acquisition (read under the slot's lock).
-bool HasAcquisition(const TDeviceData &d) { return d.ADCContAcqWorker != nullptr && d.ADCContBufWorker != nullptr; }
-
-// The result when it has none: the prologue's, else 38.
-uint32_t NoAcquisition(uint32_t slot) {
-    const uint32_t prologue = PrepareCapability(slot, &TDeviceData::bADCBulk);
-    return prologue != KORVO_SUCCESS ? prologue : KORVO_ERROR_SHORT;
-}
-
 
 }  // namespace
 }  // namespace korvo::acquisition

@@ -50,6 +50,13 @@ std::vector<uint8_t> &TransferBuffer(size_t size) {
 // cannot be expressed and is refused before anything is copied or sent.
 constexpr uint32_t kMaxControlLength = 0xFFFF;
 
+// The checks of a control transfer's buffer, before anything is copied or sent: 998 for a null
+// buffer with a length, 24 for a length that wLength cannot carry.
+uint32_t CheckControlBuffer(const void *buffer, uint32_t length) {
+    if (buffer == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
+    return length > kMaxControlLength ? KORVO_ERROR_BAD_LENGTH : KORVO_SUCCESS;
+}
+
 uint32_t ErrorOr31() {
     const uint32_t error = ThreadLastError();
     return error != 0 ? error : KORVO_ERROR_TRANSFER_FAILED;
@@ -75,8 +82,8 @@ bool VendorControl(PlatformHandle handle, uint8_t requestType, uint8_t request, 
 // The vendor-driver control read shared by RawVendorRead and DriverControlRead.
 uint32_t VendorDriverRead(uint32_t slot, uint8_t requestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                           uint32_t *length, void *buffer) {
-    if (length == nullptr || (buffer == nullptr && *length != 0)) return KORVO_ERROR_BAD_BUFFER;
-    if (*length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
+    if (length == nullptr) return KORVO_ERROR_BAD_BUFFER;
+    if (const uint32_t check = CheckControlBuffer(buffer, *length); check != KORVO_SUCCESS) return check;
     const uint32_t requested = *length;
     std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(requested));
     if (requested) std::memcpy(transfer.data() + kDriverHeaderSize, buffer, requested);
@@ -261,8 +268,8 @@ uint32_t RawVendorRead(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_
     TDeviceData &d = DeviceTable[slot];
     if (d.bCyUSB) return VendorDriverRead(slot, 0xC0, bRequest, wValue, wIndex, length, buffer);
 
-    if (length == nullptr || (buffer == nullptr && *length != 0)) return KORVO_ERROR_BAD_BUFFER;
-    if (*length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
+    if (length == nullptr) return KORVO_ERROR_BAD_BUFFER;
+    if (const uint32_t check = CheckControlBuffer(buffer, *length); check != KORVO_SUCCESS) return check;
     const uint32_t requested = *length;
     std::vector<uint8_t> &transfer = TransferBuffer(requested);
     if (requested) std::memcpy(transfer.data(), buffer, requested);
@@ -284,8 +291,7 @@ uint32_t RawVendorRead(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_
 
 uint32_t RawVendorWrite(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint32_t length,
                         const void *data) {
-    if (data == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
-    if (length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
+    if (const uint32_t check = CheckControlBuffer(data, length); check != KORVO_SUCCESS) return check;
     TDeviceData &d = DeviceTable[slot];
     bool ok;
     const uint8_t *sent;
@@ -317,8 +323,7 @@ uint32_t DriverControlRead(uint32_t slot, uint8_t requestTypeBits, uint8_t bRequ
 
 uint32_t HandleControlWrite(PlatformHandle handle, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                             uint32_t length, const void *data) {
-    if (data == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
-    if (length > kMaxControlLength) return KORVO_ERROR_BAD_LENGTH;
+    if (const uint32_t check = CheckControlBuffer(data, length); check != KORVO_SUCCESS) return check;
     std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(length));
     if (length) std::memcpy(transfer.data() + kDriverHeaderSize, data, length);
     uint32_t delivered = 0;
