@@ -8,6 +8,7 @@
 // HandleTransferError, which closes and marks the slot when the board has gone.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -19,32 +20,44 @@ namespace korvo {
 
 namespace {
 
-// Set on a thread once its buffer has been destroyed. The main thread's thread_local objects go
-// before the process's static destructors and atexit handlers run, and an application may end a
-// stream or reset its outputs from those. Trivially destructible, so it is readable for as long
-// as the thread exists.
-thread_local bool tBufferDestroyed = false;
-
-struct TThreadBuffer {
-    std::vector<uint8_t> bytes;
-    ~TThreadBuffer() { tBufferDestroyed = true; }
-};
-
-// The calling thread's transfer buffer, `size` bytes long. Kept from transfer to transfer, so a
-// thread that polls a board (the pulse-width thread, a scan loop) allocates nothing once it has
-// made its largest request. Nothing that runs during a transfer makes another one on the same
-// thread (the trace callback must not call into the library). After the thread's buffer is gone
-// (the process exiting), the exiting thread takes one that is never destroyed.
-std::vector<uint8_t> &TransferBuffer(size_t size) {
-    if (tBufferDestroyed) {
-        static std::vector<uint8_t> *const exitBuffer = new std::vector<uint8_t>;
-        exitBuffer->resize(size);
-        return *exitBuffer;
+// The buffer a control transfer copies through (the driver header and the data), lent from a
+// small pool for the length of one transfer and given back, keeping its capacity: a thread that
+// polls a board (the pulse-width thread, a scan loop) allocates nothing once its largest request
+// has been made. The pool is a fixed array of atomic pointers, constant-initialised and never
+// destroyed, so transfers work at any moment of the process's life, from atexit handlers and static
+// destructors too. No buffer belongs to a thread, on purpose: with the Windows toolchain's emulated
+// thread-local storage a thread's storage is released before the destructors of its thread_local
+// objects run, so such a destructor works on freed memory as the thread ends (the fault it raised
+// there was swallowed by the system's thread-exit code and left a runtime lock taken, and the
+// process then hung in its exit).
+class PooledTransferBuffer {
+public:
+    explicit PooledTransferBuffer(size_t size) {
+        for (auto &slot : gFree) {
+            if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+            if ((bytes_ = slot.exchange(nullptr, std::memory_order_acquire)) != nullptr) break;
+        }
+        if (bytes_ == nullptr) bytes_ = new std::vector<uint8_t>;
+        bytes_->resize(size);
     }
-    thread_local TThreadBuffer buffer;
-    buffer.bytes.resize(size);
-    return buffer.bytes;
-}
+    ~PooledTransferBuffer() {
+        for (auto &slot : gFree) {
+            std::vector<uint8_t> *empty = nullptr;
+            if (slot.compare_exchange_strong(empty, bytes_, std::memory_order_release, std::memory_order_relaxed))
+                return;
+        }
+        delete bytes_;  // the pool is full: as many transfers as its slots were under way at once
+    }
+    PooledTransferBuffer(const PooledTransferBuffer &) = delete;
+    PooledTransferBuffer &operator=(const PooledTransferBuffer &) = delete;
+
+    std::vector<uint8_t> &Bytes() { return *bytes_; }
+
+private:
+    // At most 64 KiB and a header each, so the pool keeps about 1 MiB at the very most.
+    static inline std::atomic<std::vector<uint8_t> *> gFree[16] = {};
+    std::vector<uint8_t> *bytes_ = nullptr;
+};
 
 // A control transfer carries at most 65535 data bytes (its wLength is 16 bits): a longer request
 // cannot be expressed and is refused before anything is copied or sent.
@@ -85,7 +98,8 @@ uint32_t VendorDriverRead(uint32_t slot, uint8_t requestType, uint8_t bRequest, 
     if (length == nullptr) return KORVO_ERROR_BAD_BUFFER;
     if (const uint32_t check = CheckControlBuffer(buffer, *length); check != KORVO_SUCCESS) return check;
     const uint32_t requested = *length;
-    std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(requested));
+    PooledTransferBuffer lease(kDriverHeaderSize + static_cast<size_t>(requested));
+    std::vector<uint8_t> &transfer = lease.Bytes();
     if (requested) std::memcpy(transfer.data() + kDriverHeaderSize, buffer, requested);
     uint32_t delivered = 0;
     uint32_t result = KORVO_SUCCESS;
@@ -271,7 +285,8 @@ uint32_t RawVendorRead(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_
     if (length == nullptr) return KORVO_ERROR_BAD_BUFFER;
     if (const uint32_t check = CheckControlBuffer(buffer, *length); check != KORVO_SUCCESS) return check;
     const uint32_t requested = *length;
-    std::vector<uint8_t> &transfer = TransferBuffer(requested);
+    PooledTransferBuffer lease(requested);
+    std::vector<uint8_t> &transfer = lease.Bytes();
     if (requested) std::memcpy(transfer.data(), buffer, requested);
     const UsbSetupPacket setup{0xC0, bRequest, wValue, wIndex, static_cast<uint16_t>(requested)};
     uint32_t transferred = 0;
@@ -293,23 +308,22 @@ uint32_t RawVendorWrite(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16
                         const void *data) {
     if (const uint32_t check = CheckControlBuffer(data, length); check != KORVO_SUCCESS) return check;
     TDeviceData &d = DeviceTable[slot];
+    // The vendor driver takes its header in front of the data; the generic driver the data alone.
+    const size_t offset = d.bCyUSB ? kDriverHeaderSize : 0;
+    PooledTransferBuffer lease(offset + static_cast<size_t>(length));
+    std::vector<uint8_t> &transfer = lease.Bytes();
+    if (length) std::memcpy(transfer.data() + offset, data, length);
     bool ok;
-    const uint8_t *sent;
     if (d.bCyUSB) {
-        std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(length));
-        if (length) std::memcpy(transfer.data() + kDriverHeaderSize, data, length);
         uint32_t delivered = 0;
         ok = VendorControl(ThreadDeviceHandle(slot), 0x40, bRequest, wValue, wIndex, transfer, &delivered);
-        sent = transfer.data() + kDriverHeaderSize;
     } else {
-        std::vector<uint8_t> &transfer = TransferBuffer(length);
-        if (length) std::memcpy(transfer.data(), data, length);
         const UsbSetupPacket setup{0x40, bRequest, wValue, wIndex, static_cast<uint16_t>(length)};
         uint32_t transferred = 0;
         ok = ThePlatform().GenericControlTransfer(ThreadDeviceHandle(slot), setup, transfer.data(), length,
                                                   &transferred);
-        sent = transfer.data();
     }
+    const uint8_t *const sent = transfer.data() + offset;
     const uint32_t result = ok ? KORVO_SUCCESS : HandleTransferError(slot);
     TraceControl(slot, 0x40, bRequest, wValue, wIndex, length, ok ? length : 0, sent, result);
     return result;
@@ -324,7 +338,8 @@ uint32_t DriverControlRead(uint32_t slot, uint8_t requestTypeBits, uint8_t bRequ
 uint32_t HandleControlWrite(PlatformHandle handle, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                             uint32_t length, const void *data) {
     if (const uint32_t check = CheckControlBuffer(data, length); check != KORVO_SUCCESS) return check;
-    std::vector<uint8_t> &transfer = TransferBuffer(kDriverHeaderSize + static_cast<size_t>(length));
+    PooledTransferBuffer lease(kDriverHeaderSize + static_cast<size_t>(length));
+    std::vector<uint8_t> &transfer = lease.Bytes();
     if (length) std::memcpy(transfer.data() + kDriverHeaderSize, data, length);
     uint32_t delivered = 0;
     const bool ok = VendorControl(handle, 0x40, bRequest, wValue, wIndex, transfer, &delivered);

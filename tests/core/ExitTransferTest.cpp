@@ -1,7 +1,16 @@
-// Transfers made while the process exits: from an atexit handler or a static destructor, which
-// run after the main thread's thread_local objects have been destroyed. An application ends its
-// streams or resets its outputs from there.
+// Transfers at the edges of a thread's and the process's life: from an atexit handler or a static
+// destructor, which run after the main thread's thread_local objects have been destroyed (an
+// application ends its streams or resets its outputs from there), and on threads that end right
+// after their transfers.
 #include <cstdlib>
+#include <thread>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 #include "core/CoreExports.h"
 #include "support/SimFixture.h"
@@ -27,6 +36,33 @@ TEST_P(ExitTransferTest, TransferFromAnAtexitHandlerAfterTheThreadsBufferIsGone)
         {
             ReadSerialOrFail();  // the thread's buffer now holds memory
             std::atexit(ReadSerialOrFail);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Under Windows a thread's thread-local storage was released before the destructor of the
+// transfer buffer kept in it ran, as the thread ended: that destructor freed a pointer read from
+// freed memory. The access violation it raised was swallowed by the system's thread-exit code,
+// which left a lock of the threads runtime taken, and the process then hung in its exit. The child
+// ends with 3 at the first access violation; many short threads make the fault all but certain.
+TEST_P(ExitTransferTest, ThreadsThatEndRightAfterTheirTransfersEndCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Attach(0x8008, GetParam(), 0x1122334455667788ull);
+    ASSERT_EQ(GetDevices(), 1u);
+    EXPECT_EXIT(
+        {
+#if defined(_WIN32)
+            ::AddVectoredExceptionHandler(1, [](EXCEPTION_POINTERS *info) -> LONG {
+                if (info->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION) std::_Exit(3);
+                return EXCEPTION_CONTINUE_SEARCH;
+            });
+#endif
+            for (int round = 0; round < 50; ++round) {
+                std::thread threads[4];
+                for (auto &thread : threads) thread = std::thread(ReadSerialOrFail);
+                for (auto &thread : threads) thread.join();
+            }
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -28,35 +28,6 @@
 #include "hostile/HostileArguments.h"
 #include "hostile/SharedLibrary.h"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
-namespace {
-
-// Under Wine this suite's process sometimes does not end after every test of the counter-only
-// board 0x8020 has passed and its results are written: it waits in the process's exit, with no
-// thread of its own left, inside the detach of the second copy of the library that the suite
-// loads. Until that wait is understood, the Windows run ends the process as soon as the results
-// are out, with the suite's own verdict; the calls themselves are checked as everywhere.
-class EndWithoutDetach : public ::testing::Environment {
-public:
-    void TearDown() override { std::atexit(End); }
-
-private:
-    static void End() {
-        std::fflush(nullptr);
-        ::TerminateProcess(::GetCurrentProcess(), ::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
-    }
-};
-
-[[maybe_unused]] ::testing::Environment *const kEndWithoutDetach =
-    ::testing::AddGlobalTestEnvironment(new EndWithoutDetach);
-
-}  // namespace
-#endif
 #include "support/SimFixture.h"
 
 namespace korvo::hostile {
