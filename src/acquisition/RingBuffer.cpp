@@ -102,9 +102,10 @@ void ConvertFromRing(const TRingAcqData &ring, const TScanLayout &layout, uint32
 
 // The rings of the running ring acquisitions. The record points to its ring for the buffer thread;
 // ADC_ReadData holds a reference of its own, so that an end in another thread does not free a
-// ring it still waits on.
+// ring it still waits on. Never destroyed (see ThePlatform()): a process may exit with a ring
+// running, and its threads go on writing into the ring until the process is gone.
 std::mutex gRingsMutex;
-std::array<std::shared_ptr<TRingAcqData>, kMaxDevices> gRings;
+std::array<std::shared_ptr<TRingAcqData>, kMaxDevices> &gRings = *new std::array<std::shared_ptr<TRingAcqData>, kMaxDevices>;
 
 }  // namespace
 

@@ -19,6 +19,15 @@
 
 namespace korvo {
 
+namespace {
+// Threads started whose bodies have not returned yet. A thread that the system ends without its body
+// returning (Windows ends every other thread before the library's unload at process exit) is
+// counted for good, which is what the unload wants to know.
+std::atomic<uint32_t> gLiveThreads{0};
+}  // namespace
+
+uint32_t WorkerThread::LiveThreads() { return gLiveThreads.load(std::memory_order_acquire); }
+
 WorkerThread::~WorkerThread() {
     Terminate();
     WaitFor();
@@ -27,7 +36,14 @@ WorkerThread::~WorkerThread() {
 void WorkerThread::Start() {
     std::lock_guard<std::mutex> lock(threadMutex_);
     if (started_.load(std::memory_order_acquire)) return;
-    thread_ = std::thread(&WorkerThread::Run, this);  // throws std::system_error; nothing changed then
+    // Counted from here, so that a body that has not begun yet counts too.
+    gLiveThreads.fetch_add(1, std::memory_order_acq_rel);
+    try {
+        thread_ = std::thread(&WorkerThread::Run, this);  // throws std::system_error; nothing changed then
+    } catch (...) {
+        gLiveThreads.fetch_sub(1, std::memory_order_acq_rel);
+        throw;
+    }
     started_.store(true, std::memory_order_release);
 }
 
@@ -38,6 +54,7 @@ void WorkerThread::Run() {
         SetExitValue(KORVO_ERROR_INTERNAL);
     }
     finished_.store(true, std::memory_order_release);
+    gLiveThreads.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void WorkerThread::Terminate() {

@@ -39,6 +39,10 @@ public:
     // value. From any thread but the worker itself; concurrent callers are allowed.
     uint32_t WaitFor();
 
+    // How many of the library's threads, over every thread class, have been started and not yet
+    // returned from their bodies.
+    static uint32_t LiveThreads();
+
     bool Started() const { return started_.load(std::memory_order_acquire); }
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
     uint32_t ExitValue() const { return exitValue_.load(std::memory_order_acquire); }

@@ -6,11 +6,15 @@
 // on the first call into the library instead: loading other libraries and listing devices from a
 // DLL's entry point, under the system's loader lock, can deadlock the process. A caller sees the
 // same thing either way: the boards present at its first call have been found.
-// Unload: the records' strings and arrays are released. Device handles are not closed and worker
-// threads are not stopped: callers close their boards and end their streams before they unload.
+// Unload: the records' strings and arrays and the system's back end are released. Device handles
+// are not closed and worker threads are not stopped: callers close their boards and end their
+// streams before they unload. A process may exit with a stream running, though: then the
+// library's threads are still inside their transfers (or, on Windows, were ended by the system
+// wherever they stood), and nothing is released, since the process's end takes it all anyway.
 #include <mutex>
 
 #include "core/CoreExports.h"
+#include "core/WorkerThread.h"
 #include "sim/SimBus.h"
 #include "transport/CompositePlatform.h"
 
@@ -20,13 +24,18 @@
 
 namespace korvo {
 
+namespace {
+// The system's back end, released by the unload so that its USB library stops its own threads
+// before it can be unloaded.
+Platform *gSystemBackend = nullptr;
+}  // namespace
+
 Platform &ThePlatform() {
     // The composite is built on first use and never destroyed: a thread may still be inside a
-    // transfer while the process exits. The system's back end is released with the library's
-    // statics, so that its USB library stops its own threads before it can be unloaded.
+    // transfer while the process exits.
     static Platform *const platform = [] {
-        static std::unique_ptr<Platform> system = CreateSystemBackend();
-        return new CompositePlatform(*system, sim::Bus::Instance().Backend());
+        gSystemBackend = CreateSystemBackend().release();
+        return new CompositePlatform(*gSystemBackend, sim::Bus::Instance().Backend());
     }();
     return *platform;
 }
@@ -45,8 +54,11 @@ void LibraryAttach() {
 }
 
 void LibraryDetach() {
+    if (WorkerThread::LiveThreads() != 0) return;  // see the top of the file
     try {
         ReleaseDeviceTable();
+        delete gSystemBackend;
+        gSystemBackend = nullptr;
     } catch (...) {
     }
 }
