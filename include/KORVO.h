@@ -20,8 +20,9 @@
  * (ADC_BulkContinuousDebug, KORVO_GetRingLoss, one reader in ADC_ReadData). Boards may be closed
  * and streams ended from atexit handlers and static destructors: the library's transfers stay
  * valid while the process exits. A process may also exit with streams still running (their
- * threads run on until the process is gone; the boards are not told to stop). End every stream
- * before the library is unloaded.
+ * threads run on until the process is gone; the boards are not told to stop), and a callback
+ * may end its own thread (pthread_exit, as Python does to a thread that calls back while the
+ * interpreter finalises). End every stream before the library is unloaded.
  */
 #ifndef KORVO_H
 #define KORVO_H

@@ -132,3 +132,28 @@ def test_a_dropped_stream_runs_safely_until_the_board_closes(attach):
     del kept
     board.close()
     assert board.index not in stream_module._running
+
+
+_EXIT_STREAMING = """
+import sys, korvo, korvo.sim
+sim = korvo.sim.attach(0x8040, serial_number=0x5A5A, driver=int(sys.argv[1]))
+sim.set_pacing(False)
+board = korvo.Board(serial_number=0x5A5A)
+stream = board.stream(buffer_bytes=4096)
+assert stream.read(timeout=10) is not None
+print("exiting")
+"""
+
+
+@pytest.mark.parametrize("driver", [0, 1], ids=["generic", "vendor"])
+def test_the_interpreter_exits_cleanly_with_a_stream_running(driver):
+    # The library's buffer thread calls back into an interpreter that is finalising, which ends
+    # that thread under the library's frames; swallowing that unwind aborted the process.
+    import os
+    import subprocess
+    import sys
+    for _ in range(3):
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(korvo.__file__)))
+        done = subprocess.run([sys.executable, "-c", _EXIT_STREAMING, str(driver)], env=env,
+                              capture_output=True, text=True, timeout=60)
+        assert (done.returncode, done.stdout.strip()) == (0, "exiting"), done.stderr

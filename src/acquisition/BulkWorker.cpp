@@ -18,6 +18,7 @@
 
 #include "KORVO.h"
 #include "adc/AdcInternal.h"
+#include "core/Guard.h"
 
 namespace korvo {
 
@@ -71,6 +72,7 @@ void TADCWorker::Execute() {
     try {
         result = Transfer();
     } catch (...) {
+        LetThreadEnd();
         result = KORVO_ERROR_INTERNAL;
     }
     SetExitValue(result);

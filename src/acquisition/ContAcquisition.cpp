@@ -75,6 +75,7 @@ uint32_t StartChecked(uint32_t slot, const TContStart &start) {
     try {
         StartContinuous(slot, start);
     } catch (...) {
+        LetThreadEnd();
         return KORVO_ERROR_INTERNAL;
     }
     return KORVO_SUCCESS;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "adc/AdcInternal.h"
+#include "core/Guard.h"
 
 namespace korvo {
 
@@ -156,6 +157,7 @@ void TADCContBufWorker::Execute() {
                 Callback(reinterpret_cast<uint16_t *>(buffer->ADBuf.data()), buffer->UsedSize, buffer->Flags,
                          CallbackContext);
             } catch (...) {
+                LetThreadEnd();
             }
         }
         ReturnBlankBuf(buffer);
@@ -163,6 +165,7 @@ void TADCContBufWorker::Execute() {
     try {
         Callback(nullptr, 0, kBufFinal, CallbackContext);
     } catch (...) {
+        LetThreadEnd();
     }
     SetExitValue(KORVO_ERROR_ABORTED);
 }

@@ -130,6 +130,7 @@ uint32_t ADC_BulkContinuousRingStart(uint32_t DeviceIndex, uint32_t RingBufSize,
         StartContinuous(DeviceIndex, {bufBytes, kRingPoolBuffers, DeviceIndex, RingCallback, false, 0, 0, &ring});
     } catch (...) {
         ReleaseRing(d);
+        LetThreadEnd();
         return KORVO_ERROR_INTERNAL;
     }
     return KORVO_SUCCESS;

@@ -82,6 +82,7 @@ uint32_t CloseSlot(TDeviceData &d, bool lost = false) {
         }
         if (!d.bCyUSB && file != 0) platform.CloseHandle(file);
     } catch (...) {
+        LetThreadEnd();
         const uint32_t error = ThreadLastError();
         return error != 0 ? error : KORVO_ERROR_TRANSFER_FAILED;
     }

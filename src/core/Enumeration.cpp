@@ -96,6 +96,7 @@ uint32_t GetDevices(void) {
         EnsureLibraryAttached();
         EnumerateDevices();
     } catch (...) {
+        LetThreadEnd();
         // Enumeration reports nothing; the boards it did take are in the mask below.
     }
     uint32_t mask = 0;
@@ -103,6 +104,7 @@ uint32_t GetDevices(void) {
         try {
             if (FillDeviceCapabilities(slot) == KORVO_SUCCESS) mask |= 1u << slot;
         } catch (...) {
+            LetThreadEnd();
         }
     }
     return mask;

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include <exception>
+
 namespace korvo {
 
 // Maps the exception in flight (called from a catch handler only) to a result code: 1359, the
@@ -19,9 +21,20 @@ namespace korvo {
 // included, so callers see one code for every failure that is not the board's or their own.
 uint32_t GuardFault() noexcept;
 
+// Called first in every catch-all handler of the library. A thread that is ended under the
+// library's frames (pthread_exit or a cancellation, as Python ends a thread that calls back into
+// an interpreter that is finalising) unwinds with something that is no C++ exception, for which
+// std::current_exception() is empty: it must go on, or the C library aborts the process.
+inline void LetThreadEnd() {
+    if (!std::current_exception()) throw;
+}
+
 }  // namespace korvo
 
 #define KORVO_GUARD_BEGIN try {
-#define KORVO_GUARD_END \
-    }                   \
-    catch (...) { return ::korvo::GuardFault(); }
+#define KORVO_GUARD_END              \
+    }                                \
+    catch (...) {                    \
+        ::korvo::LetThreadEnd();     \
+        return ::korvo::GuardFault(); \
+    }

@@ -155,6 +155,7 @@ uint32_t GetDeviceBySerialNumber(uint64_t SerialNumber) {
             if (GetDeviceSerialNumber(slot, &serial) == KORVO_SUCCESS && serial == SerialNumber) return slot;
         }
     } catch (...) {
+        LetThreadEnd();
     }
     return kNotFound;
 }
@@ -166,6 +167,7 @@ uint32_t GetDeviceByEEPROMByte(uint8_t Data) {
             return ReadUserEeprom(slot, 0, 1, &byte) && byte == Data;
         });
     } catch (...) {
+        LetThreadEnd();
         SetThreadLastError(KORVO_ERROR_INTERNAL);
         return kNotFound;
     }
@@ -188,6 +190,7 @@ uint32_t GetDeviceByEEPROMData(uint32_t StartAddress, uint32_t DataSize, void *p
                    std::equal(bytes.begin(), bytes.end(), static_cast<const uint8_t *>(pData));
         });
     } catch (...) {
+        LetThreadEnd();
         SetThreadLastError(KORVO_ERROR_INTERNAL);
         return kNotFound;
     }

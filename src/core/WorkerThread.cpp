@@ -3,6 +3,7 @@
 #include "core/WorkerThread.h"
 
 #include "KORVO.h"
+#include "core/Guard.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -48,13 +49,20 @@ void WorkerThread::Start() {
 }
 
 void WorkerThread::Run() {
+    // However the body ends: also when the thread is ended under it.
+    struct Finish {
+        WorkerThread &thread;
+        ~Finish() {
+            thread.finished_.store(true, std::memory_order_release);
+            gLiveThreads.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    } finish{*this};
     try {
         Execute();
     } catch (...) {
+        LetThreadEnd();
         SetExitValue(KORVO_ERROR_INTERNAL);
     }
-    finished_.store(true, std::memory_order_release);
-    gLiveThreads.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void WorkerThread::Terminate() {

@@ -97,6 +97,7 @@ uint32_t CTR_StartMeasuringPulseWidth(uint32_t DeviceIndex) {
         thread->Start();
     } catch (...) {
         d.CtrMonitorThread = nullptr;
+        LetThreadEnd();
         return KORVO_ERROR_INTERNAL;  // the half-built thread goes with `thread`
     }
     thread.release();  // owned by the record from now on

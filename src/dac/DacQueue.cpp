@@ -102,6 +102,7 @@ void TDACWorker::Execute() {
         while (WriteNext(threshold) && !Terminated()) {
         }
     } catch (...) {
+        LetThreadEnd();
         Fail(KORVO_ERROR_INTERNAL);
     }
     TDeviceData &d = DeviceTable[Index];

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/CoreExports.h"
+#include "core/Guard.h"
 #include "core/WorkerThread.h"
 #include "sim/SimBus.h"
 #include "transport/CompositePlatform.h"
@@ -49,6 +50,7 @@ void LibraryAttach() {
         ThePlatform();
         EnumerateDevices();
     } catch (...) {
+        LetThreadEnd();
         // Loading never fails for want of boards; an enumeration that faulted finds them later.
     }
 }
@@ -60,6 +62,7 @@ void LibraryDetach() {
         delete gSystemBackend;
         gSystemBackend = nullptr;
     } catch (...) {
+        LetThreadEnd();
     }
 }
 

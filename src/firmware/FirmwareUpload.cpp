@@ -9,6 +9,7 @@
 
 #include "core/BoardRequests.h"
 #include "core/CoreExports.h"
+#include "core/Guard.h"
 #include "firmware/TheseUtils.h"
 
 namespace korvo {
@@ -107,6 +108,7 @@ uint32_t KORVO_UploadD15LoFirmwaresByPID(const char *pFileList) {
             platform.CloseHandle(handle);
         }
     } catch (...) {
+        LetThreadEnd();
         SetThreadLastError(KORVO_ERROR_INTERNAL);
         return count;
     }

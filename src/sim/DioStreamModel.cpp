@@ -11,6 +11,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/Guard.h"
 #include "sim/DioModelInternal.h"
 
 namespace korvo::sim {
@@ -111,6 +112,7 @@ void RunReadStream(uint32_t boardId, std::shared_ptr<DioPort> port) {
                 deadline = NextHandOver(*port, now);
                 seen = port->Generation.load(std::memory_order_acquire);
             } catch (...) {
+                LetThreadEnd();
                 // Out of memory for a batch: the stream stops clocking (the next open restarts it).
                 port->ProducerRunning = false;
                 return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KORVO.h"
+#include "core/Guard.h"
 #include "sim/SimInternals.h"
 
 namespace korvo::sim {
@@ -63,6 +64,7 @@ Outcome ExecuteControl(Board &board, const ControlRequest &rq, const uint8_t *ho
         }
         return outcome;
     } catch (...) {
+        LetThreadEnd();
         // A fault inside the firmware model (out of memory, a model's own error): the request
         // fails as an internal fault rather than letting an exception into the transport.
         return Failed(KORVO_ERROR_INTERNAL);
@@ -199,6 +201,7 @@ Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, Rea
         try {
             answer = source->Read(board, data, limit);
         } catch (...) {
+            LetThreadEnd();
             return Failed(KORVO_ERROR_INTERNAL);
         }
         if (answer.complete) return Outcome{true, 0, answer.bytes, faults.overReport};
@@ -232,6 +235,7 @@ Outcome BulkWrite(Board &board, uint8_t pipeId, const uint8_t *data, uint32_t si
         if (queue->size() > kOutPipeCapacity)
             queue->erase(queue->begin(), queue->begin() + static_cast<std::ptrdiff_t>(queue->size() - kOutPipeCapacity));
     } catch (...) {
+        LetThreadEnd();
         return Failed(KORVO_ERROR_INTERNAL);
     }
     return Outcome{true, 0, size, faults.overReport};

@@ -2,8 +2,14 @@
 // destructor, which run after the main thread's thread_local objects have been destroyed (an
 // application ends its streams or resets its outputs from there), and on threads that end right
 // after their transfers.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -67,6 +73,38 @@ TEST_P(ExitTransferTest, ThreadsThatEndRightAfterTheirTransfersEndCleanly) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+#if !defined(_WIN32)
+// A thread ended under the library's frames by its own callback (pthread_exit, as Python ends a
+// thread that calls back into an interpreter that is finalising) unwinds with a special exception:
+// the library's catch-all handlers swallowed it, and the C library then aborted the process. The
+// trace callback runs inside an exported operation on the caller's thread, the acquisition's
+// callback on the library's buffer thread.
+TEST_P(ExitTransferTest, ACallbackThatEndsItsThreadDoesNotAbortTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Attach(0x8040, GetParam(), 0x1122334455667788ull);
+    ASSERT_EQ(GetDevices(), 1u);
+    EXPECT_EXIT(
+        {
+            KORVO_SetTraceCallback([](const KORVO_TRACE_RECORD *, void *) { pthread_exit(nullptr); }, nullptr);
+            std::thread(ReadSerialOrFail).join();  // ends inside the read's trace report
+            KORVO_SetTraceCallback(nullptr, nullptr);
+            static std::atomic<bool> called{false};
+            const auto endThread = [](uint16_t *, uint32_t, uint32_t, uint32_t) {
+                called = true;
+                pthread_exit(nullptr);
+            };
+            if (ADC_BulkContinuousCallbackStart(0, 512, 4, 0, endThread) != KORVO_SUCCESS) std::_Exit(2);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!called && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            if (!called) std::_Exit(3);
+            ReadSerialOrFail();  // the library still works
+            ADC_BulkContinuousEnd(0, nullptr);  // and the acquisition still ends
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 KORVO_BOTH_DRIVERS(ExitTransferTest);
 

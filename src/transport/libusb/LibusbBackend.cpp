@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "KORVO.h"
+#include "core/Guard.h"
 #include "transport/libusb/LibusbErrors.h"
 
 // The vendor ID of the boards this build drives, from the build settings. 0 looks for none.
@@ -205,6 +206,7 @@ std::vector<std::string> LibusbBackend::InterfacePaths(InterfaceClass cls) {
         });
         for (const DeviceLocation &location : found) paths.push_back(FormatDevicePath(location));
     } catch (...) {
+        LetThreadEnd();
         paths.clear();
     }
     return paths;
@@ -234,6 +236,7 @@ PlatformHandle LibusbBackend::OpenPath(const std::string &path, bool exclusive) 
             }
         }
     } catch (...) {
+        LetThreadEnd();
         error = KORVO_ERROR_TOO_MUCH;
     }
     if (result == kInvalidHandle) SetThreadLastError(error);
@@ -363,6 +366,7 @@ bool LibusbBackend::GenericInitialize(PlatformHandle file, PlatformHandle *iface
         *iface = AddHandleLocked(std::make_shared<OpenHandle>(fileHandle->Dev, true, false));
         return true;
     } catch (...) {
+        LetThreadEnd();
         return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "KORVO.h"
+#include "core/Guard.h"
 #include "transport/DriverHeader.h"
 #include "transport/libusb/LibusbBackend.h"
 #include "transport/libusb/LibusbErrors.h"
@@ -228,6 +229,7 @@ bool LibusbBackend::GenericControlTransfer(PlatformHandle iface, const UsbSetupP
         if (transferred) *transferred = moved;
         return error == 0 || Fail(error);
     } catch (...) {
+        LetThreadEnd();
         return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }
@@ -255,6 +257,7 @@ bool LibusbBackend::GenericReadPipe(PlatformHandle iface, uint8_t pipeId, uint8_
         if (transferred) *transferred = moved;
         return error == 0 || Fail(error);
     } catch (...) {
+        LetThreadEnd();
         return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }
@@ -272,6 +275,7 @@ bool LibusbBackend::GenericWritePipe(PlatformHandle iface, uint8_t pipeId, const
         if (transferred) *transferred = moved;
         return error == 0 || Fail(error);
     } catch (...) {
+        LetThreadEnd();
         return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }
@@ -323,6 +327,7 @@ bool LibusbBackend::DeviceIoControl(PlatformHandle handle, uint32_t code, const 
         if (bytesReturned) *bytesReturned = returned;
         return error == 0 || Fail(error);
     } catch (...) {
+        LetThreadEnd();
         return Fail(KORVO_ERROR_TOO_MUCH);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <setupapi.h>
 
+#include "core/Guard.h"
 #include "transport/DriverHeader.h"
 
 #include <cstddef>
@@ -163,6 +164,7 @@ WindowsBackend::ReadState *WindowsBackend::StateLocked(PlatformHandle handle, HA
     try {
         return &reads_.try_emplace(handle, ReadState{file, false, {}}).first->second;
     } catch (...) {
+        LetThreadEnd();
         return nullptr;
     }
 }
@@ -188,6 +190,7 @@ bool WindowsBackend::RunRead(PlatformHandle handle, const Issue &issue, DWORD *m
                 it->second.Pending.insert(&overlapped);
                 file = it->second.File;
             } catch (...) {
+                LetThreadEnd();
                 refused = ERROR_OUTOFMEMORY;
             }
         }
@@ -301,6 +304,7 @@ bool WindowsBackend::GenericInitialize(PlatformHandle file, PlatformHandle *ifac
         reads_.insert_or_assign(made, ReadState{AsHandle(file), false, {}});
     } catch (...) {
         winUsb_.Free(handle);
+        LetThreadEnd();
         return Fail(ERROR_OUTOFMEMORY);
     }
     *iface = made;
