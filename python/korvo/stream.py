@@ -1,5 +1,6 @@
 """Continuous acquisition as an iterator over buffers, and the ring read back in volts."""
 
+import atexit
 import ctypes
 import math
 import queue
@@ -24,6 +25,18 @@ def end_running(index):
     running = _running.get(index)
     if running is not None:
         running.close()
+
+
+@atexit.register
+def _end_all_running():
+    # A stream still running when the interpreter exits is ended while the interpreter can still
+    # take its last buffers: the library's buffer thread would otherwise call back into an
+    # interpreter that is being taken down (a crash in the interpreter, now and then).
+    for index in list(_running):
+        try:
+            end_running(index)
+        except Exception:
+            pass
 
 
 class Stream:

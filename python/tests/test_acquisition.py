@@ -135,25 +135,34 @@ def test_a_dropped_stream_runs_safely_until_the_board_closes(attach):
 
 
 _EXIT_STREAMING = """
-import sys, korvo, korvo.sim
+import atexit, sys, threading
+# Registered before korvo's own handler, so it runs after it.
+atexit.register(lambda: print("still running at exit:", len(sys.modules["korvo.stream"]._running)))
+import korvo, korvo.sim
 sim = korvo.sim.attach(0x8040, serial_number=0x5A5A, driver=int(sys.argv[1]))
 sim.set_pacing(False)
 board = korvo.Board(serial_number=0x5A5A)
 stream = board.stream(buffer_bytes=4096)
 assert stream.read(timeout=10) is not None
+if sys.argv[2] == "iterating":
+    threading.Thread(target=lambda: [None for _ in stream], daemon=True).start()
 print("exiting")
 """
 
 
 @pytest.mark.parametrize("driver", [0, 1], ids=["generic", "vendor"])
 def test_the_interpreter_exits_cleanly_with_a_stream_running(driver):
-    # The library's buffer thread calls back into an interpreter that is finalising, which ends
-    # that thread under the library's frames; swallowing that unwind aborted the process.
+    # The library's buffer thread called back into an interpreter that was finalising: the
+    # interpreter ended that thread under the library's frames, which aborted the process, or,
+    # with a thread iterating the stream, it crashed now and then (about one exit in fifteen under
+    # load). Streams still running are now ended at the interpreter's exit, while it can still
+    # take their last buffers.
     import os
     import subprocess
     import sys
-    for _ in range(3):
-        env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(korvo.__file__)))
-        done = subprocess.run([sys.executable, "-c", _EXIT_STREAMING, str(driver)], env=env,
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(korvo.__file__)))
+    for how in ["idle", "iterating"] * 3:
+        done = subprocess.run([sys.executable, "-c", _EXIT_STREAMING, str(driver), how], env=env,
                               capture_output=True, text=True, timeout=60)
-        assert (done.returncode, done.stdout.strip()) == (0, "exiting"), done.stderr
+        assert (done.returncode, done.stdout.split("\n")) == (0, ["exiting", "still running at exit: 0", ""]), \
+            (how, done.stdout, done.stderr)
