@@ -164,5 +164,5 @@ def test_the_interpreter_exits_cleanly_with_a_stream_running(driver):
     for how in ["idle", "iterating"] * 3:
         done = subprocess.run([sys.executable, "-c", _EXIT_STREAMING, str(driver), how], env=env,
                               capture_output=True, text=True, timeout=60)
-        assert (done.returncode, done.stdout.split("\n")) == (0, ["exiting", "still running at exit: 0", ""]), \
-            (how, done.stdout, done.stderr)
+        expected = (0, "exiting\nstill running at exit: 0\n")
+        assert (done.returncode, done.stdout) == expected, (how, done.stdout, done.stderr)

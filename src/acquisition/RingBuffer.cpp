@@ -105,7 +105,8 @@ void ConvertFromRing(const TRingAcqData &ring, const TScanLayout &layout, uint32
 // ring it still waits on. Never destroyed (see ThePlatform()): a process may exit with a ring
 // running, and its threads go on writing into the ring until the process is gone.
 std::mutex gRingsMutex;
-std::array<std::shared_ptr<TRingAcqData>, kMaxDevices> &gRings = *new std::array<std::shared_ptr<TRingAcqData>, kMaxDevices>;
+using RingTable = std::array<std::shared_ptr<TRingAcqData>, kMaxDevices>;
+RingTable &gRings = *new RingTable;
 
 }  // namespace
 

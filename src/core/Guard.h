@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <exception>
 
 namespace korvo {
@@ -21,10 +20,11 @@ namespace korvo {
 // included, so callers see one code for every failure that is not the board's or their own.
 uint32_t GuardFault() noexcept;
 
-// Called first in every catch-all handler of the library. A thread that is ended under the
-// library's frames (pthread_exit or a cancellation, as Python ends a thread that calls back into
-// an interpreter that is finalising) unwinds with something that is no C++ exception, for which
-// std::current_exception() is empty: it must go on, or the C library aborts the process.
+// Called in every catch-all handler of the library that does not rethrow, after any clean-up the
+// handler does. A thread that is ended under the library's frames (pthread_exit or a
+// cancellation, as Python ends a thread that calls back into an interpreter that is finalising)
+// unwinds with something that is no C++ exception, for which std::current_exception() is empty:
+// it must go on, or the C library aborts the process.
 inline void LetThreadEnd() {
     if (!std::current_exception()) throw;
 }

@@ -21,9 +21,9 @@
 namespace korvo {
 
 namespace {
-// Threads started whose bodies have not returned yet. A thread that the system ends without its body
-// returning (Windows ends every other thread before the library's unload at process exit) is
-// counted for good, which is what the unload wants to know.
+// Threads started whose bodies have not returned yet. A thread that the system ends without its
+// body returning (Windows ends every other thread before the library's unload at process exit)
+// is counted for good, which is what the unload wants to know.
 std::atomic<uint32_t> gLiveThreads{0};
 }  // namespace
 

@@ -7,15 +7,13 @@
 #include <cstdlib>
 #include <thread>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
-
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#else
+#include <pthread.h>
 #endif
 
 #include "core/CoreExports.h"
@@ -34,13 +32,13 @@ void ReadSerialOrFail() {
         std::_Exit(1);
 }
 
-TEST_P(ExitTransferTest, TransferFromAnAtexitHandlerAfterTheThreadsBufferIsGone) {
+TEST_P(ExitTransferTest, TransferFromAnAtexitHandler) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Attach(0x8008, GetParam(), 0x1122334455667788ull);
     ASSERT_EQ(GetDevices(), 1u);
     EXPECT_EXIT(
         {
-            ReadSerialOrFail();  // the thread's buffer now holds memory
+            ReadSerialOrFail();  // a transfer buffer now holds memory
             std::atexit(ReadSerialOrFail);
             std::exit(0);
         },
