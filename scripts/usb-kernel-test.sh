@@ -10,7 +10,9 @@
 # guest under a hard time limit, copies the suite's output out over the second serial port and
 # ends with the line "N passed, M failed". Exits non-zero on a failure or a time-out. Everything it
 # makes is in build-usbkernel/. KORVO_GUEST_SANITIZE=address|thread builds the guest suite with
-# that sanitizer; KORVO_GUEST_TCG=1 skips the KVM probe; KORVO_GUEST_TIMEOUT bounds the guest (s).
+# that sanitizer; KORVO_GUEST_TCG=1 skips the KVM probe; KORVO_GUEST_TIMEOUT bounds the guest (s);
+# KORVO_GUEST_GTEST passes options to the guest suite (say "--gtest_filter=GuestStream.*
+# --gtest_repeat=20" to run one family again and again).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
@@ -115,7 +117,12 @@ for lib in $(ldd "$GADGET" "$SUITE" "$UDEVD" | awk '$2 == "=>" && $3 ~ /^\// {pr
     mkdir -p "$OUT/initramfs$(dirname "$lib")"
     cp -L "$lib" "$OUT/initramfs$lib"
 done
-sed "s/@VENDOR@/$(printf '%04x' $VENDOR_ID)/" tools/usbgadget/guest-init.sh >"$OUT/initramfs/init"
+GTEST_ARGS=${KORVO_GUEST_GTEST:-}
+case "$GTEST_ARGS" in *[!A-Za-z0-9_.*:=/\ -]*) fail "KORVO_GUEST_GTEST takes gtest options only" ;; esac
+# The guest gives up on its suite a little before the limit here, so that a hang still reports.
+DEADLINE=$(( GUEST_TIMEOUT > 120 ? GUEST_TIMEOUT - 60 : GUEST_TIMEOUT / 2 ))
+sed -e "s/@VENDOR@/$(printf '%04x' $VENDOR_ID)/" -e "s|@GTEST_ARGS@|$GTEST_ARGS|" -e "s/@DEADLINE@/$DEADLINE/g" \
+    tools/usbgadget/guest-init.sh >"$OUT/initramfs/init"
 chmod +x "$OUT/initramfs/init"
 (cd "$OUT/initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$OUT/initrd.gz"
 

@@ -165,6 +165,7 @@ struct Outcome {
     uint32_t error = 0;   // when !ok: the thread's last error (0 is possible: an injected fault)
     uint32_t moved = 0;   // data bytes moved (for a host-to-device control request, wLength)
     uint32_t extra = 0;   // bytes to over-report on top of `moved`
+    uint64_t generation = 0;  // bulk reads answered by the pipe's source: its Generation() as it made them
 };
 
 // Runs a control request against a board's firmware with the armed faults applied. For a

@@ -204,7 +204,7 @@ Outcome BulkRead(Board &board, uint8_t pipeId, uint8_t *data, uint32_t size, Rea
             LetThreadEnd();
             return Failed(KORVO_ERROR_INTERNAL);
         }
-        if (answer.complete) return Outcome{true, 0, answer.bytes, faults.overReport};
+        if (answer.complete) return Outcome{true, 0, answer.bytes, faults.overReport, answer.generation};
         blocked.Begin();
         auto changed = [&] {
             return detached() || check.Ends() || source->Generation() != answer.generation ||

@@ -8,12 +8,15 @@
 // arrive on ep0 run through the board's own transfer engine and request handlers; the bulk
 // endpoints carry the board's pipes. Every control request is written down in the gadget's log
 // (GuestLayout.h) with the bytes that went each way, so a test on the host side can check what
-// reached the board. When the host unbinds the gadget from its controller (an unplug), the board
+// reached the board. What the gadget has taken of the converter's pipe and the host has not read
+// yet is the board's FIFO; it is emptied when an acquisition is armed or started, as the board's
+// firmware empties its FIFO. When the host unbinds the gadget from its controller (an unplug), the board
 // loses its state as a real board does: a fresh one is plugged in for the next bind. A board
 // waiting for firmware that is loaded leaves the bus and comes back with its running product ID:
 // the gadget unbinds, switches its descriptor and binds again.
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
+#include <pthread.h>
 #include <linux/usb/functionfs.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -89,6 +92,132 @@ uint16_t DescriptorWord(const sim::Board &board, size_t offset) {
     const std::vector<uint8_t> &d = board.Descriptor;
     return d.size() >= offset + 2 ? static_cast<uint16_t>(d[offset] | d[offset + 1] << 8) : 0;
 }
+
+constexpr uint8_t kConverterPipe = 0x86;
+constexpr uint8_t kAcquireRequest = 188;  // the converter's commands: arm, continuous start, stop
+
+// The bytes that the gadget has taken of the converter's pipe and not yet seen the host read
+// (they wait in the endpoint file's write()) are the board's FIFO. The gadget's board runs
+// unpaced, converting a sample when it is read; so whenever the acquisition changes (a command,
+// a start), none of those bytes are left for the host: what an ended acquisition had ahead of the
+// host would otherwise become the first bytes of the next one.
+//
+// A real board empties its FIFO within microseconds of the command, long before the host's next
+// read. The gadget may be slower than the host under emulation, and the host has the command
+// acknowledged as soon as its data is taken; so for a command the gadget empties the FIFO before
+// it takes the data, and takes nothing more from the board until the command has run. A start
+// without data is acknowledged only after it has run, so the FIFO is emptied after it.
+//
+// A write is interrupted by a signal: the endpoint file takes its request back from the
+// controller and the write fails with EINTR. The writer may be between its check and the write
+// when the signal comes, so the emptying thread signals again until the writer is out.
+class ConverterFifo {
+public:
+    // What the gadget took in one piece: the board's, made under the board's generation.
+    struct Chunk {
+        uint64_t Sequence = 0;
+        uint32_t Board = 0;
+        uint64_t Generation = 0;
+    };
+
+    ConverterFifo() {
+        struct sigaction action = {};
+        action.sa_handler = [](int) {};  // only to interrupt the write: no SA_RESTART
+        sigemptyset(&action.sa_mask);
+        ::sigaction(kSignal, &action, nullptr);
+    }
+
+    // The thread that writes the converter's pipe: once before it first takes from the board, and
+    // then for each piece taken.
+    void Serve() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writer_ = ::pthread_self();
+        hasWriter_ = true;
+    }
+    Chunk Took(const sim::Board &board, uint64_t generation) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return Chunk{++taken_, board.Id(), generation};
+    }
+
+    // Before each write of (the rest of) a chunk: false when the FIFO was emptied of it. Waits
+    // while a command runs.
+    bool BeginWrite(const Chunk &chunk) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !paused_; });
+        if (Gone(chunk)) return false;
+        writing_ = true;
+        current_ = chunk;
+        return true;
+    }
+    void EndWrite() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            writing_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    // While a command runs: everything taken before it goes, and nothing is written.
+    class CommandScope {
+    public:
+        explicit CommandScope(ConverterFifo *fifo) : fifo_(fifo) {
+            if (fifo_) fifo_->Pause();
+        }
+        ~CommandScope() {
+            if (fifo_) fifo_->Resume();
+        }
+        CommandScope(const CommandScope &) = delete;
+        CommandScope &operator=(const CommandScope &) = delete;
+
+    private:
+        ConverterFifo *fifo_;
+    };
+    // The board's acquisition changed to `generation`: what it made before goes.
+    void Empty(const sim::Board &board, uint64_t generation) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        emptied_ = Chunk{0, board.Id(), generation};
+        Interrupt(lock);
+    }
+
+private:
+    static constexpr int kSignal = SIGUSR1;
+
+    void Pause() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        paused_ = true;
+        keptFrom_ = taken_ + 1;
+        Interrupt(lock);
+    }
+    void Resume() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            paused_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    bool Gone(const Chunk &c) const {
+        return c.Sequence < keptFrom_ || (c.Board == emptied_.Board && c.Generation < emptied_.Generation);
+    }
+    // Returns once no write of a chunk that is gone is under way.
+    void Interrupt(std::unique_lock<std::mutex> &lock) {
+        while (hasWriter_ && writing_ && Gone(current_)) {
+            ::pthread_kill(writer_, kSignal);
+            changed_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    pthread_t writer_{};
+    bool hasWriter_ = false;
+    bool writing_ = false;
+    bool paused_ = false;
+    uint64_t taken_ = 0;     // chunks taken
+    uint64_t keptFrom_ = 0;  // chunks with a lower sequence are gone
+    Chunk current_;          // the one being written
+    Chunk emptied_;          // of this board, what was made under a lower generation is gone
+};
 
 class BoardGadget {
 public:
@@ -210,6 +339,9 @@ private:
         const bool toHost = (rq.RequestType & USB_DIR_IN) != 0;
         const int ep0 = ffs_->Ep0();
         std::vector<uint8_t> data(rq.Length), reply(rq.Length);
+        const bool command = (rq.RequestType & USB_TYPE_MASK) == USB_TYPE_VENDOR && !toHost &&
+                             rq.Request == kAcquireRequest && rq.Length != 0;
+        const ConverterFifo::CommandScope scope(command ? &converterFifo_ : nullptr);
         if (!toHost && rq.Length != 0) {
             ssize_t n = ::read(ep0, data.data(), data.size());
             if (n != static_cast<ssize_t>(data.size())) {
@@ -219,7 +351,9 @@ private:
             }
         }
         std::shared_ptr<sim::Board> board = Current();
+        const uint64_t generation = ConverterGeneration(*board);
         const sim::Outcome outcome = sim::ExecuteControl(*board, rq, data.data(), reply.data());
+        if (const uint64_t now = ConverterGeneration(*board); now != generation) converterFifo_.Empty(*board, now);
         const uint8_t *shown = toHost ? reply.data() : data.data();
         const uint32_t shownSize = toHost ? (outcome.ok ? outcome.moved : 0) : rq.Length;
         const char *verdict = outcome.ok ? "ok" : (!toHost && rq.Length != 0 ? "refused" : "stall");
@@ -246,21 +380,35 @@ private:
         const int fd = ffs_->Endpoint(index);
         std::vector<uint8_t> buffer(kInChunk);
         std::shared_ptr<sim::Board> board = Current();
+        const bool converter = pipe == kConverterPipe;
+        if (converter) converterFifo_.Serve();
         for (;;) {
             const sim::Outcome got = sim::BulkRead(*board, pipe, buffer.data(), kInChunk);
             if (!got.ok) {
                 board = Next(board);  // unplugged: wait for the board that replaces it
                 continue;
             }
+            const ConverterFifo::Chunk chunk = converter ? converterFifo_.Took(*board, got.generation) : ConverterFifo::Chunk{};
             size_t sent = 0;
             while (sent < got.moved) {
+                if (converter && !converterFifo_.BeginWrite(chunk)) {
+                    log_.Line("EMPTIED %02x %zu", pipe, got.moved - sent);
+                    break;
+                }
                 ssize_t n = ::write(fd, buffer.data() + sent, got.moved - sent);
+                if (converter) converterFifo_.EndWrite();
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;  // the host went away: what was left is lost with it
                 sent += static_cast<size_t>(n);
             }
             board = Current();
         }
+    }
+
+    // Changes whenever the converter's acquisition does (0 on a board without one).
+    static uint64_t ConverterGeneration(sim::Board &board) {
+        const std::shared_ptr<sim::PipeSource> &source = board.Impl().in6Source;
+        return source ? source->Generation() : 0;
     }
 
     // Host to board.
@@ -283,6 +431,7 @@ private:
 
     const GuestBoard layout_;
     Log log_;
+    ConverterFifo converterFifo_;
     std::unique_ptr<FunctionFs> ffs_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -50,15 +50,19 @@ if ! boards_up; then
     for board in analog flash loader; do cat "/run/korvo/$board.err" "/run/korvo/$board.log" >/dev/ttyS1 2>&1; done
     finish 1
 fi
-cd /tmp
-/opt/korvo/korvo_usbkernel_tests --gtest_color=no >/tmp/tests.out 2>&1
-rc=$?
-cat /tmp/tests.out >/dev/ttyS1
-if [ $rc -ne 0 ]; then
+# The gadgets' logs, for a failure or a hang.
+gadget_logs() {
     for board in analog flash loader; do
         results "--- gadget $board (errors, then the last lines of its log)"
         cat "/run/korvo/$board.err" >/dev/ttyS1
         tail -n 40 "/run/korvo/$board.log" | cut -c1-200 >/dev/ttyS1
     done
-fi
+}
+# A suite that hangs still reports: the guest ends itself before the host's time limit.
+( sleep @DEADLINE@; results "the guest suite did not finish in @DEADLINE@ s"; gadget_logs; finish 1 ) &
+cd /tmp
+set -o pipefail
+/opt/korvo/korvo_usbkernel_tests --gtest_color=no @GTEST_ARGS@ 2>&1 | tee /tmp/tests.out >/dev/ttyS1
+rc=$?
+[ $rc -ne 0 ] && gadget_logs
 finish $rc

@@ -81,6 +81,19 @@ protected:
         return delivery.Changed.wait_for(lock, deadline, [&] { return done(delivery); });
     }
 
+    // A bulk acquisition of `samples` samples, which must be the counting pattern from sample 0.
+    void AcquireCounting(uint32_t samples) {
+        std::vector<uint16_t> buffer(samples, 0xDEAD);
+        ASSERT_EQ(ADC_BulkAcquire(slot, samples * 2, buffer.data()), 0u);
+        uint32_t left = 0xFFFFFFFF, result = 0;
+        EXPECT_TRUE(WaitFor([&] { return (result = ADC_BulkPoll(slot, &left)) != 0 || left == 0; }));
+        ASSERT_EQ(result, 0u);
+        ASSERT_EQ(left, 0u);
+        CountingCheck check;
+        check.Take(reinterpret_cast<const uint8_t *>(buffer.data()), buffer.size() * 2);
+        EXPECT_EQ(check.FirstBad(), UINT64_MAX) << "byte " << check.FirstBad() << " breaks the pattern";
+    }
+
     int slot = -1;
     Delivery delivery;
 };
@@ -91,20 +104,29 @@ TEST_F(GuestStream, BulkAcquisitionsOfTheCountingPattern) {
     // 2 MiB (16 wraps of the pattern); one full packet; a short last packet.
     for (uint32_t samples : {1u << 20, 256u, 1001u}) {
         SCOPED_TRACE(samples);
-        std::vector<uint16_t> buffer(samples, 0xDEAD);
         const auto start = Clock::now();
-        ASSERT_EQ(ADC_BulkAcquire(slot, samples * 2, buffer.data()), 0u);
-        uint32_t left = 0xFFFFFFFF, result = 0;
-        EXPECT_TRUE(WaitFor([&] { return (result = ADC_BulkPoll(slot, &left)) != 0 || left == 0; }));
-        const auto elapsed = Clock::now() - start;
-        ASSERT_EQ(result, 0u);
-        ASSERT_EQ(left, 0u);
-        CountingCheck check;
-        check.Take(reinterpret_cast<const uint8_t *>(buffer.data()), buffer.size() * 2);
-        EXPECT_EQ(check.FirstBad(), UINT64_MAX) << "byte " << check.FirstBad() << " breaks the pattern";
+        ASSERT_NO_FATAL_FAILURE(AcquireCounting(samples));
         if (samples == 1u << 20)
             std::printf("THROUGHPUT bulk acquisition: %.2f MB/s (%u samples)\n",
-                        MegabytesPerSecond(samples * 2ull, elapsed), samples);
+                        MegabytesPerSecond(samples * 2ull, Clock::now() - start), samples);
+    }
+}
+
+// A continuous acquisition is ended while the board is ahead of the host: what it had sent and
+// the host never read is gone when the next acquisition is armed, which gets its own samples
+// from sample 0 on. (The board was seen to hand such bytes to the next acquisition.)
+TEST_F(GuestStream, AnAcquisitionAfterAnEndedStreamGetsOnlyItsOwnSamples) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            std::lock_guard<std::mutex> lock(delivery.Mutex);
+            delivery.Check = CountingCheck();
+        }
+        ASSERT_EQ(ADC_BulkContinuousCallbackStart(slot, 64 * 512, 8, 0, &Receive), 0u);
+        EXPECT_TRUE(AwaitDelivery([](const Delivery &d) { return d.Check.Bytes() >= (1u << 20); },
+                                  std::chrono::seconds(20)));
+        ASSERT_EQ(ADC_BulkContinuousEnd(slot, nullptr), 0u);
+        ASSERT_NO_FATAL_FAILURE(AcquireCounting(1001));
     }
 }
 
