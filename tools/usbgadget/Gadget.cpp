@@ -388,7 +388,8 @@ private:
                 board = Next(board);  // unplugged: wait for the board that replaces it
                 continue;
             }
-            const ConverterFifo::Chunk chunk = converter ? converterFifo_.Took(*board, got.generation) : ConverterFifo::Chunk{};
+            const ConverterFifo::Chunk chunk =
+                converter ? converterFifo_.Took(*board, got.generation) : ConverterFifo::Chunk{};
             size_t sent = 0;
             while (sent < got.moved) {
                 if (converter && !converterFifo_.BeginWrite(chunk)) {
