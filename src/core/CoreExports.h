@@ -128,8 +128,10 @@ uint32_t PrepareCapability(uint32_t &DeviceIndex, Has has) {
 // The prologue, then the newer firmware command set (RequireFirmware20).
 uint32_t PrepareFirmware20(uint32_t &DeviceIndex);
 // Maps the calling thread's last platform error after a failed transfer. A board that is gone
-// closes the slot and marks it lost (1617).
+// closes the slot and marks it lost (1617). Given the handle the transfer went through, a slot
+// that no longer holds that handle (closed and taken by a board again since) is left as it is.
 uint32_t HandleTransferError(uint32_t slot);
+uint32_t HandleTransferError(uint32_t slot, PlatformHandle through);
 // Builds the platform and enumerates the boards once, the first time it is called: at load on
 // Linux, on the first call into the library on Windows (see exports/LibraryMain.cpp). Every entry
 // point that reaches the table or the platform passes through it first (CheckDeviceIndex, the

@@ -1,5 +1,7 @@
 // The device table and the call frame every device operation starts with: index resolution, the
 // prologue, the mapping of transfer failures, and closing a slot.
+#include <algorithm>
+
 #include "core/CoreExports.h"
 #include "core/Guard.h"
 
@@ -54,10 +56,21 @@ uint32_t PrepareDevice(uint32_t &DeviceIndex) {
 
 namespace {
 
+// True when `handle` is one of the slot's handles now. hHandleTableMutex held.
+bool HoldsHandle(const TDeviceData &d, PlatformHandle handle) {
+    if (!d.bCyUSB && handle == d.hWinUSBFile) return true;
+    return std::any_of(d.HandleTable.begin(), d.HandleTable.end(),
+                       [&](const THandleEntry &entry) { return entry.hDevice == handle; });
+}
+
 // Closes what the slot holds; the slot is then free, or lost when `lost` (marked before the
-// handle goes, so that no other call sees the slot free in between). Returns 0, or the
-// platform's error (31 when it has none) when closing faults.
-uint32_t CloseSlot(TDeviceData &d, bool lost = false) {
+// handle goes, so that no other call sees the slot free in between). With `through`, only when
+// that handle is still one of the slot's: a transfer made through a handle of an earlier opening
+// of the slot speaks for the board that had it, not for the one there now (`*kept` is then set
+// and nothing changes). Returns 0, or the platform's error (31 when it has none) when closing
+// faults.
+uint32_t CloseSlot(TDeviceData &d, bool lost = false, const PlatformHandle *through = nullptr,
+                   bool *kept = nullptr) {
     // The slot is emptied under the handle-table lock, so a thread that is about to transfer
     // either got its handle before (its transfer then fails on the closed handle) or finds the
     // slot closed and opens nothing into it. The handles are closed afterwards.
@@ -65,6 +78,10 @@ uint32_t CloseSlot(TDeviceData &d, bool lost = false) {
     PlatformHandle file;
     {
         std::lock_guard<std::mutex> lock(d.hHandleTableMutex);
+        if (through != nullptr && !HoldsHandle(d, *through)) {
+            *kept = true;
+            return KORVO_SUCCESS;
+        }
         d.bDeviceWasHere = lost;
         handles.swap(d.HandleTable);
         file = d.hWinUSBFile;
@@ -89,9 +106,7 @@ uint32_t CloseSlot(TDeviceData &d, bool lost = false) {
     return KORVO_SUCCESS;
 }
 
-}  // namespace
-
-uint32_t HandleTransferError(uint32_t slot) {
+uint32_t MapTransferError(uint32_t slot, const PlatformHandle *through) {
     const uint32_t error = ThreadLastError();
     switch (error) {
         case 0:
@@ -107,7 +122,9 @@ uint32_t HandleTransferError(uint32_t slot) {
             // lost when it was marked lost, free when it was closed.
             if (!d.bGotHandle) return d.bDeviceWasHere ? KORVO_ERROR_DEVICE_REMOVED : error;
             // The slot stays reserved, answering 1617, until the caller acknowledges the loss.
-            CloseSlot(d, true);
+            bool kept = false;
+            CloseSlot(d, true, through, &kept);
+            if (kept) return KORVO_ERROR_DEVICE_REMOVED;  // closed and taken again meanwhile
             d.bOpen = false;
             d.bDACOpen = false;
             d.bDACClosing = false;
@@ -117,6 +134,12 @@ uint32_t HandleTransferError(uint32_t slot) {
             return error;
     }
 }
+
+}  // namespace
+
+uint32_t HandleTransferError(uint32_t slot) { return MapTransferError(slot, nullptr); }
+
+uint32_t HandleTransferError(uint32_t slot, PlatformHandle through) { return MapTransferError(slot, &through); }
 
 void ReleaseDeviceTable() {
     for (TDeviceData &d : DeviceTable) {

@@ -169,10 +169,10 @@ uint32_t ReadDeviceDescriptor(uint32_t slot, uint8_t (&descriptor)[18]) {
     // Through the generic driver the returned length is not looked at: the product ID is in the
     // first twelve bytes, and a board that answers at all answers those.
     uint32_t transferred = 0;
+    const PlatformHandle handle = ThreadDeviceHandle(slot);
     const bool ok =
-        ThePlatform().GenericGetDescriptor(ThreadDeviceHandle(slot), 1, 0, 0x0409, descriptor, sizeof descriptor,
-                                           &transferred);
-    const uint32_t result = ok ? KORVO_SUCCESS : HandleTransferError(slot);
+        ThePlatform().GenericGetDescriptor(handle, 1, 0, 0x0409, descriptor, sizeof descriptor, &transferred);
+    const uint32_t result = ok ? KORVO_SUCCESS : HandleTransferError(slot, handle);
     TraceControl(slot, 0x80, 6, 0x0100, 0x0409, sizeof descriptor, ok ? transferred : 0, descriptor, result);
     return result;
 }

@@ -52,7 +52,7 @@ uint32_t GetPipes(uint32_t DeviceIndex, uint32_t *pPipeCount, uint32_t *pPipes) 
     UsbInterfaceInfo info{};
     if (!platform.GenericQueryInterfaceSettings(handle, 0, &info)) {
         *pPipeCount = 0;
-        return HandleTransferError(DeviceIndex);
+        return HandleTransferError(DeviceIndex, handle);
     }
     const uint32_t capacity = pPipes ? *pPipeCount : 0;
     const uint32_t n = capacity < info.NumEndpoints ? capacity : info.NumEndpoints;
@@ -60,7 +60,8 @@ uint32_t GetPipes(uint32_t DeviceIndex, uint32_t *pPipeCount, uint32_t *pPipes) 
     for (uint32_t i = 0; i < n; ++i) pPipes[i] = 0xFFFFFFFFu;
     for (uint32_t i = 0; i < n; ++i) {
         UsbPipeInfo pipe{};
-        if (!platform.GenericQueryPipe(handle, 0, static_cast<uint8_t>(i), &pipe)) return HandleTransferError(DeviceIndex);
+        if (!platform.GenericQueryPipe(handle, 0, static_cast<uint8_t>(i), &pipe))
+            return HandleTransferError(DeviceIndex, handle);
         pPipes[i] = static_cast<uint32_t>(pipe.PipeId) | static_cast<uint32_t>(pipe.PipeType) << 8;
     }
     return KORVO_SUCCESS;

@@ -235,7 +235,7 @@ uint32_t BulkTransfer(uint32_t slot, bool in, uint32_t pipeId, void *data, uint3
         if (moved > size) moved = size;
     } else {
         moved = 0;
-        result = HandleTransferError(slot);
+        result = HandleTransferError(slot, handle);
     }
     if (count) *count = moved;
     TraceBulk(slot, in, pipeId, size, moved, data, result);
@@ -291,14 +291,14 @@ uint32_t RawVendorRead(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16_
     const UsbSetupPacket setup{0xC0, bRequest, wValue, wIndex, static_cast<uint16_t>(requested)};
     uint32_t transferred = 0;
     uint32_t result = KORVO_SUCCESS;
-    if (ThePlatform().GenericControlTransfer(ThreadDeviceHandle(slot), setup, transfer.data(), requested,
-                                             &transferred)) {
+    const PlatformHandle handle = ThreadDeviceHandle(slot);
+    if (ThePlatform().GenericControlTransfer(handle, setup, transfer.data(), requested, &transferred)) {
         if (transferred > requested) transferred = requested;
         *length = transferred;
         if (transferred) std::memcpy(buffer, transfer.data(), transferred);
     } else {
         transferred = 0;
-        result = HandleTransferError(slot);
+        result = HandleTransferError(slot, handle);
     }
     TraceControl(slot, 0xC0, bRequest, wValue, wIndex, requested, transferred, transfer.data(), result);
     return result;
@@ -314,17 +314,17 @@ uint32_t RawVendorWrite(uint32_t slot, uint8_t bRequest, uint16_t wValue, uint16
     std::vector<uint8_t> &transfer = lease.Bytes();
     if (length) std::memcpy(transfer.data() + offset, data, length);
     bool ok;
+    const PlatformHandle handle = ThreadDeviceHandle(slot);
     if (d.bCyUSB) {
         uint32_t delivered = 0;
-        ok = VendorControl(ThreadDeviceHandle(slot), 0x40, bRequest, wValue, wIndex, transfer, &delivered);
+        ok = VendorControl(handle, 0x40, bRequest, wValue, wIndex, transfer, &delivered);
     } else {
         const UsbSetupPacket setup{0x40, bRequest, wValue, wIndex, static_cast<uint16_t>(length)};
         uint32_t transferred = 0;
-        ok = ThePlatform().GenericControlTransfer(ThreadDeviceHandle(slot), setup, transfer.data(), length,
-                                                  &transferred);
+        ok = ThePlatform().GenericControlTransfer(handle, setup, transfer.data(), length, &transferred);
     }
     const uint8_t *const sent = transfer.data() + offset;
-    const uint32_t result = ok ? KORVO_SUCCESS : HandleTransferError(slot);
+    const uint32_t result = ok ? KORVO_SUCCESS : HandleTransferError(slot, handle);
     TraceControl(slot, 0x40, bRequest, wValue, wIndex, length, ok ? length : 0, sent, result);
     return result;
 }

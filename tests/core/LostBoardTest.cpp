@@ -1,4 +1,5 @@
 // What a board that goes away does to its slot, on both driver paths.
+#include <atomic>
 #include <thread>
 
 #include "core/CoreExports.h"
@@ -115,6 +116,35 @@ TEST_P(LostBoardTest, ClearDevicesFindsBoardsThatNoLongerAnswer) {
     EXPECT_EQ(Write(), 1617u);
     EXPECT_EQ(ClearDevices(), 0u);  // and is acknowledged by the next clear
     EXPECT_EQ(Write(), 2u);
+}
+
+// A transfer made through the slot's handle of a board that has left since, and that fails only
+// once the slot holds the next board, is that board's loss, not the new one's: it reports 1617
+// and leaves the new board in its slot. (A thread still in a transfer while its caller closed the
+// slot and found boards again, as after an abort that does not wait for its worker.)
+TEST_P(LostBoardTest, ALateFailureOfTheBoardThatLeftLeavesTheNextBoardInItsSlot) {
+    std::atomic<bool> entered{false}, release{false};
+    Board(board)->SetHandler(0xF7, [&](sim::Board &, const sim::ControlRequest &, uint8_t *, uint32_t &) {
+        entered = true;
+        while (!release) std::this_thread::yield();
+        return 1167u;  // the board is not connected any more
+    });
+    uint32_t result = 0;
+    std::thread late([&] { result = GenericVendorWrite(0, 0xF7, 0, 0, 1, byte); });
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    ASSERT_EQ(KORVOSIM_DetachBoard(board), 0u);
+    ASSERT_EQ(KORVO_ReloadDeviceLinks(), 0u);
+    const uint32_t next = Attach(0x8008, GetParam(), 0x4242);
+    ASSERT_EQ(GetDevices(), 1u);
+    release = true;
+    late.join();
+    EXPECT_EQ(result, 1617u);
+    EXPECT_EQ(GetDevices(), 1u);
+    uint64_t serial = 0;
+    EXPECT_EQ(GetDeviceSerialNumber(0, &serial), 0u);
+    EXPECT_EQ(serial, 0x4242u);
+    EXPECT_EQ(Write(), 0u);
+    EXPECT_NE(Board(next), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, LostBoardTest,
