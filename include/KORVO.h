@@ -1261,6 +1261,107 @@ KORVO_API uint32_t KORVO_SetUsbVendorID(uint32_t VendorID);
 KORVO_API uint32_t KORVO_GetAnalogInputLayout(uint32_t DeviceIndex, uint32_t *pChannels,
                                               uint32_t *pChannelsPerRangeCode);
 
+/* --- library version, board description and range names (extension API) --- */
+
+/* The library's version, "MAJOR.MINOR.PATCH" (the same version as the tool, the pkg-config file,
+ * the CMake package and the Python package). Never NULL; static. */
+KORVO_API const char *KORVO_GetVersion(void);
+/* The same version as one number: MAJOR x 10000 + MINOR x 100 + PATCH (0.1.0 gives 100). */
+KORVO_API uint32_t KORVO_GetVersionNumber(void);
+
+/* The version of KORVO_BOARD_DESCRIPTION that this header describes. A caller sets StructSize to
+ * sizeof(KORVO_BOARD_DESCRIPTION); later versions only add fields at the end, and the library
+ * fills no more than StructSize bytes. */
+#define KORVO_BOARD_DESCRIPTION_VERSION 1u
+
+/* KORVO_BOARD_DESCRIPTION.Features bits. */
+#define KORVO_FEATURE_ADC_STREAM 0x0001u        /* bulk, continuous and ring acquisition */
+#define KORVO_FEATURE_DAC_WAVEFORM 0x0002u      /* waveform output on the analog outputs */
+#define KORVO_FEATURE_DAC_CHANNEL_CAL 0x0004u   /* per-channel DAC calibration tables */
+#define KORVO_FEATURE_DIO_STREAM 0x0008u        /* clocked digital streaming */
+#define KORVO_FEATURE_DIO_SPI 0x0010u
+#define KORVO_FEATURE_DIO_DEBOUNCE 0x0020u
+#define KORVO_FEATURE_TRISTATE 0x0040u          /* separate tristate groups */
+#define KORVO_FEATURE_GATE_SELECT 0x0080u       /* selectable counter gates */
+#define KORVO_FEATURE_CLEAR_FIFO 0x0100u
+#define KORVO_FEATURE_WATCHDOG 0x0200u
+
+/* KORVO_BOARD_DESCRIPTION.DriverKind. */
+#define KORVO_DRIVER_GENERIC 0u  /* the generic driver (WinUSB; libusb on Linux) */
+#define KORVO_DRIVER_VENDOR 1u   /* the vendor driver */
+
+typedef struct KORVO_BOARD_DESCRIPTION {
+    uint32_t StructSize;          /* in: sizeof(KORVO_BOARD_DESCRIPTION) (at least up to Version) */
+    uint32_t Version;             /* out: KORVO_BOARD_DESCRIPTION_VERSION of the library */
+    uint32_t Slot;                /* the slot the index resolved to */
+    uint32_t ProductID;
+    char Name[64];                /* the board's name string, NUL-terminated; "" when it has none */
+    uint32_t bHasSerialNumber;
+    uint32_t Reserved0;
+    uint64_t SerialNumber;        /* 0 without one */
+    uint32_t DriverKind;          /* KORVO_DRIVER_GENERIC or KORVO_DRIVER_VENDOR */
+    uint32_t bSimulated;          /* 1 for a board of the simulated bus */
+    uint32_t bKnownModel;         /* 0 for a product ID the library has no entry for */
+    uint32_t Features;            /* KORVO_FEATURE_ bits */
+    /* Analog input: the multiplexed 16-bit converter. */
+    uint32_t AnalogInputs;        /* multiplexer channels; 0 without the streaming converter */
+    uint32_t AnalogInputBits;     /* 16, or 0 */
+    uint32_t AnalogRanges;        /* bit n set: range code n can be selected (0xFF: all eight) */
+    uint32_t ChannelsPerRangeCode;/* channels one range byte governs (1, 4 or 8); 0 without inputs */
+    double MaxConversionRate;     /* conversions per second of the converter (all channels together) */
+    uint32_t ImmediateAnalogInputs; /* the two 0-5 V inputs of some output boards, or 0 */
+    /* Analog output. */
+    uint32_t AnalogOutputs;       /* DAC channels */
+    uint32_t AnalogOutputBits;    /* 16, or 0 */
+    /* Digital I/O and counters. */
+    uint32_t DigitalLines;        /* 8 x the port's bytes */
+    uint32_t DigitalGroups;       /* direction bits (groups of lines set as one) */
+    uint32_t CounterBlocks;       /* 8254 chips; three counters each */
+    uint32_t Counters;            /* 3 x CounterBlocks */
+    double CounterClock;          /* the counters' root clock in Hz, 0 without counters */
+    /* Memories. */
+    uint32_t EepromBytes;         /* the user EEPROM (256) */
+    uint32_t FlashBytes;          /* 0 without flash */
+} KORVO_BOARD_DESCRIPTION;
+
+/* What the board in a slot is and carries, from the library's own knowledge of its model and
+ * calls that change nothing on the board (the prologue fills the slot on first use). 0; the
+ * prologue's result for an index without a board (2, 1413, 1617); 87 for a NULL pDescription or
+ * a StructSize below the end of Version. */
+KORVO_API uint32_t KORVO_DescribeBoard(uint32_t DeviceIndex, KORVO_BOARD_DESCRIPTION *pDescription);
+
+/* The analog input ranges by name. Range code n: bit 0 bipolar, bit 1 halves the span, bit 2
+ * divides it by five: 0 "0-10V", 1 "+-10V", 2 "0-5V", 3 "+-5V", 4 "0-2V", 5 "+-2V", 6 "0-1V",
+ * 7 "+-1V". KORVO_RangeName gives the name above for codes 0 to 7 and NULL for others.
+ * KORVO_ParseRangeName accepts, for each span N (10, 5, 2, 1) and with or without a trailing
+ * "V" (any case, spaces ignored): unipolar "0-N", "0..N", "unipolar N"; bipolar "+-N", "±N"
+ * (UTF-8), "-N..N", "-N-N", "bipolar N". Anything else, bare numbers included ("10", "-10":
+ * which range is meant is not clear), gives 87 and leaves *pCode alone. 0; 87 for a NULL
+ * pointer or a name not in the list. */
+KORVO_API const char *KORVO_RangeName(uint32_t Code);
+KORVO_API uint32_t KORVO_ParseRangeName(const char *pName, uint32_t *pCode);
+
+/* --- simulator: models and recorded inputs (extension API) --- */
+
+/* The product IDs the simulator has models for (every product ID the library knows), ascending.
+ * Writes min(Capacity, number of models) IDs to pProductIDs (which may be NULL when Capacity is
+ * 0) and the number of models to *pCount. 0; 87 for a NULL pCount, or a NULL pProductIDs with a
+ * Capacity above 0. */
+KORVO_API uint32_t KORVOSIM_ListModels(uint32_t *pProductIDs, uint32_t Capacity, uint32_t *pCount);
+/* What a simulated board of ProductID would be, without attaching one: the description
+ * KORVO_DescribeBoard gives for it (Slot 0xFFFFFFFF, no serial number, bSimulated 1, the name
+ * string the simulated board answers). 0; 2 for a product ID the simulator has no model for;
+ * 87 as for KORVO_DescribeBoard. */
+KORVO_API uint32_t KORVOSIM_DescribeModel(uint32_t ProductID, KORVO_BOARD_DESCRIPTION *pDescription);
+/* A recording played into an analog input: from the time of the call on the bus clock, the
+ * input is pVolts[k] for t in [k / Rate, (k + 1) / Rate), over and over (the recording loops).
+ * The samples are copied. Count 0 goes back to the level of KORVOSIM_SetAnalogInput. Replaces a
+ * waveform set by KORVOSIM_SetAnalogSignal, and is replaced by one. 0; 2 for an unknown board
+ * ID; 1349 for a board without analog inputs; 87 for a channel not on the board, a NULL pVolts
+ * with Count above 0, a Rate that is not finite and above 0, or a sample that is not finite. */
+KORVO_API uint32_t KORVOSIM_SetAnalogSamples(uint32_t BoardID, uint32_t Channel, const double *pVolts,
+                                             uint32_t Count, double Rate);
+
 #ifdef __cplusplus
 }
 #endif

@@ -88,6 +88,7 @@ std::string HexBytes(const uint8_t *data, size_t size);
 // The subcommand families.
 void AddBoardCommands(CLI::App &app);
 void AddAnalogCommands(CLI::App &app);
+void AddDac(CLI::App &app);  // part of AddAnalogCommands
 
 // The body of the subcommand that was chosen: a subcommand's CLI11 callback only records its body,
 // which runs once the simulated boards are attached and the boards enumerated.
