@@ -49,6 +49,60 @@ uint64_t ParseNumber(const std::string &text, const std::string &what) {
     throw UsageError(what + ": \"" + text + "\" is not a number");
 }
 
+double ParseReal(const std::string &text, const std::string &what) {
+    try {
+        size_t used = 0;
+        double value = std::stod(text, &used);
+        if (used == text.size() && std::isfinite(value)) return value;
+    } catch (const std::exception &) {
+    }
+    throw UsageError(what + ": \"" + text + "\" is not a number");
+}
+
+std::string NumberText(double value) {
+    char text[40];
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
+        std::snprintf(text, sizeof text, "%.0f", value);
+    else
+        std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+namespace {
+std::string RangeMessage(const std::string &what, const std::string &value, const std::string &low,
+                         const std::string &high, const std::string &unit) {
+    return what + ": " + value + " is out of range (" + low + " to " + high + (unit.empty() ? "" : " " + unit) + ")";
+}
+}  // namespace
+
+double RequireRange(double value, double low, double high, const std::string &what, const std::string &unit) {
+    if (std::isfinite(value) && value >= low && value <= high) return value;
+    throw UsageError(RangeMessage(what, NumberText(value), NumberText(low), NumberText(high), unit));
+}
+
+uint64_t RequireRange(uint64_t value, uint64_t low, uint64_t high, const std::string &what, const std::string &unit) {
+    if (value >= low && value <= high) return value;
+    throw UsageError(RangeMessage(what, std::to_string(value), std::to_string(low), std::to_string(high), unit));
+}
+
+CLI::Validator FiniteRange(double low, double high, const std::string &unit) {
+    return CLI::Validator(
+        [low, high, unit](std::string &text) -> std::string {
+            double value = 0;
+            try {
+                size_t used = 0;
+                value = std::stod(text, &used);
+                if (used != text.size()) return "\"" + text + "\" is not a number";
+            } catch (const std::exception &) {
+                return "\"" + text + "\" is not a number";
+            }
+            if (std::isfinite(value) && value >= low && value <= high) return "";
+            return text + " is out of range (" + NumberText(low) + " to " + NumberText(high) +
+                   (unit.empty() ? "" : " " + unit) + ")";
+        },
+        "NUMBER in [" + NumberText(low) + ", " + NumberText(high) + "]");
+}
+
 std::string JsonQuote(const std::string &text) {
     std::string out = "\"";
     for (unsigned char c : text) {

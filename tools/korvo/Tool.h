@@ -65,6 +65,20 @@ uint32_t TargetSlot();
 // Parses a number written in decimal or in hexadecimal behind 0x.
 uint64_t ParseNumber(const std::string &text, const std::string &what);
 
+// Value checks. Every value a user types either means what was meant or is refused with a
+// UsageError (exit 2) that names the option and the valid range, in one style:
+//   "WHAT: VALUE is out of range (LOW to HIGH UNIT)", "WHAT: "TEXT" is not a number".
+// A finite decimal number (a UsageError for text that is not one, or for NaN and infinities).
+double ParseReal(const std::string &text, const std::string &what);
+// VALUE itself when LOW <= VALUE <= HIGH and finite; otherwise a UsageError.
+double RequireRange(double value, double low, double high, const std::string &what, const std::string &unit = "");
+uint64_t RequireRange(uint64_t value, uint64_t low, uint64_t high, const std::string &what,
+                      const std::string &unit = "");
+// A CLI11 check with the same message: a finite number from LOW to HIGH.
+CLI::Validator FiniteRange(double low, double high, const std::string &unit = "");
+// A number for messages: integers without a fraction, others with up to 9 significant digits.
+std::string NumberText(double value);
+
 // A small JSON object writer for --json: keys in the order given, values already formatted.
 class JsonObject {
 public:

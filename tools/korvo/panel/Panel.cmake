@@ -1,0 +1,49 @@
+# korvo panel: a web server (cpp-httplib, nlohmann-json) and the page built into the binary, with
+# its chart library from npm (tools/korvo/panel/package.json, installed by `npm ci` there). When
+# one of them is missing the tool is built without the panel and says how to get it.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(KORVO_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+endif()
+find_package(nlohmann_json CONFIG QUIET)
+set(panel_dir "${CMAKE_CURRENT_SOURCE_DIR}/panel")
+set(panel_chart "${panel_dir}/node_modules/uplot/dist")
+if(NOT KORVO_HTTPLIB_FOUND OR NOT nlohmann_json_FOUND)
+  message(STATUS "KORVO: korvo panel left out: it needs cpp-httplib and nlohmann-json "
+                 "(Debian: libcpp-httplib-dev nlohmann-json3-dev)")
+elseif(NOT EXISTS "${panel_chart}/uPlot.iife.min.js")
+  message(STATUS "KORVO: korvo panel left out: its chart library is not installed "
+                 "(run `npm ci` in tools/korvo/panel, or scripts/test.sh)")
+else()
+  set(panel_assets
+      "/|text/html|${panel_dir}/web/index.html"
+      "/panel.css|text/css|${panel_dir}/web/panel.css"
+      "/panel.js|text/javascript|${panel_dir}/web/panel.js"
+      "/uplot.js|text/javascript|${panel_chart}/uPlot.iife.min.js"
+      "/uplot.css|text/css|${panel_chart}/uPlot.min.css"
+      # The chart library's MIT licence goes with the copy built in.
+      "/licenses/uplot.txt|text/plain|${panel_chart}/../LICENSE")
+  set(panel_files "")
+  foreach(asset IN LISTS panel_assets)
+    string(REPLACE "|" ";" parts "${asset}")
+    list(GET parts 2 file)
+    list(APPEND panel_files "${file}")
+  endforeach()
+  set(panel_generated "${CMAKE_CURRENT_BINARY_DIR}/PanelAssets.cpp")
+  # The list goes to the generator in a file, one entry a line (the text files are UTF-8).
+  string(REPLACE ";" "\n" panel_list "${panel_assets}")
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/PanelAssets.list" "${panel_list}\n")
+  add_custom_command(
+    OUTPUT "${panel_generated}"
+    COMMAND "${CMAKE_COMMAND}" "-DOUT=${panel_generated}" "-DLIST=${CMAKE_CURRENT_BINARY_DIR}/PanelAssets.list"
+            -P "${panel_dir}/EmbedAssets.cmake"
+    DEPENDS ${panel_files} "${panel_dir}/EmbedAssets.cmake"
+    COMMENT "Building the panel's page into the korvo tool"
+    VERBATIM)
+  target_sources(korvo_tool PRIVATE panel/PanelCommand.cpp panel/PanelAccess.cpp panel/PanelApi.cpp
+                                    panel/PanelSim.cpp panel/PanelStream.cpp "${panel_generated}")
+  target_include_directories(korvo_tool PRIVATE "${panel_dir}")
+  target_link_libraries(korvo_tool PRIVATE PkgConfig::KORVO_HTTPLIB nlohmann_json::nlohmann_json)
+  target_compile_definitions(korvo_tool PRIVATE KORVO_TOOL_PANEL=1)
+endif()
+
