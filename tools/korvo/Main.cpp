@@ -98,6 +98,23 @@ void ApplySimInput(const std::string &spec) {
     }
 }
 
+// The levels outside wiring puts on the simulated boards' digital lines: bytes from byte 0, as
+// DIO_ReadAll returns them (line n is bit n % 8 of byte n / 8).
+void ApplySimDio(const std::vector<std::string> &texts) {
+    std::vector<uint8_t> bytes;
+    for (const std::string &list : texts) {
+        std::stringstream items(list);
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            if (item.empty()) continue;
+            bytes.push_back(static_cast<uint8_t>(RequireRange(ParseNumber(item, "--sim-dio"), 0, 255, "--sim-dio")));
+        }
+    }
+    for (const SimBoard &board : Global().SimBoards)
+        Check(KORVOSIM_SetDigitalInputs(board.BoardID, bytes.data(), static_cast<uint32_t>(bytes.size())),
+              "--sim-dio");
+}
+
 void AttachSimBoards() {
     Options &options = Global();
     uint64_t serial = 0x5349'4D00'0000'0001ull;  // "SIM" and a running number: each board its own
@@ -114,9 +131,21 @@ void AttachSimBoards() {
             options.SimBoards.push_back(board);
         }
     }
-    if (!options.SimInput.empty() && options.SimBoards.empty())
-        throw UsageError("--sim-input drives simulated boards: give them with --sim");
+    const bool simControls = !options.SimInput.empty() || !options.SimDio.empty() || options.SimUnpaced ||
+                             options.SimCounting;
+    if (simControls && options.SimBoards.empty())
+        throw UsageError("--sim-input, --sim-dio, --sim-unpaced and --sim-counting drive simulated boards: give them "
+                         "with --sim");
     for (const std::string &spec : options.SimInput) ApplySimInput(spec);
+    // Stream controls apply to the boards with a streaming converter; the others have none.
+    for (const SimBoard &board : options.SimBoards) {
+        auto apply = [&](uint32_t result, const char *what) {
+            if (result != KORVO_ERROR_FEATURE_MISSING) Check(result, what);
+        };
+        if (options.SimUnpaced) apply(KORVOSIM_SetStreamPacing(board.BoardID, 0), "--sim-unpaced");
+        if (options.SimCounting) apply(KORVOSIM_SetStreamSource(board.BoardID, 1), "--sim-counting");
+    }
+    if (!options.SimDio.empty()) ApplySimDio(options.SimDio);
 }
 
 }  // namespace
@@ -134,6 +163,13 @@ int Run(int argc, char **argv) {
                    "Drive a simulated analog input: CH=VOLTS or CH=sine:HZ:AMPLITUDE[:OFFSET] (also square, "
                    "triangle); may be repeated")
         ->type_name("SPEC");
+    app.add_option("--sim-dio", options.SimDio,
+                   "Drive the simulated boards' digital inputs: bytes from byte 0 (BYTE[,BYTE...], decimal or 0x..)")
+        ->type_name("BYTES");
+    app.add_flag("--sim-unpaced", options.SimUnpaced,
+                 "Simulated converters stream as fast as the host reads, not at the programmed rate");
+    app.add_flag("--sim-counting", options.SimCounting,
+                 "Simulated converters stream a counting pattern (sample k of an acquisition is k mod 65536)");
     app.add_option("-d,--device", options.Device, "The board's slot (default: the first present board)")
         ->type_name("SLOT");
     app.add_option("--usb-vendor", options.UsbVendor, "USB vendor ID of the real boards to look for (hex 0x.. or decimal)")

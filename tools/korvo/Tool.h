@@ -54,6 +54,9 @@ struct Options {
     std::string UsbVendor;              // empty: the library's setting
     std::vector<std::string> Sim;       // product IDs as given
     std::vector<std::string> SimInput;  // CH=VOLTS or CH=shape:HZ:AMPLITUDE[:OFFSET]
+    std::vector<std::string> SimDio;    // the simulated boards' digital input levels, bytes from byte 0
+    bool SimUnpaced = false;            // simulated converters stream as fast as the host reads
+    bool SimCounting = false;           // simulated converters stream the counting pattern
     std::vector<SimBoard> SimBoards;    // filled once the boards are attached
 };
 
