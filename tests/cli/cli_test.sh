@@ -165,6 +165,105 @@ out=$("$K" --sim 0x8145 --json settings tick-rate 1000) || fail "settings tick-r
 expect_eq "settings tick-rate" "1000.000" "$(json '"%.3f" % d["hz"]' <<<"$out")"
 "$K" --sim 0x8145 settings status >/dev/null || fail "settings status"
 
+# --- version, models, descriptions ---------------------------------------------------------
+version=$(sed -n 's/^project(KORVO VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+expect_eq "--version" "korvo $version (library $version)" "$("$K" --version)"
+expect_eq "--version --json" "$version $version" "$("$K" --json --version | json 'd["tool"], d["library"]' | tr -d "(),'")"
+out=$("$K" --json sim models) || fail "sim models exit code"
+# The first and last rows of the model table, a gap inside it, and the count of IDs it spans.
+expect_eq "sim models: first, last" "0x4001 0x807F" "$(json 'd[0]["pid"], max(d, key=lambda m: m["product_id"])["pid"]' <<<"$out" | tr -d "(),'")"
+expect_eq "sim models: a gap is not a model" "False True" "$(json '0x8007 in [m["product_id"] for m in d], 0x8145 in [m["product_id"] for m in d]' <<<"$out" | tr -d '(),')"
+grep -q '^0x8145  SIM-8145    64 analog inputs (16-bit, 8 ranges, 1000000 conversions/s), 2 DACs (16-bit), 16 digital lines, 3 counters$' \
+    <<<"$("$K" sim models)" || fail "sim models table: $("$K" sim models | grep 8145)"
+err=$("$K" --sim 0x1234 list 2>&1); expect_eq "--sim without a model: exit code" "2" "$?"
+expect_eq "--sim without a model: text" "korvo: --sim 0x1234: the simulator has no model of this product ID (korvo sim models lists them)" "$err"
+out=$("$K" --sim 0x8145 --json info) || fail "info --json exit code"
+expect_eq "info: what the board carries" "64 2 16 3 256 0 simulated 1000000.0" \
+    "$(json 'd["analog_inputs"], d["analog_outputs"], d["dio_lines"], d["counters"], d["eeprom_bytes"], d["flash_bytes"], d["driver"], float(d["max_conversion_rate_hz"])' <<<"$out" | tr -d "(),'")"
+expect_eq "info: ranges" "0-10V +-10V 0-5V +-5V 0-2V +-2V 0-1V +-1V" "$(json '" ".join(d["ranges"])' <<<"$out")"
+out=$("$K" --sim 0x8071 info) || fail "info 0x8071"
+grep -q '^analog output:  16 channels, 16-bit' <<<"$out" || fail "info 0x8071 outputs: $out"
+grep -q '^flash:          2 MiB$' <<<"$out" || fail "info 0x8071 flash: $out"
+
+# --- ranges: one table of names; every name means one range ----------------------------------
+# A -3 V input reads -3 V in every bipolar spelling, 0 V (clipped) in the unipolar ones.
+for r in '+-10' '+-10V' '±10' '±10 V' '-10..10' 'bipolar 10' 'BIPOLAR 10V'; do
+    out=$("$K" --sim 0x8145 --sim-input 0=-3 --json adc scan --channels 0-0 --range "$r") || fail "range $r: exit code"
+    expect_eq "range $r" "-3.000" "$(json '"%.3f" % d["volts"]["0"]' <<<"$out")"
+done
+for r in '0-10' '0-10V' '0..10' 'unipolar 10'; do
+    out=$("$K" --sim 0x8145 --sim-input 0=-3 --sim-input 1=7.5 --json adc scan --channels 0-1 --range "$r") || fail "range $r: exit code"
+    expect_eq "range $r" "0.000 7.500" "$(json '"%.3f %.3f" % (d["volts"]["0"], d["volts"]["1"])' <<<"$out")"
+done
+out=$("$K" --sim 0x8145 --sim-input 0=-0.75 --json adc scan --channels 0-0 --range '±1') || fail "range ±1"
+expect_eq "range ±1" "-0.750" "$(json '"%.3f" % d["volts"]["0"]' <<<"$out")"
+for r in '-10' '10' '1' '+-3' '0-10VV' ''; do
+    err=$("$K" --sim 0x8145 adc scan --channels 0-0 "--range=$r" 2>&1); rc=$?
+    expect_eq "range '$r' refused: exit code" "2" "$rc"
+    grep -qF "korvo: --range: \"$r\" is not a range name (valid: 0-10V, +-10V, 0-5V, +-5V, 0-2V, +-2V, 0-1V, +-1V" <<<"$err" \
+        || fail "range '$r' refused: $err"
+done
+
+# --- values out of range are usage errors with the valid range -------------------------------
+# check_usage WHAT EXPECTED-STDERR ARGS...: exit status 2 and exactly that message.
+check_usage() {
+    local what=$1 expected=$2
+    shift 2
+    local err rc
+    err=$("$K" "$@" 2>&1 >/dev/null); rc=$?
+    expect_eq "$what: exit code" "2" "$rc"
+    expect_eq "$what: text" "$expected" "$err"
+}
+check_usage "read-volts outside the board" "korvo: CHANNEL: 70 is out of range (0 to 63)" --sim 0x8145 adc read-volts 70
+check_usage "read-volts outside the scan" "korvo: CHANNEL: 7 is not in the scan --channels 0-3" --sim 0x8145 adc read-volts 7 --channels 0-3
+check_usage "channels outside the board" "korvo: --channels 60-64: the board's channels are 0 to 63" --sim 0x8145 adc scan --channels 60-64
+check_usage "ctr freq negative" "korvo: HZ: -5 is out of range (0 to stop, or 0.000698491931 to 750000 Hz)" --sim 0x8001 ctr freq -5
+check_usage "ctr freq nan" 'korvo: HZ: "nan" is not a number' --sim 0x8001 ctr freq nan
+check_usage "ctr freq too fast" "korvo: HZ: 750001 is out of range (0 to stop, or 0.000698491931 to 750000 Hz)" --sim 0x8001 ctr freq 750001
+check_usage "ctr load mode" "korvo: --mode: 9 is out of range (0 to 5)" --sim 0x8001 ctr load 4 7 --mode 9
+check_usage "ctr load counter" "korvo: COUNTER: 9 is out of range (0 to 8)" --sim 0x8001 ctr load 9 7
+check_usage "ctr load value" "korvo: LOAD: 70000 is out of range (0 to 65535)" --sim 0x8001 ctr load 4 70000
+check_usage "ctr block" "korvo: --block: 3 is out of range (0 to 2)" --sim 0x8001 ctr read --block 3
+check_usage "dio line" "korvo: --line: 32 is out of range (0 to 31)" --sim 0x8001 dio read --line 32
+check_usage "dio line negative" 'korvo: --line: "-1" is not a number' --sim 0x8001 dio write --line -1 1
+check_usage "dio line value" "korvo: dio write VALUE: 2 is out of range (0 to 1)" --sim 0x8001 dio write --line 3 2
+check_usage "dio byte value" "korvo: dio write VALUE: 256 is out of range (0 to 255)" --sim 0x8001 dio write --byte 0 256
+check_usage "dio port bytes" "korvo: dio write: 5 bytes given; the board has 4" --sim 0x8001 dio write 1 2 3 4 5
+check_usage "--device" "korvo: --device: 32 is out of range (0 to 31)" --sim 0x8001 -d 32 info
+check_usage "--device negative" 'korvo: --device: "-1" is not a number' --sim 0x8001 -d -1 info
+check_usage "--sim-dio" "korvo: --sim-dio: 300 is out of range (0 to 255)" --sim 0x8001 --sim-dio 300 dio read
+err=$("$K" --sim 0x8001 dio read --bogus 2>&1); expect_eq "unknown option: exit code" "2" "$?"
+expect_eq "unknown option: one line in the tool's style" "korvo: dio read: The following argument was not expected: --bogus (see korvo dio read --help)" "$err"
+
+# --- --json: errors as objects, writes say what was written ----------------------------------
+err=$("$K" --json --sim 0x8001 adc scan 2>&1 >/dev/null); rc=$?
+expect_eq "json library error" "1 library 1349 the board lacks the feature scanning 1" \
+    "$(json 'd["error"]["exit_status"], d["error"]["kind"], d["error"]["code"], d["error"]["text"], d["error"]["operation"], len(d)' <<<"$err" | tr -d "(),'") " 
+expect_eq "json library error: exit code" "1" "$rc"
+err=$("$K" --json --sim 0x8001 ctr freq -5 2>&1 >/dev/null); expect_eq "json usage error: exit code" "2" "$?"
+expect_eq "json usage error" "usage None ctr freq" "$(json 'd["error"]["kind"], d["error"]["code"], d["error"]["operation"]' <<<"$err" | tr -d "(),'")"
+err=$("$K" --json --sim 0x8001 dio read --bogus 2>&1 >/dev/null); expect_eq "json parse error: exit code" "2" "$?"
+expect_eq "json parse error" "usage 2" "$(json 'd["error"]["kind"], d["error"]["exit_status"]' <<<"$err" | tr -d "(),'")"
+
+# --- digital writes keep the other lines as the board has them -------------------------------
+# The lines read 5A A5 00 00 from outside; clearing a line that is already clear, setting one that
+# is already set and setting a clear one each send the port as read with only that bit changed (an
+# all-zero image, or a toggle, would send other bytes).
+dio_write() { "$K" --sim 0x8001 --sim-dio 0x5A,0xA5 --trace dio write "$@" 2>&1 >/dev/null | sed 's/^usb: slot 0 control //'; }
+read_line='type 0xC0 request 0x11 value 0x0000 index 0x0000 length 4 moved 4 result 0 data 5A A5 00 00'
+write_line() { echo "type 0x40 request 0x10 value 0x0000 index 0x0000 length 4 moved 4 result 0 data $1"; }
+expect_eq "clear a clear line" "$read_line
+$(write_line '5A A5 00 00')" "$(dio_write --line 0 0 | grep -v 'request 0x06\|value 0x0100')"
+expect_eq "set a set line" "$read_line
+$(write_line '5A A5 00 00')" "$(dio_write --line 9 1 | grep -v 'request 0x06\|value 0x0100')"
+expect_eq "set a clear line" "$read_line
+$(write_line '5B A5 00 00')" "$(dio_write --line 0 1 | grep -v 'request 0x06\|value 0x0100')"
+expect_eq "clear a set line of byte 1" "$read_line
+$(write_line '5A A4 00 00')" "$(dio_write --line 8 0 | grep -v 'request 0x06\|value 0x0100')"
+expect_eq "write one byte" "$read_line
+$(write_line '5A 3C 00 00')" "$(dio_write --byte 1 0x3C | grep -v 'request 0x06\|value 0x0100')"
+expect_eq "dio write --json" '{"written":[91,165,0,0]}' "$("$K" --sim 0x8001 --sim-dio 0x5A,0xA5 --json dio write --line 0 1)"
+
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1

@@ -20,17 +20,19 @@ AdcBlock ReadBlock(uint32_t slot) {
     return block;
 }
 
-const char *const kRangeNames[8] = {"0-10", "+-10", "0-5", "+-5", "0-2", "+-2", "0-1", "+-1"};
-
 uint8_t ParseRange(const std::string &text) {
-    for (uint8_t code = 0; code < 8; ++code)
-        if (text == kRangeNames[code] || text == std::to_string(code) ||
-            (text[0] == '-' && text.substr(1) == std::string(kRangeNames[code]).substr(2)) ||
-            text == "\u00B1" + std::string(kRangeNames[code]).substr(2))
-            if (text != "0" || code == 0) return code;
-    throw UsageError("--range " + text + ": expected one of 0-10, +-10, 0-5, +-5, 0-2, +-2, 0-1, +-1 (or code 0-7)");
+    uint32_t code = 0;
+    if (KORVO_ParseRangeName(text.c_str(), &code) == 0) return static_cast<uint8_t>(code);
+    std::string names;
+    for (uint32_t c = 0; c < 8; ++c) names += std::string(c ? ", " : "") + KORVO_RangeName(c);
+    throw UsageError("--range: \"" + text + "\" is not a range name (valid: " + names +
+                     "; also written 0-10, +-10, \u00B110, -10..10, unipolar 10, bipolar 10)");
 }
 
+std::string RangeText(uint8_t code) {
+    const char *name = KORVO_RangeName(code);
+    return name ? name : "?";
+}
 
 Channels ParseChannels(const std::string &text) {
     Channels ch;
@@ -42,22 +44,39 @@ Channels ParseChannels(const std::string &text) {
     return ch;
 }
 
+uint32_t AnalogInputs(uint32_t slot) {
+    KORVO_BOARD_DESCRIPTION d{};
+    d.StructSize = sizeof d;
+    Check(KORVO_DescribeBoard(slot, &d), "describing the board");
+    uint32_t inputs = d.AnalogInputs ? d.AnalogInputs : d.ImmediateAnalogInputs;
+    if (inputs == 0) throw CallError("the board has no analog inputs", KORVO_ERROR_FEATURE_MISSING);
+    return inputs;
+}
 
 void AddScanOptions(CLI::App *command, ScanArgs &args) {
     command->add_option("--channels", args.Channels, "Channels to scan, N or A-B (default: as the board has it)")
         ->type_name("A-B");
-    command->add_option("--range", args.Range, "Input range of every channel: 0-10, +-10, 0-5, +-5, 0-2, +-2, 0-1, +-1")
+    command->add_option("--range", args.Range,
+                        "Input range of every channel: 0-10V, +-10V, 0-5V, +-5V, 0-2V, +-2V, 0-1V, +-1V\n"
+                        "(also written without V, as \u00B110, -10..10, unipolar 10 or bipolar 10)")
         ->type_name("RANGE");
 }
 
 void ApplyScanOptions(uint32_t slot, const ScanArgs &args) {
+    // Every value is checked before anything is sent.
+    Channels ch;
     if (!args.Channels.empty()) {
-        Channels ch = ParseChannels(args.Channels);
-        Check(ADC_SetScanLimits(slot, ch.First, ch.Last), "setting the scan range " + args.Channels);
+        ch = ParseChannels(args.Channels);
+        const uint32_t inputs = AnalogInputs(slot);
+        if (ch.Last >= inputs)
+            throw UsageError("--channels " + args.Channels + ": the board's channels are 0 to " +
+                             std::to_string(inputs - 1));
     }
+    const uint8_t range = args.Range.empty() ? 0 : ParseRange(args.Range);
+    if (!args.Channels.empty()) Check(ADC_SetScanLimits(slot, ch.First, ch.Last), "setting the scan range " + args.Channels);
     if (!args.Range.empty()) {
         uint8_t codes[16];
-        std::fill(std::begin(codes), std::end(codes), ParseRange(args.Range));
+        std::fill(std::begin(codes), std::end(codes), range);
         Check(ADC_RangeAll(slot, codes, 0), "setting the input range");
     }
     if (args.Oversample >= 0)
@@ -68,7 +87,7 @@ namespace {
 
 void ShowBlock(const AdcBlock &block) {
     std::vector<std::string> ranges;
-    for (size_t i = 0; i < 16; ++i) ranges.push_back(JsonQuote(kRangeNames[block.Bytes[i] & 7]));
+    for (size_t i = 0; i < 16; ++i) ranges.push_back(JsonQuote(RangeText(block.Bytes[i] & 7)));
     if (Global().Json) {
         JsonObject json;
         json.Add("bytes", uint64_t{block.Bytes.size()})
@@ -85,7 +104,7 @@ void ShowBlock(const AdcBlock &block) {
     std::printf("scan:         channels %" PRIu32 "-%" PRIu32 "\noversample:   %u\ntrigger mode: 0x%02X\n"
                 "cal mode:     %u\nranges:      ",
                 block.Start(), block.End(), block.Bytes[19], block.Bytes[17], block.Bytes[16]);
-    for (size_t i = 0; i < 16; ++i) std::printf(" %s", kRangeNames[block.Bytes[i] & 7]);
+    for (size_t i = 0; i < 16; ++i) std::printf(" %s", RangeText(block.Bytes[i] & 7).c_str());
     std::printf("\nraw:          %s\n", HexBytes(block.Bytes.data(), block.Bytes.size()).c_str());
 }
 
@@ -112,16 +131,29 @@ void Scan(const ScanArgs &args) {
 
 void ReadVolts(const ScanArgs &args, const std::vector<uint32_t> &channels) {
     uint32_t slot = TargetSlot();
+    const uint32_t inputs = AnalogInputs(slot);
+    for (uint32_t channel : channels) RequireRange(uint64_t{channel}, 0, inputs - 1, "CHANNEL");
     ScanArgs wide = args;
-    // The channels asked for must be in the scan range that each reading scans.
-    if (wide.Channels.empty())
+    // Each reading scans the scan range, so the channels asked for must lie in it: by default the
+    // range is set to span them; a --channels range given must hold them.
+    if (wide.Channels.empty()) {
         wide.Channels = std::to_string(*std::min_element(channels.begin(), channels.end())) + "-" +
                         std::to_string(*std::max_element(channels.begin(), channels.end()));
+    } else {
+        Channels ch = ParseChannels(wide.Channels);
+        for (uint32_t channel : channels)
+            if (channel < ch.First || channel > ch.Last)
+                throw UsageError("CHANNEL: " + std::to_string(channel) + " is not in the scan --channels " +
+                                 wide.Channels);
+    }
     ApplyScanOptions(slot, wide);
     std::vector<std::pair<uint32_t, double>> values;
     for (uint32_t channel : channels) {
         double volts = 0;
         Check(ADC_GetChannelV(slot, channel, &volts), "reading channel " + std::to_string(channel));
+        // A reading is a number or a failure: never print a NaN as a value.
+        if (!std::isfinite(volts))
+            throw CallError("reading channel " + std::to_string(channel), KORVO_ERROR_INVALID_DATA);
         values.emplace_back(channel, volts);
     }
     PrintVolts(values);
@@ -178,6 +210,11 @@ void AddAdc(CLI::App &app) {
             name = "./" + name;
         uint32_t slot = TargetSlot();
         Check(ADC_SetCalAndSave(slot, name.c_str(), save->empty() ? nullptr : save->c_str()), "calibrating from " + *source);
+        if (Global().Json) {
+            JsonObject json;
+            json.AddString("calibrated_from", *source).Add("saved_to", save->empty() ? "null" : JsonQuote(*save));
+            std::printf("%s\n", json.Text().c_str());
+        }
     });
 }
 

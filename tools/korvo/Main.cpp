@@ -13,7 +13,8 @@ namespace korvo_tool {
 
 namespace {
 
-// Exit codes: 0 success, 1 a library call failed, 2 a usage error.
+// Exit codes: 0 success, 1 a library call or a file failed, 2 a usage error (3, an interrupted
+// recording, comes from the command through ExitStatus).
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
@@ -124,7 +125,9 @@ void AttachSimBoards() {
         while (std::getline(items, item, ',')) {
             if (item.empty()) continue;
             auto pid = ParseNumber(item, "--sim product ID");
-            if (pid > 0xFFFF) throw UsageError("--sim " + item + ": a product ID has 16 bits");
+            if (pid > 0xFFFF || !SimHasModel(static_cast<uint32_t>(pid)))
+                throw UsageError("--sim " + item + ": the simulator has no model of this product ID (korvo sim models "
+                                 "lists them)");
             SimBoard board{0, static_cast<uint32_t>(pid), serial++};
             Check(KORVOSIM_AttachBoard(board.ProductID, board.SerialNumber, KORVOSIM_VENDOR_DRIVER, &board.BoardID),
                   "attaching simulated board " + item);
@@ -150,18 +153,73 @@ void AttachSimBoards() {
 
 }  // namespace
 
+namespace {
+
+// One error style for every failure: a line "korvo: ..." on stderr, or with --json one object
+// {"error": {"kind", "code", "text", "operation", "exit_status"}} on stderr, so that scripts read
+// the same fields whatever went wrong. kind: "library" (code is the library's result code and
+// text its text), "usage" or "tool" (code null).
+int Fail(int exitStatus, const char *kind, const std::string &operation, uint32_t code, bool hasCode,
+         const std::string &text) {
+    std::fflush(stdout);
+    if (Global().Json) {
+        JsonObject error;
+        error.AddString("kind", kind)
+            .Add("code", hasCode ? std::to_string(code) : "null")
+            .AddString("text", text)
+            .AddString("operation", operation)
+            .Add("exit_status", exitStatus);
+        std::fprintf(stderr, "%s\n", JsonObject().Add("error", error.Text()).Text().c_str());
+    } else if (hasCode) {
+        std::fprintf(stderr, "korvo: %s: error %" PRIu32 ": %s\n", operation.c_str(), code, text.c_str());
+    } else {
+        std::fprintf(stderr, "korvo: %s\n", text.c_str());
+    }
+    return exitStatus;
+}
+
+// The words of the command line that name the subcommand ("adc acquire"), for error reports.
+std::string CommandPath(CLI::App &app) {
+    std::string path;
+    for (CLI::App *at = &app; !at->get_subcommands().empty();) {
+        at = at->get_subcommands().front();
+        path += (path.empty() ? "" : " ") + at->get_name();
+    }
+    return path;
+}
+
+void PrintVersion() {
+    if (Global().Json)
+        std::printf("%s\n", JsonObject()
+                                .AddString("tool", KORVO_TOOL_VERSION)
+                                .AddString("library", KORVO_GetVersion())
+                                .Text()
+                                .c_str());
+    else
+        std::printf("korvo %s (library %s)\n", KORVO_TOOL_VERSION, KORVO_GetVersion());
+}
+
+}  // namespace
+
 int Run(int argc, char **argv) {
     CLI::App app{"Looks at and drives KORVO data-acquisition boards: digital I/O, counters, analog\n"
                  "input and output, memories. --sim runs every command on simulated boards.",
                  "korvo"};
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
     app.fallthrough();
     Options &options = Global();
-    app.add_option("--sim", options.Sim, "Attach simulated boards of these product IDs first (PID[,PID...])")
+    // --json is known before the command line is parsed, so that a parse error is told in JSON.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--json") options.Json = true;
+    bool version = false;
+    std::string device;
+    app.add_flag("--version", version, "Print the tool's and the library's versions");
+    app.add_option("--sim", options.Sim,
+                   "Attach simulated boards of these product IDs first (PID[,PID...]; `korvo sim models` lists them)")
         ->type_name("PID[,PID...]");
     app.add_option("--sim-input", options.SimInput,
-                   "Drive a simulated analog input: CH=VOLTS or CH=sine:HZ:AMPLITUDE[:OFFSET] (also square, "
-                   "triangle); may be repeated")
+                   "Drive a simulated analog input: CH=VOLTS, CH=sine:HZ:AMPLITUDE[:OFFSET] (also square,\n"
+                   "triangle), or CH=FILE.h5[:CHANNEL] to play a recorded channel at its recorded rate; may be repeated")
         ->type_name("SPEC");
     app.add_option("--sim-dio", options.SimDio,
                    "Drive the simulated boards' digital inputs: bytes from byte 0 (BYTE[,BYTE...], decimal or 0x..)")
@@ -170,55 +228,70 @@ int Run(int argc, char **argv) {
                  "Simulated converters stream as fast as the host reads, not at the programmed rate");
     app.add_flag("--sim-counting", options.SimCounting,
                  "Simulated converters stream a counting pattern (sample k of an acquisition is k mod 65536)");
-    app.add_option("-d,--device", options.Device, "The board's slot (default: the first present board)")
+    app.add_option("-d,--device", device, "The board's slot, 0-31 (default: the first present board)")
         ->type_name("SLOT");
     app.add_option("--usb-vendor", options.UsbVendor, "USB vendor ID of the real boards to look for (hex 0x.. or decimal)")
         ->type_name("ID");
-    app.add_flag("--json", options.Json, "Machine-readable output (JSON on stdout)");
+    app.add_flag("--json", options.Json, "Machine-readable output: JSON on stdout, errors as JSON on stderr");
     app.add_flag("--trace", options.Trace, "Print every USB request on stderr as it happens");
-    app.footer("Exit status: 0 on success, 1 when the board or library reports an error (its result code\n"
-               "and text go to stderr), 2 for a usage error.\n\n"
+    app.footer("Exit status: 0 on success, 1 when the board, the library or a file reports an error (the\n"
+               "result code and its text, or the file's error, go to stderr), 2 for a usage error (a value\n"
+               "out of range is refused with the valid range), 3 when a recording was interrupted before\n"
+               "the length asked (adc acquire; every whole scan up to then is kept).\n\n"
                "Example: korvo --sim 0x8145 --sim-input 0=sine:50:2 adc acquire --channels 0-3 \n"
-               "         --range +-10 --seconds 1 --out cap.csv");
+               "         --range +-10V --seconds 1 --out cap.h5");
 
     AddBoardCommands(app);
     AddAnalogCommands(app);
     AddMaintenanceCommands(app);
+    AddSimCommands(app);
 #ifdef KORVO_TOOL_PANEL
     AddPanelCommand(app);
 #endif
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        int code = app.exit(e);
-        return code == 0 ? 0 : kExitUsage;
+        std::string where = CommandPath(app);
+        return Fail(kExitUsage, "usage", where,  0, false,
+                    (where.empty() ? "" : where + ": ") + e.what() + " (see korvo " + (where.empty() ? "" : where + " ") +
+                        "--help)");
+    }
+    if (version) {
+        PrintVersion();
+        return 0;
     }
 
     // The subcommand that was chosen keeps its body in the callback of its deepest level.
     CLI::App *chosen = &app;
     while (!chosen->get_subcommands().empty()) chosen = chosen->get_subcommands().front();
+    const std::string operation = CommandPath(app);
     try {
+        if (chosen == &app) throw UsageError("a subcommand is required (see korvo --help)");
+        if (!device.empty())
+            options.Device = static_cast<uint32_t>(RequireRange(ParseNumber(device, "--device"), 0, 31, "--device"));
         if (options.Trace) KORVO_SetTraceCallback(PrintTransfer, nullptr);
         if (!options.UsbVendor.empty()) {
             auto vendor = ParseNumber(options.UsbVendor, "--usb-vendor");
-            if (vendor > 0xFFFF) throw UsageError("--usb-vendor: a vendor ID has 16 bits");
-            SetUsbVendorID(static_cast<uint32_t>(vendor));
+            SetUsbVendorID(static_cast<uint32_t>(RequireRange(vendor, 0, 0xFFFF, "--usb-vendor")));
         }
         AttachSimBoards();
         GetDevices();
         if (!ChosenBody()) throw UsageError(chosen->get_name() + ": a subcommand is required (see --help)");
         ChosenBody()();
     } catch (const CallError &e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "korvo: %s: error %" PRIu32 ": %s\n", e.what(), e.Code, ResultText(e.Code).c_str());
-        return kExitFailed;
+        return Fail(kExitFailed, "library", e.what(), e.Code, true, ResultText(e.Code));
     } catch (const ToolError &e) {
-        std::fprintf(stderr, "korvo: %s\n", e.what());
-        return kExitFailed;
+        return Fail(kExitFailed, "tool", operation, 0, false, e.what());
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "korvo: %s\n", e.what());
-        return kExitUsage;
+        return Fail(kExitUsage, "usage", operation, 0, false, e.what());
+    } catch (const ExitStatus &e) {
+        KORVO_SetTraceCallback(nullptr, nullptr);
+        return e.Status;
     }
     KORVO_SetTraceCallback(nullptr, nullptr);
     return 0;

@@ -30,6 +30,13 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A command that ends with an exit status of its own after its output is complete (an
+// interrupted recording: 3).
+struct ExitStatus {
+    int Status;
+};
+inline constexpr int kExitInterrupted = 3;
+
 // Throws a CallError for a non-zero result.
 void Check(uint32_t result, const std::string &what);
 
@@ -125,19 +132,31 @@ std::vector<uint8_t> ReadFileBytes(const std::string &path);
 void EmitBytes(const std::vector<uint8_t> &bytes, uint32_t address, const std::string &outFile);
 
 void AddMaintenanceCommands(CLI::App &app);
+// korvo sim: what the simulator offers (its models).
+void AddSimCommands(CLI::App &app);
+// Whether the simulator has a model of the product ID (a usage error for --sim otherwise).
+bool SimHasModel(uint32_t productId);
 
-// What a board is and carries, from calls that change nothing on it.
+// What a board is and carries, from the library's description of it (calls that change nothing on
+// the board).
 struct BoardInfo {
-    uint32_t Slot = 0, ProductID = 0, DIOBytes = 0, Counters = 0;
-    std::string Name, Driver;
+    uint32_t Slot = 0, ProductID = 0, DIOBytes = 0, Counters = 0;  // Counters: 8254 blocks
+    std::string Name, Driver;  // Driver: "generic", "vendor"; "simulated" for the simulated bus
     bool HasSerial = false;
     uint64_t SerialNumber = 0;
     uint32_t AdcConfigBytes = 0;  // 0: no bulk converter
     bool HasDAC = false;
+    KORVO_BOARD_DESCRIPTION Desc{};  // the whole description
 };
 BoardInfo Describe(uint32_t slot);
-// "dio:16", "ctr:3", "adc", "dac": the families the board carries.
+// The description's facts as a BoardInfo (Slot and AdcConfigBytes left as given).
+void FillBoardInfo(BoardInfo &info, const KORVO_BOARD_DESCRIPTION &desc);
+// "dio:16", "ctr:3", "adc:64", "dac:2": the families the board carries and how many of each.
 std::vector<std::string> Capabilities(const BoardInfo &info);
+// The description as a JSON object (every field, for info, list and sim models).
+std::string DescriptionJson(const BoardInfo &info);
+// One line of what a model carries: "64 analog inputs (16-bit, 8 ranges, 1000000 conv/s), ...".
+std::string DescriptionSummary(const KORVO_BOARD_DESCRIPTION &desc);
 std::string SerialText(const BoardInfo &info);  // 16 hex digits, or "-" without a serial number
 std::string PidText(uint32_t pid);               // 0x8145
 
