@@ -193,4 +193,14 @@
     EXT(uint32_t, KORVO_GetLastError, (void), ()) \
     EXT(const char *, KORVO_ErrorText, (uint32_t Code), (Code)) \
     EXT(uint32_t, KORVO_SetUsbVendorID, (uint32_t VendorID), (VendorID)) \
-    EXT(uint32_t, KORVO_GetAnalogInputLayout, (uint32_t DeviceIndex, uint32_t *pChannels, uint32_t *pChannelsPerRangeCode), (DeviceIndex, pChannels, pChannelsPerRangeCode))
+    EXT(uint32_t, KORVO_GetAnalogInputLayout, (uint32_t DeviceIndex, uint32_t *pChannels, uint32_t *pChannelsPerRangeCode), (DeviceIndex, pChannels, pChannelsPerRangeCode)) \
+    /* --- library version, board description and range names --- */ \
+    EXT(const char *, KORVO_GetVersion, (void), ()) \
+    EXT(uint32_t, KORVO_GetVersionNumber, (void), ()) \
+    EXT(uint32_t, KORVO_DescribeBoard, (uint32_t DeviceIndex, KORVO_BOARD_DESCRIPTION *pDescription), (DeviceIndex, pDescription)) \
+    EXT(const char *, KORVO_RangeName, (uint32_t Code), (Code)) \
+    EXT(uint32_t, KORVO_ParseRangeName, (const char *pName, uint32_t *pCode), (pName, pCode)) \
+    /* --- simulator: models and recorded inputs --- */ \
+    EXT(uint32_t, KORVOSIM_ListModels, (uint32_t *pProductIDs, uint32_t Capacity, uint32_t *pCount), (pProductIDs, Capacity, pCount)) \
+    EXT(uint32_t, KORVOSIM_DescribeModel, (uint32_t ProductID, KORVO_BOARD_DESCRIPTION *pDescription), (ProductID, pDescription)) \
+    EXT(uint32_t, KORVOSIM_SetAnalogSamples, (uint32_t BoardID, uint32_t Channel, const double *pVolts, uint32_t Count, double Rate), (BoardID, Channel, pVolts, Count, Rate))

@@ -1,7 +1,9 @@
 // The extension calls through which an application drives the analog inputs of a simulated
 // board: the levels and waveforms on its inputs, its converter's error, its external trigger
 // input, and what its streamed acquisitions hold and how fast they come.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "KORVO.h"
 #include "core/Guard.h"
@@ -87,6 +89,21 @@ uint32_t KORVOSIM_SetStreamPacing(uint32_t BoardID, uint32_t bPaced) {
     KORVO_GUARD_BEGIN
     return WithStreamingConverter(BoardID, [&](korvo::sim::Board &board) {
         AdcModel::SetStreamPacing(board, bPaced != 0);
+        return KORVO_SUCCESS;
+    });
+    KORVO_GUARD_END
+}
+
+uint32_t KORVOSIM_SetAnalogSamples(uint32_t BoardID, uint32_t Channel, const double *pVolts, uint32_t Count,
+                                   double Rate) {
+    KORVO_GUARD_BEGIN
+    return WithInputs(BoardID, [&](korvo::sim::Board &board) {
+        if (Channel >= AdcModel::Inputs(board) || (pVolts == nullptr && Count != 0))
+            return KORVO_ERROR_INVALID_PARAMETER;
+        std::vector<double> volts(pVolts, pVolts + Count);
+        const bool finite = std::all_of(volts.begin(), volts.end(), [](double v) { return std::isfinite(v); });
+        if (!finite || (Count != 0 && !(std::isfinite(Rate) && Rate > 0))) return KORVO_ERROR_INVALID_PARAMETER;
+        AdcModel::SetSamples(board, Channel, std::move(volts), Rate);
         return KORVO_SUCCESS;
     });
     KORVO_GUARD_END

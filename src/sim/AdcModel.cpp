@@ -168,9 +168,28 @@ uint16_t Convert(const AdcBoard &s, const Board &board, const std::vector<uint8_
     return s.Tables[rangeCode & kBipolarBit][raw];
 }
 
+namespace {
+
+// The sample of a recording at `seconds` on the bus clock: floor((t - t0) x rate) modulo its
+// length, also before t0 (the loop runs back as it runs on). The bus clock counts nanoseconds,
+// and a conversion time reaches here as seconds in a double: one that falls within a millionth
+// of a sample below a sample's start counts as in that sample, so that the rounding of the
+// seconds never moves a conversion made exactly at a boundary into the sample before.
+double RecordedVolts(const Signal &g, double seconds) {
+    const std::vector<double> &samples = *g.Samples;
+    const double count = static_cast<double>(samples.size());
+    const double elapsed = seconds - static_cast<double>(g.StartNs) / 1e9;
+    double k = std::fmod(std::floor(elapsed * g.Hz + 1e-6), count);
+    if (k < 0) k += count;
+    return samples[std::min(static_cast<size_t>(k), samples.size() - 1)];
+}
+
+}  // namespace
+
 double VoltsAt(const AdcBoard &s, uint32_t channel, double seconds) {
     const Signal &g = s.Signals[channel];
     if (g.Shape == 0) return s.Levels[channel];
+    if (g.Shape == kRecordingShape) return RecordedVolts(g, seconds);
     return g.Offset + g.Amplitude * Shape(g.Shape, 2.0 * kPi * g.Hz * seconds);
 }
 
@@ -396,7 +415,24 @@ void AdcModel::SetSignal(Board &board, uint32_t channel, uint32_t shape, double 
         CheckChannel(s, channel);
         for (const double value : {hz, amplitude, offset}) CheckFinite(value);
         if (shape > 3) throw std::invalid_argument("no such waveform");
-        s.Signals[channel] = Signal{shape, hz, amplitude, offset};
+        s.Signals[channel] = Signal{shape, hz, amplitude, offset, nullptr, 0};
+        ++s.InputsVersion;
+    });
+}
+
+void AdcModel::SetSamples(Board &board, uint32_t channel, std::vector<double> volts, double rate) {
+    for (const double value : volts) CheckFinite(value);
+    if (!volts.empty() && !(std::isfinite(rate) && rate > 0)) throw std::invalid_argument("no such sample rate");
+    Signal g;
+    if (!volts.empty()) {
+        g.Shape = kRecordingShape;
+        g.Hz = rate;
+        g.Samples = std::make_shared<const std::vector<double>>(std::move(volts));
+        g.StartNs = Bus::Instance().Clock().NowNs();
+    }
+    WithConverter(board, false, [&](AdcBoard &s) {
+        CheckChannel(s, channel);
+        s.Signals[channel] = std::move(g);
         ++s.InputsVersion;
     });
 }

@@ -96,6 +96,11 @@ public:
     // in seconds on the bus clock. A shape above 3 or a value that is not finite throws
     // std::invalid_argument.
     static void SetSignal(Board &board, uint32_t channel, uint32_t shape, double hz, double amplitude, double offset);
+    // A recording on an input instead of its level or waveform: volts[floor((t - t0) x rate) mod
+    // size], t the conversion's time on the bus clock and t0 the time of this call. An empty
+    // recording goes back to the level. A sample that is not finite, or (with samples) a rate
+    // that is not finite and above 0, throws std::invalid_argument.
+    static void SetSamples(Board &board, uint32_t channel, std::vector<double> volts, double rate);
     // What streamed samples hold: 0 the channels' conversions, 1 the counting pattern (sample k of
     // a run = k mod 65536). Another value throws std::invalid_argument.
     static void SetStreamSource(Board &board, uint32_t source);

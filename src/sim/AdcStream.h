@@ -51,10 +51,15 @@ enum class ClockSource : uint8_t {
     Divisors,  // RootClock / (A x B) of a clocked continuous start
 };
 
-// A waveform on an input instead of its level.
+// A waveform on an input instead of its level: a shape, or a recording played in a loop.
+inline constexpr uint32_t kRecordingShape = 4;
 struct Signal {
-    uint32_t Shape = 0;  // 0 none, 1 sine, 2 square, 3 triangle
+    uint32_t Shape = 0;  // 0 none, 1 sine, 2 square, 3 triangle, kRecordingShape a recording
     double Hz = 0.0, Amplitude = 0.0, Offset = 0.0;
+    // A recording: sample k holds for [k / Hz, (k + 1) / Hz) after StartNs on the bus clock.
+    // Shared, not copied, when the state is copied; never changed once set.
+    std::shared_ptr<const std::vector<double>> Samples;
+    uint64_t StartNs = 0;
 };
 
 // One acquisition from its start.

@@ -85,15 +85,20 @@ uint32_t AnswerEeprom(Board &board, const ControlRequest &rq, uint8_t *data, uin
 
 }  // namespace
 
+std::string BoardName(uint16_t busProductId) {
+    char name[16];
+    std::snprintf(name, sizeof name, "SIM-%04X", static_cast<unsigned>(busProductId));
+    return name;
+}
+
 void InstallBaseModel(Board &board) {
     const uint16_t busProductId = BusProductId(board.ProductId(), board.Kind());
     {
         std::lock_guard<std::mutex> lock(board.Mutex());
         board.Descriptor = DeviceDescriptor(busProductId);
 
-        char name[16];
-        std::snprintf(name, sizeof name, "SIM-%04X", static_cast<unsigned>(busProductId));
-        board.Name.assign(name, name + std::strlen(name));
+        const std::string name = BoardName(busProductId);
+        board.Name.assign(name.begin(), name.end());
 
         board.Eeprom.assign(kEepromSize, 0xFF);
         const uint64_t serial = board.Impl().serial;

@@ -189,6 +189,8 @@ InterfaceClass ClassOf(DriverKind kind);
 
 // The firmware every board has (BoardModel.cpp): descriptor, name, EEPROM, flash.
 void InstallBaseModel(Board &board);
+// The name string a board answers, from the product ID it reports on the bus.
+std::string BoardName(uint16_t busProductId);
 // Flash, the command-set probe, stream status, FIFO clears, power-on defaults, the tick divisor,
 // the controller reset register and the boot loader (MaintenanceModel.cpp).
 void InstallMaintenanceModel(Board &board);

@@ -60,6 +60,12 @@ const std::set<std::string> kNoAliases = {"ADC_BulkAbort",    "ADC_BulkContinuou
                                           "OXU_GenericBulkOut", "DEB_BulkIn",            "DEB_BulkOut",
                                           "DEB_SetInterface", "GetDeviceHandle",         "GetPipes"};
 
+// The library's own additions beyond the operations (the simulator's KORVOSIM_ names aside).
+const std::set<std::string> kLibraryExtensions = {
+    "KORVO_SetTraceCallback", "KORVO_GetLastError",     "KORVO_GetRingLoss",   "KORVO_ErrorText",
+    "KORVO_SetUsbVendorID",   "KORVO_GetAnalogInputLayout", "KORVO_GetVersion", "KORVO_GetVersionNumber",
+    "KORVO_DescribeBoard",    "KORVO_RangeName",        "KORVO_ParseRangeName"};
+
 std::set<std::string> ExportedNames() {
     std::ifstream in(std::string(KORVO_BINARY_DIR) + "/generated/korvo_exports.txt");
     std::set<std::string> names;
@@ -84,10 +90,7 @@ TEST(OperationIndex, EveryOperationUnderItsNamesAndNothingElse) {
     std::set<std::string> boundary;
     for (const std::string &name : ExportedNames()) {
         // The extension API: simulated boards, the trace, and the library's own additions.
-        if (name.rfind("KORVOSIM_", 0) == 0) continue;
-        if (name == "KORVO_SetTraceCallback" || name == "KORVO_GetLastError" || name == "KORVO_GetRingLoss" ||
-            name == "KORVO_ErrorText" || name == "KORVO_SetUsbVendorID" || name == "KORVO_GetAnalogInputLayout")
-            continue;
+        if (name.rfind("KORVOSIM_", 0) == 0 || kLibraryExtensions.count(name)) continue;
         boundary.insert(name);
     }
     EXPECT_EQ(boundary, expected);
