@@ -47,6 +47,23 @@ vp, cp = ctypes.c_void_p, ctypes.c_char_p
 
 CONT_CALLBACK = ctypes.CFUNCTYPE(None, P(u16), u32, u32, u32)
 
+
+class BoardDescription(ctypes.Structure):
+    """KORVO_BOARD_DESCRIPTION, field for field (version 1). Set StructSize to its size."""
+
+    _fields_ = [
+        ("StructSize", u32), ("Version", u32), ("Slot", u32), ("ProductID", u32),
+        ("Name", ctypes.c_char * 64),
+        ("bHasSerialNumber", u32), ("Reserved0", u32), ("SerialNumber", u64),
+        ("DriverKind", u32), ("bSimulated", u32), ("bKnownModel", u32), ("Features", u32),
+        ("AnalogInputs", u32), ("AnalogInputBits", u32), ("AnalogRanges", u32),
+        ("ChannelsPerRangeCode", u32), ("MaxConversionRate", f64), ("ImmediateAnalogInputs", u32),
+        ("AnalogOutputs", u32), ("AnalogOutputBits", u32),
+        ("DigitalLines", u32), ("DigitalGroups", u32), ("CounterBlocks", u32), ("Counters", u32),
+        ("CounterClock", f64),
+        ("EepromBytes", u32), ("FlashBytes", u32),
+    ]
+
 _PROTOTYPES = {
     "GetDevices": [],
     "ClearDevices": [],
@@ -119,12 +136,29 @@ _PROTOTYPES = {
     "KORVOSIM_GetDigitalOutputs": [u32, vp, u32],
     "KORVOSIM_SetCounterGate": [u32, u32, u32],
     "KORVOSIM_GetAnalogOutputs": [u32, P(u16), u32],
+    "KORVO_GetVersionNumber": [],
+    "KORVO_DescribeBoard": [u32, P(BoardDescription)],
+    "KORVO_ParseRangeName": [cp, P(u32)],
+    "KORVOSIM_ListModels": [P(u32), u32, P(u32)],
+    "KORVOSIM_DescribeModel": [u32, P(BoardDescription)],
+    "KORVOSIM_SetAnalogSamples": [u32, u32, P(f64), u32, f64],
+}
+
+# The entry points that answer a static text (NULL where KORVO_RangeName has no name).
+_TEXT_PROTOTYPES = {
+    "KORVO_GetVersion": [],
+    "KORVO_RangeName": [u32],
 }
 
 for _name, _args in _PROTOTYPES.items():
     _fn = getattr(lib, _name)
     _fn.argtypes = _args
     _fn.restype = u32
+
+for _name, _args in _TEXT_PROTOTYPES.items():
+    _fn = getattr(lib, _name)
+    _fn.argtypes = _args
+    _fn.restype = ctypes.c_char_p
 
 # Optional entry points, used only when this build of the library exports them.
 error_text_fn = getattr(lib, "KORVO_ErrorText", None)
