@@ -1276,7 +1276,7 @@ KORVO_API uint32_t KORVO_GetVersionNumber(void);
 
 /* KORVO_BOARD_DESCRIPTION.Features bits. */
 #define KORVO_FEATURE_ADC_STREAM 0x0001u        /* bulk, continuous and ring acquisition */
-#define KORVO_FEATURE_DAC_WAVEFORM 0x0002u      /* waveform output on the analog outputs */
+#define KORVO_FEATURE_DAC_WAVEFORM 0x0002u      /* waveform output on the analog outputs (every board with them) */
 #define KORVO_FEATURE_DAC_CHANNEL_CAL 0x0004u   /* per-channel DAC calibration tables */
 #define KORVO_FEATURE_DIO_STREAM 0x0008u        /* clocked digital streaming */
 #define KORVO_FEATURE_DIO_SPI 0x0010u
@@ -1300,15 +1300,17 @@ typedef struct KORVO_BOARD_DESCRIPTION {
     uint32_t Reserved0;
     uint64_t SerialNumber;        /* 0 without one */
     uint32_t DriverKind;          /* KORVO_DRIVER_GENERIC or KORVO_DRIVER_VENDOR */
-    uint32_t bSimulated;          /* 1 for a board of the simulated bus */
-    uint32_t bKnownModel;         /* 0 for a product ID the library has no entry for */
+    uint32_t bSimulated;          /* 1 for a board of the simulated bus (its path or handle is the bus's) */
+    uint32_t bKnownModel;         /* 0 for a product ID the library has no entry for (then every
+                                   * count below is 0 but EepromBytes) */
     uint32_t Features;            /* KORVO_FEATURE_ bits */
     /* Analog input: the multiplexed 16-bit converter. */
     uint32_t AnalogInputs;        /* multiplexer channels; 0 without the streaming converter */
     uint32_t AnalogInputBits;     /* 16, or 0 */
     uint32_t AnalogRanges;        /* bit n set: range code n can be selected (0xFF: all eight) */
     uint32_t ChannelsPerRangeCode;/* channels one range byte governs (1, 4 or 8); 0 without inputs */
-    double MaxConversionRate;     /* conversions per second of the converter (all channels together) */
+    double MaxConversionRate;     /* conversions per second of the converter, all channels together:
+                                   * 1000000, the rate of its own clock; 0 without it */
     uint32_t ImmediateAnalogInputs; /* the two 0-5 V inputs of some output boards, or 0 */
     /* Analog output. */
     uint32_t AnalogOutputs;       /* DAC channels */
@@ -1318,16 +1320,20 @@ typedef struct KORVO_BOARD_DESCRIPTION {
     uint32_t DigitalGroups;       /* direction bits (groups of lines set as one) */
     uint32_t CounterBlocks;       /* 8254 chips; three counters each */
     uint32_t Counters;            /* 3 x CounterBlocks */
+    uint32_t Reserved1;           /* 0; keeps CounterClock on 8 bytes on every system */
     double CounterClock;          /* the counters' root clock in Hz, 0 without counters */
     /* Memories. */
-    uint32_t EepromBytes;         /* the user EEPROM (256) */
-    uint32_t FlashBytes;          /* 0 without flash */
+    uint32_t EepromBytes;         /* the user EEPROM that CustomEEPROMRead reaches (256) */
+    uint32_t FlashBytes;          /* flash sectors x 65536 bytes; 0 without flash */
 } KORVO_BOARD_DESCRIPTION;
 
 /* What the board in a slot is and carries, from the library's own knowledge of its model and
- * calls that change nothing on the board (the prologue fills the slot on first use). 0; the
+ * calls that change nothing on the board (the prologue fills the slot on first use; the name is
+ * QueryDeviceInfo's, cut to 63 characters; the serial number GetDeviceSerialNumber's). Writes
+ * min(StructSize, sizeof(KORVO_BOARD_DESCRIPTION)) bytes and leaves StructSize as it is. 0; the
  * prologue's result for an index without a board (2, 1413, 1617); 87 for a NULL pDescription or
- * a StructSize below the end of Version. */
+ * a StructSize below the end of Version; the read's result when the name or the serial number
+ * cannot be read (1617 for a board that has gone). */
 KORVO_API uint32_t KORVO_DescribeBoard(uint32_t DeviceIndex, KORVO_BOARD_DESCRIPTION *pDescription);
 
 /* The analog input ranges by name. Range code n: bit 0 bipolar, bit 1 halves the span, bit 2
@@ -1349,16 +1355,23 @@ KORVO_API uint32_t KORVO_ParseRangeName(const char *pName, uint32_t *pCode);
  * Capacity above 0. */
 KORVO_API uint32_t KORVOSIM_ListModels(uint32_t *pProductIDs, uint32_t Capacity, uint32_t *pCount);
 /* What a simulated board of ProductID would be, without attaching one: the description
- * KORVO_DescribeBoard gives for it (Slot 0xFFFFFFFF, no serial number, bSimulated 1, the name
- * string the simulated board answers). 0; 2 for a product ID the simulator has no model for;
- * 87 as for KORVO_DescribeBoard. */
+ * KORVO_DescribeBoard gives for it (Slot 0xFFFFFFFF, no serial number, DriverKind
+ * KORVO_DRIVER_GENERIC, bSimulated 1, the name string the simulated board answers). 0; 2 for a
+ * product ID the simulator has no model for (checked first); 87 as for KORVO_DescribeBoard. */
 KORVO_API uint32_t KORVOSIM_DescribeModel(uint32_t ProductID, KORVO_BOARD_DESCRIPTION *pDescription);
-/* A recording played into an analog input: from the time of the call on the bus clock, the
- * input is pVolts[k] for t in [k / Rate, (k + 1) / Rate), over and over (the recording loops).
- * The samples are copied. Count 0 goes back to the level of KORVOSIM_SetAnalogInput. Replaces a
- * waveform set by KORVOSIM_SetAnalogSignal, and is replaced by one. 0; 2 for an unknown board
- * ID; 1349 for a board without analog inputs; 87 for a channel not on the board, a NULL pVolts
- * with Count above 0, a Rate that is not finite and above 0, or a sample that is not finite. */
+/* A recording played into an analog input (of either kind), like a signal source plugged in at
+ * the time of the call: the input is pVolts[floor((t - t0) x Rate) mod Count], t the time of the
+ * conversion on the bus clock as for KORVOSIM_SetAnalogSignal (unpaced streams: the time it would
+ * have at the acquisition's rate; the immediate inputs: the time of the reading), t0 the bus-clock
+ * time of this call. So pVolts[k] holds for t in [t0 + k / Rate, t0 + (k + 1) / Rate), over and
+ * over (the recording loops). t0 belongs to the call, not to an acquisition: acquisitions started
+ * later see the recording where it has got to, and only a new call starts it again at pVolts[0].
+ * A conversion within a millionth of a sample of a boundary counts as after it. The
+ * samples are copied. Count 0 goes back to the level of KORVOSIM_SetAnalogInput (Rate is then not
+ * looked at). Replaces a waveform set by KORVOSIM_SetAnalogSignal, and is replaced by one. 0; 2 for
+ * an unknown board ID; 1349 for a board without analog inputs; 87 for a channel not on the board,
+ * a NULL pVolts with Count above 0, a Rate that is not finite and above 0, or a sample that is not
+ * finite. */
 KORVO_API uint32_t KORVOSIM_SetAnalogSamples(uint32_t BoardID, uint32_t Channel, const double *pVolts,
                                              uint32_t Count, double Rate);
 

@@ -60,7 +60,7 @@ class BoardDescription(ctypes.Structure):
         ("ChannelsPerRangeCode", u32), ("MaxConversionRate", f64), ("ImmediateAnalogInputs", u32),
         ("AnalogOutputs", u32), ("AnalogOutputBits", u32),
         ("DigitalLines", u32), ("DigitalGroups", u32), ("CounterBlocks", u32), ("Counters", u32),
-        ("CounterClock", f64),
+        ("Reserved1", u32), ("CounterClock", f64),
         ("EepromBytes", u32), ("FlashBytes", u32),
     ]
 

@@ -23,7 +23,7 @@ namespace korvo {
 namespace {
 
 // The converter's own clock makes one conversion per microsecond, channels taken one after the
-// other; no pacing (the counters, a clocked start) gets more out of it.
+// other: the rate of the software and trigger starts and of an unclocked continuous start.
 constexpr double kConverterRate = 1'000'000.0;
 constexpr uint32_t kConverterBits = 16;
 constexpr uint32_t kAllRanges = 0xFF;  // the eight range codes
@@ -49,6 +49,10 @@ uint32_t FeaturesOf(const Capabilities &c) {
     set(c.WDGBytes != 0, KORVO_FEATURE_WATCHDOG);
     return features;
 }
+
+// The layout callers in every language rely on: no padding anywhere, the same on every system.
+static_assert(offsetof(KORVO_BOARD_DESCRIPTION, CounterClock) == 168 && sizeof(KORVO_BOARD_DESCRIPTION) == 184,
+              "the board description's layout changed");
 
 // The end of the Version field: the least a caller's StructSize must reach.
 constexpr uint32_t kLeastStructSize = offsetof(KORVO_BOARD_DESCRIPTION, Version) + sizeof(uint32_t);
