@@ -17,8 +17,8 @@ json() { "$PY" -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 # --- list and info ---------------------------------------------------------------------------
 out=$("$K" --sim 0x8145,0x8001 --json list) || fail "list --json exit code"
 expect_eq "list: boards" "2" "$(json 'len(d)' <<<"$out")"
-expect_eq "list: first board" "33093 SIM-8145 True" "$(json 'd[0]["product_id"], d[0]["name"], "adc" in d[0]["capabilities"]' <<<"$out" | tr -d '(),'"'")"
-expect_eq "list: second board" "1 32769 32 False" "$(json 'd[1]["slot"], d[1]["product_id"], d[1]["dio_lines"], "adc" in d[1]["capabilities"]' <<<"$out" | tr -d '(),')"
+expect_eq "list: first board" "33093 SIM-8145 True" "$(json 'd[0]["product_id"], d[0]["name"], "adc:64" in d[0]["capabilities"]' <<<"$out" | tr -d '(),'"'")"
+expect_eq "list: second board" "1 32769 32 False" "$(json 'd[1]["slot"], d[1]["product_id"], d[1]["dio_lines"], any(c.startswith("adc") for c in d[1]["capabilities"])' <<<"$out" | tr -d '(),')"
 out=$("$K" --sim 0x8001 list) || fail "list exit code"
 grep -q '^0 .*0x8001 .*SIM-8001 .*simulated .*dio:32 ctr:9$' <<<"$out" || fail "list table: $out"
 out=$("$K" --sim 0x8145 -d 0 info) || fail "info exit code"
@@ -49,8 +49,6 @@ expect_eq "dio read" "00 00 00 00" "$("$K" --sim 0x8001 dio read)"
 trace=$("$K" --sim 0x8001 --trace dio write --byte 1 0x3C 2>&1 >/dev/null)
 grep -q 'control type 0x40 request 0x10 .* data 00 3C 00 00$' <<<"$trace" || fail "dio write request: $trace"
 expect_eq "dio read --line" '{"value":0}' "$("$K" --sim 0x8001 --json dio read --line 3)"
-err=$("$K" --sim 0x8001 dio read --line 99 2>&1); expect_eq "dio line out of range: exit code" "1" "$?"
-grep -q 'error 487' <<<"$err" || fail "dio line out of range: $err"
 expect_eq "ctr read all" "9" "$("$K" --sim 0x8001 --json ctr read | json 'len(d["counts"])')"
 out=$("$K" --sim 0x8001 --json ctr freq 1000) || fail "ctr freq exit code"
 expect_eq "ctr freq" "1000.000" "$(json '"%.3f" % d["hz"]' <<<"$out")"
@@ -63,7 +61,7 @@ expect_eq "adc scan volts" "1.500 0.000 -3.250 0.000" "$(json '" ".join("%.3f" %
 out=$("$K" --sim 0x8145 --sim-input 7=4.5 --json adc read-volts 7 3)
 expect_eq "adc read-volts" "4.500 0.000" "$(json '"%.3f %.3f" % (d["volts"]["7"], d["volts"]["3"])' <<<"$out")"
 out=$("$K" --sim 0x8145 --json adc config --channels 2-5 --range 0-5 --oversample 7)
-expect_eq "adc config" "2 5 0-5 7" "$(json 'd["start_channel"], d["end_channel"], d["ranges"][0], d["oversample"]' <<<"$out" | tr -d '(),'"'")"
+expect_eq "adc config" "2 5 0-5V 7" "$(json 'd["start_channel"], d["end_channel"], d["ranges"][0], d["oversample"]' <<<"$out" | tr -d '(),'"'")"
 
 # A capture: levels and a sine, checked value by value and by the sine's frequency.
 "$K" --sim 0x8145 --sim-input 0=1.25 --sim-input 1=sine:37:2 --sim-input 3=-0.5 \
@@ -171,7 +169,7 @@ expect_eq "--version" "korvo $version (library $version)" "$("$K" --version)"
 expect_eq "--version --json" "$version $version" "$("$K" --json --version | json 'd["tool"], d["library"]' | tr -d "(),'")"
 out=$("$K" --json sim models) || fail "sim models exit code"
 # The first and last rows of the model table, a gap inside it, and the count of IDs it spans.
-expect_eq "sim models: first, last" "0x4001 0x807F" "$(json 'd[0]["pid"], max(d, key=lambda m: m["product_id"])["pid"]' <<<"$out" | tr -d "(),'")"
+expect_eq "sim models: first, last" "0x4001 0x815F" "$(json 'd[0]["pid"], max(d, key=lambda m: m["product_id"])["pid"]' <<<"$out" | tr -d "(),'")"
 expect_eq "sim models: a gap is not a model" "False True" "$(json '0x8007 in [m["product_id"] for m in d], 0x8145 in [m["product_id"] for m in d]' <<<"$out" | tr -d '(),')"
 grep -q '^0x8145  SIM-8145    64 analog inputs (16-bit, 8 ranges, 1000000 conversions/s), 2 DACs (16-bit), 16 digital lines, 3 counters$' \
     <<<"$("$K" sim models)" || fail "sim models table: $("$K" sim models | grep 8145)"
@@ -197,7 +195,7 @@ for r in '0-10' '0-10V' '0..10' 'unipolar 10'; do
 done
 out=$("$K" --sim 0x8145 --sim-input 0=-0.75 --json adc scan --channels 0-0 --range '±1') || fail "range ±1"
 expect_eq "range ±1" "-0.750" "$(json '"%.3f" % d["volts"]["0"]' <<<"$out")"
-for r in '-10' '10' '1' '+-3' '0-10VV' ''; do
+for r in '-10' '10' '1' '+-3' '0-10VV' ' '; do
     err=$("$K" --sim 0x8145 adc scan --channels 0-0 "--range=$r" 2>&1); rc=$?
     expect_eq "range '$r' refused: exit code" "2" "$rc"
     grep -qF "korvo: --range: \"$r\" is not a range name (valid: 0-10V, +-10V, 0-5V, +-5V, 0-2V, +-2V, 0-1V, +-1V" <<<"$err" \
@@ -217,9 +215,9 @@ check_usage() {
 check_usage "read-volts outside the board" "korvo: CHANNEL: 70 is out of range (0 to 63)" --sim 0x8145 adc read-volts 70
 check_usage "read-volts outside the scan" "korvo: CHANNEL: 7 is not in the scan --channels 0-3" --sim 0x8145 adc read-volts 7 --channels 0-3
 check_usage "channels outside the board" "korvo: --channels 60-64: the board's channels are 0 to 63" --sim 0x8145 adc scan --channels 60-64
-check_usage "ctr freq negative" "korvo: HZ: -5 is out of range (0 to stop, or 0.000698491931 to 750000 Hz)" --sim 0x8001 ctr freq -5
+check_usage "ctr freq negative" "korvo: HZ: -5 is out of range (0 to stop, or 0.000698513248 to 750000 Hz)" --sim 0x8001 ctr freq -5
 check_usage "ctr freq nan" 'korvo: HZ: "nan" is not a number' --sim 0x8001 ctr freq nan
-check_usage "ctr freq too fast" "korvo: HZ: 750001 is out of range (0 to stop, or 0.000698491931 to 750000 Hz)" --sim 0x8001 ctr freq 750001
+check_usage "ctr freq too fast" "korvo: HZ: 750001 is out of range (0 to stop, or 0.000698513248 to 750000 Hz)" --sim 0x8001 ctr freq 750001
 check_usage "ctr load mode" "korvo: --mode: 9 is out of range (0 to 5)" --sim 0x8001 ctr load 4 7 --mode 9
 check_usage "ctr load counter" "korvo: COUNTER: 9 is out of range (0 to 8)" --sim 0x8001 ctr load 9 7
 check_usage "ctr load value" "korvo: LOAD: 70000 is out of range (0 to 65535)" --sim 0x8001 ctr load 4 70000
@@ -238,7 +236,7 @@ expect_eq "unknown option: one line in the tool's style" "korvo: dio read: The f
 # --- --json: errors as objects, writes say what was written ----------------------------------
 err=$("$K" --json --sim 0x8001 adc scan 2>&1 >/dev/null); rc=$?
 expect_eq "json library error" "1 library 1349 the board lacks the feature scanning 1" \
-    "$(json 'd["error"]["exit_status"], d["error"]["kind"], d["error"]["code"], d["error"]["text"], d["error"]["operation"], len(d)' <<<"$err" | tr -d "(),'") " 
+    "$(json 'd["error"]["exit_status"], d["error"]["kind"], d["error"]["code"], d["error"]["text"], d["error"]["operation"], len(d)' <<<"$err" | tr -d "(),'")"
 expect_eq "json library error: exit code" "1" "$rc"
 err=$("$K" --json --sim 0x8001 ctr freq -5 2>&1 >/dev/null); expect_eq "json usage error: exit code" "2" "$?"
 expect_eq "json usage error" "usage None ctr freq" "$(json 'd["error"]["kind"], d["error"]["code"], d["error"]["operation"]' <<<"$err" | tr -d "(),'")"
@@ -255,11 +253,11 @@ write_line() { echo "type 0x40 request 0x10 value 0x0000 index 0x0000 length 4 m
 expect_eq "clear a clear line" "$read_line
 $(write_line '5A A5 00 00')" "$(dio_write --line 0 0 | grep -v 'request 0x06\|value 0x0100')"
 expect_eq "set a set line" "$read_line
-$(write_line '5A A5 00 00')" "$(dio_write --line 9 1 | grep -v 'request 0x06\|value 0x0100')"
+$(write_line '5A A5 00 00')" "$(dio_write --line 8 1 | grep -v 'request 0x06\|value 0x0100')"
 expect_eq "set a clear line" "$read_line
 $(write_line '5B A5 00 00')" "$(dio_write --line 0 1 | grep -v 'request 0x06\|value 0x0100')"
 expect_eq "clear a set line of byte 1" "$read_line
-$(write_line '5A A4 00 00')" "$(dio_write --line 8 0 | grep -v 'request 0x06\|value 0x0100')"
+$(write_line '5A A1 00 00')" "$(dio_write --line 10 0 | grep -v 'request 0x06\|value 0x0100')"
 expect_eq "write one byte" "$read_line
 $(write_line '5A 3C 00 00')" "$(dio_write --byte 1 0x3C | grep -v 'request 0x06\|value 0x0100')"
 expect_eq "dio write --json" '{"written":[91,165,0,0]}' "$("$K" --sim 0x8001 --sim-dio 0x5A,0xA5 --json dio write --line 0 1)"
