@@ -65,3 +65,163 @@ def test_written_captures_read_back(tmp_path, rate):
     assert names == ["ch3", "ch4"] and is_time == bool(rate)
     assert np.allclose(back, volts, atol=1e-6)
     assert np.allclose(x, np.arange(50) / (rate or 1.0))
+
+
+# --- many channels, big captures, HDF5 ---------------------------------------------------------
+
+def _lines(fig):
+    """Per panel: its (label, colour, ydata) traces."""
+    return [[(line.get_label(), line.get_color(), line.get_ydata()) for line in ax.get_lines()]
+            for ax in fig.axes]
+
+
+def test_many_channels_give_panels_of_distinct_colours_with_the_legend_beside_them(tmp_path):
+    t = np.arange(400) / 1000.0
+    volts = np.column_stack([np.sin(2 * np.pi * (k + 1) * t) + k for k in range(20)])
+    path = plot.write_csv(str(tmp_path / "many.csv"), volts, list(range(20)), scan_rate=1000.0)
+    fig = plot.figure(path)
+    panels = _lines(fig)
+    assert [[label for label, _, _ in p] for p in panels] == [
+        ["ch%d" % c for c in range(0, 8)], ["ch%d" % c for c in range(8, 16)], ["ch%d" % c for c in range(16, 20)]]
+    for p in panels:
+        assert len({colour for _, colour, _ in p}) == len(p)
+    assert fig.axes[0].get_title() == "many.csv, 20 channels at 1000 Hz"
+    fig.canvas.draw()
+    to_figure = fig.transFigure.inverted()
+    for ax in fig.axes:
+        axes_box = ax.get_window_extent().transformed(to_figure)
+        legend_box = ax.get_legend().get_window_extent().transformed(to_figure)
+        assert legend_box.x0 >= axes_box.x1, (legend_box, axes_box)
+        assert legend_box.x1 <= 1.0 and legend_box.y0 >= 0.0 and legend_box.y1 <= 1.0
+    # One time axis, shared: the x limits are the capture's.
+    assert all(ax.get_xlim() == (0.0, 0.399) for ax in fig.axes)
+
+
+@pytest.mark.parametrize("scans, chunk, expected", [
+    (10007, 333, None),      # the scans unknown: buckets merge as they come
+    (10007, 4096, 500),      # the estimate far too low
+    (9999, 1, 9999),         # exact, one scan at a time
+    (37, 5, 37),             # fewer scans than columns: one scan a bucket
+])
+def test_envelope_buckets_hold_the_min_and_max_of_their_scans(scans, chunk, expected):
+    rng = np.random.default_rng(scans)
+    values = rng.normal(size=(scans, 2))
+    x = np.arange(scans, dtype=np.float64)
+    env = plot.Envelope(64, expected)
+    for first in range(0, scans, chunk):
+        env.add(x[first:first + chunk], values[first:first + chunk])
+    x0, x1, lo, hi = env.result()
+    assert x0[0] == 0 and x1[-1] == scans - 1 and np.array_equal(x0[1:], x1[:-1] + 1)
+    assert len(x0) <= 2 * 64 + 1 and np.all((x1 - x0 + 1)[:-1] == env.size)
+    for b in range(len(x0)):
+        scan = values[int(x0[b]):int(x1[b]) + 1]
+        assert np.array_equal(lo[b], scan.min(axis=0)) and np.array_equal(hi[b], scan.max(axis=0))
+
+
+def test_the_envelope_keeps_a_one_sample_spike(tmp_path):
+    scans = 200000
+    volts = np.column_stack([np.sin(np.arange(scans) / 500.0), np.full(scans, 0.5)])
+    volts[123457, 0] = 7.25
+    volts[54321, 1] = -3.5
+    path = plot.write_csv(str(tmp_path / "spike.csv"), volts, [0, 1], scan_rate=10000.0)
+    (ch0, ch1), = _lines(plot.figure(path, columns=500))
+    for _, _, y in (ch0, ch1):
+        assert len(y) <= 2 * 2 * 500
+    assert ch0[2].max() == 7.25 and ch0[2].min() == pytest.approx(-1, abs=1e-5)
+    assert ch1[2].min() == -3.5 and ch1[2].max() == 0.5
+
+
+def test_a_big_file_is_read_in_bounded_memory(tmp_path, monkeypatch):
+    import tracemalloc
+    monkeypatch.setattr(plot, "BLOCK_BYTES", 1 << 19)
+    # 12 MB of scans, written as one block of text repeated (time is not read for the envelope's
+    # shape, but its first and last values must come through).
+    row = "0.5,1.250000,-2.500000,0.125000,3.000000\n"
+    block = row * 20000
+    path = tmp_path / "big.csv"
+    with open(path, "w") as f:
+        f.write("time_s,ch0_V,ch1_V,ch2_V,ch3_V\n0,0,0,0,0\n")
+        for _ in range(15):
+            f.write(block)
+        f.write("9.75,1.25,-2.5,0.125,8.5\n")
+    size = os.path.getsize(path)
+    assert size > 12e6
+    capture = plot.open_capture(str(path))
+    tracemalloc.start()
+    try:
+        x0, x1, lo, hi, bucket = plot.envelope(capture)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < size / 4, (peak, size)
+    assert x0[0] == 0 and x1[-1] == 9.75
+    assert hi.max(axis=0).tolist() == [1.25, 0, 0.125, 8.5]
+    assert lo.min(axis=0).tolist() == [0, -2.5, 0, 0]
+
+
+def _hdf5(path, counts, **attrs):
+    h5py = pytest.importorskip("h5py")
+    with h5py.File(path, "w") as f:
+        f.create_dataset("counts", data=np.asarray(counts, dtype=np.uint16), chunks=True)
+        for name, value in attrs.items():
+            f.attrs[name] = value
+    return str(path)
+
+
+_SCALING = dict(channels=np.array([4, 5, 9]), ranges=np.array([b"+-10V", b"+-5V", b"0-10V"]),
+                volts_per_count=np.array([20 / 65536, 10 / 65536, 10 / 65536]),
+                volts_offset=np.array([-10.0, -5.0, 0.0]), scan_rate_hz=2500.0,
+                board_name="SIM-8145", board_product_id=0x8145, board_serial=0x1234,
+                start_time_utc="2024-05-01T12:00:00Z")
+
+
+def test_hdf5_counts_are_scaled_by_the_files_attributes(tmp_path, monkeypatch):
+    monkeypatch.setattr(plot, "BLOCK_SCANS", 700)  # several reads, across the buckets
+    scans = 5000
+    counts = np.empty((scans, 3), dtype=np.uint16)
+    counts[:, 0] = 49152                              # 5 V on +-10 V (0 V with a wrong offset)
+    counts[:, 1] = 16384 + np.arange(scans) % 7       # about -2.5 V on +-5 V
+    counts[:, 2] = 13107                              # 2 V on 0-10 V
+    counts[3333, 2] = 65535                           # a spike of one scan: 10 V - 1 count
+    path = _hdf5(tmp_path / "rec.h5", counts, **_SCALING)
+    fig = plot.figure(path, columns=100)
+    (ch4, ch5, ch9), = _lines(fig)
+    assert [ch4[0], ch5[0], ch9[0]] == ["ch4 (+-10V)", "ch5 (+-5V)", "ch9 (0-10V)"]
+    assert set(ch4[2]) == {49152 * 20 / 65536 - 10}
+    assert ch5[2].min() == 16384 * 10 / 65536 - 5 and ch5[2].max() == 16390 * 10 / 65536 - 5
+    assert ch9[2].max() == 65535 * 10 / 65536 and ch9[2].min() == 13107 * 10 / 65536
+    assert fig.axes[0].get_xlim() == (0.0, (scans - 1) / 2500.0)
+    assert fig.axes[0].get_title() == "SIM-8145 serial 0x1234, 3 channels at 2500 Hz, 2024-05-01T12:00:00Z"
+    assert fig.axes[0].get_xlabel() == "time (s)"
+
+
+@pytest.mark.parametrize("change, message", [
+    ({"volts_offset": None}, "no volts_offset attribute"),
+    ({"volts_per_count": np.array([1.0, 2.0])}, "volts_per_count has 2 values for 3 channels"),
+])
+def test_hdf5_files_that_cannot_be_scaled_are_refused(tmp_path, change, message):
+    attrs = {k: v for k, v in dict(_SCALING, **change).items() if v is not None}
+    path = _hdf5(tmp_path / "bad.h5", np.zeros((10, 3)), **attrs)
+    with pytest.raises(ValueError, match=message):
+        plot.figure(path)
+
+
+def test_the_command_line_shows_progress_and_refuses_what_it_cannot_do(tmp_path):
+    path = plot.write_csv(str(tmp_path / "p.csv"), np.zeros((50, 1)), [0], scan_rate=100.0)
+    env = dict(os.environ, PYTHONPATH=PACKAGE)
+
+    def run(*args):
+        return subprocess.run([sys.executable, "-m", "korvo.plot"] + list(args), env=env,
+                              capture_output=True, text=True)
+
+    done = run(path, "--progress", "-o", str(tmp_path / "p.png"))
+    assert done.returncode == 0 and done.stderr.endswith("korvo.plot: reading p.csv 100%\n"), done.stderr
+    quiet = run(path, "-o", str(tmp_path / "q.png"))  # not a terminal, a small file
+    assert quiet.returncode == 0 and quiet.stderr == ""
+    assert run("--check").returncode == 0
+    same = run(path, "-o", path)
+    assert same.returncode == 1 and "would overwrite the capture" in same.stderr
+    assert open(path).readline() == "time_s,ch0\n"
+    for option, value in [("--rate", "0"), ("--columns", "5"), ("--per-panel", "x")]:
+        refused = run(path, option, value)
+        assert refused.returncode == 2 and option in refused.stderr, refused.stderr
