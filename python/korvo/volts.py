@@ -1,21 +1,27 @@
 """The converter's counts and volts, and the layout of its configuration block."""
 
+import ctypes
+
 import numpy as np
 
-# Range codes: bit 0 bipolar, bit 1 halves the span, bit 2 divides it by five.
-RANGE_NAMES = {0: "0-10V", 1: "+-10V", 2: "0-5V", 3: "+-5V", 4: "0-2V", 5: "+-2V", 6: "0-1V", 7: "+-1V"}
-_BY_NAME = {name.lower(): code for code, name in RANGE_NAMES.items()}
-_BY_NAME.update({name.lower().replace("+-", "-"): code for code, name in RANGE_NAMES.items() if "+-" in name})
-_BY_NAME.update({name.lower().replace("+-", "±"): code for code, name in RANGE_NAMES.items() if "+-" in name})
+from ._lib import lib, u32
+
+# Range codes: bit 0 bipolar, bit 1 halves the span, bit 2 divides it by five. The names come from
+# the library's one table, which the korvo tool and panel use too, so a name means the same range
+# everywhere ("+-10V", "±10", "-10..10" and "bipolar 10" are one range; "10" alone is none).
+RANGE_NAMES = {code: lib.KORVO_RangeName(code).decode() for code in range(8)}
 
 
 def range_code(value):
-    """A range code from its number (0-7) or its name ("+-10V", "0-5V", ...)."""
+    """A range code from its number (0-7) or its name ("+-10V", "0-5V", "±1", ...)."""
     if isinstance(value, str):
-        key = value.strip().lower().replace(" ", "")
-        if key not in _BY_NAME:
-            raise ValueError("unknown range %r (one of %s)" % (value, ", ".join(RANGE_NAMES.values())))
-        return _BY_NAME[key]
+        code = u32()
+        if lib.KORVO_ParseRangeName(value.encode("utf-8"), ctypes.byref(code)) != 0:
+            raise ValueError("unknown range %r (one of %s; also written without V, as ±10, -10..10, "
+                             "unipolar 10 or bipolar 10)" % (value, ", ".join(RANGE_NAMES.values())))
+        return code.value
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError("a range is a code 0-7 or a name such as %r, not %r" % (RANGE_NAMES[1], value))
     code = int(value)
     if not 0 <= code <= 7:
         raise ValueError("range code %d is not 0 to 7" % code)

@@ -117,13 +117,26 @@ def test_scan_volts_gives_one_value_per_scanned_channel(attach, pid, channels, r
     assert np.allclose(korvo.counts_to_volts(counts, korvo.range_code(rng)), volts, atol=step)
 
 
+@pytest.mark.parametrize("name, code", [
+    ("+-10V", 1), ("±10V", 1), ("-10..10", 1), ("bipolar 10", 1), ("0-10", 0), ("unipolar 10V", 0),
+    ("0-1V", 6), ("+-1", 7), ("±5 V", 3), ("0..2", 4)])
+def test_range_names_are_the_librarys(name, code):
+    assert korvo.range_code(name) == code
+
+
+@pytest.mark.parametrize("name", ["12V", "10", "-10", "-10V", "1", "+-3", ""])
+def test_names_that_mean_no_one_range_are_refused(name):
+    with pytest.raises(ValueError, match="0-10V, \\+-10V, 0-5V"):
+        korvo.range_code(name)
+
+
 def test_range_names_and_counts():
-    assert korvo.range_code("+-10V") == 1 == korvo.range_code("±10V")
-    assert korvo.range_code("0-1V") == 6
-    with pytest.raises(ValueError):
-        korvo.range_code("12V")
+    assert [korvo.RANGE_NAMES[c] for c in range(8)] == [
+        "0-10V", "+-10V", "0-5V", "+-5V", "0-2V", "+-2V", "0-1V", "+-1V"]
     with pytest.raises(ValueError):
         korvo.range_code(8)
+    with pytest.raises(TypeError):
+        korvo.range_code(1.5)
     assert korvo.counts_to_volts(65535, 0) == pytest.approx(9.99985, abs=1e-5)
     assert korvo.counts_to_volts(0, 1) == -10.0
     assert korvo.counts_to_volts(32768, 7) == 0.0
