@@ -170,15 +170,17 @@ uint16_t Convert(const AdcBoard &s, const Board &board, const std::vector<uint8_
 
 namespace {
 
-// The sample of a recording at `seconds` on the bus clock: floor((t - t0) x rate) modulo its
-// length, also before t0 (the loop runs back as it runs on). The bus clock counts nanoseconds,
-// and a conversion time reaches here as seconds in a double: one that falls within a millionth
-// of a sample below a sample's start counts as in that sample, so that the rounding of the
-// seconds never moves a conversion made exactly at a boundary into the sample before.
-double RecordedVolts(const Signal &g, double seconds) {
+// The sample of a recording at `t` on the bus clock: floor((t - t0) x rate) modulo its length,
+// also before t0 (the loop runs back as it runs on). The time since t0 is taken in whole
+// nanoseconds first, so that it is exact however long the clock has run; a conversion that falls
+// within a millionth of a sample below a sample's start still counts as in that sample, so that
+// the rounding of the fraction never moves a conversion made exactly at a boundary into the
+// sample before.
+double RecordedVolts(const Signal &g, BusTime t) {
     const std::vector<double> &samples = *g.Samples;
     const double count = static_cast<double>(samples.size());
-    const double elapsed = seconds - static_cast<double>(g.StartNs) / 1e9;
+    const double elapsed =
+        static_cast<double>(static_cast<int64_t>(t.Ns - g.StartNs)) / 1e9 + t.ExtraSeconds;
     double k = std::fmod(std::floor(elapsed * g.Hz + 1e-6), count);
     if (k < 0) k += count;
     return samples[std::min(static_cast<size_t>(k), samples.size() - 1)];
@@ -186,11 +188,11 @@ double RecordedVolts(const Signal &g, double seconds) {
 
 }  // namespace
 
-double VoltsAt(const AdcBoard &s, uint32_t channel, double seconds) {
+double VoltsAt(const AdcBoard &s, uint32_t channel, BusTime t) {
     const Signal &g = s.Signals[channel];
     if (g.Shape == 0) return s.Levels[channel];
-    if (g.Shape == kRecordingShape) return RecordedVolts(g, seconds);
-    return g.Offset + g.Amplitude * Shape(g.Shape, 2.0 * kPi * g.Hz * seconds);
+    if (g.Shape == kRecordingShape) return RecordedVolts(g, t);
+    return g.Offset + g.Amplitude * Shape(g.Shape, 2.0 * kPi * g.Hz * t.Seconds());
 }
 
 ScanLayout LayoutOf(const AdcBoard &s, const std::vector<uint8_t> &block) {
@@ -207,7 +209,7 @@ ScanLayout LayoutOf(const AdcBoard &s, const std::vector<uint8_t> &block) {
 
 namespace {
 
-double NowSeconds() { return static_cast<double>(Bus::Instance().Clock().NowNs()) / 1e9; }
+BusTime Now() { return BusTime{Bus::Instance().Clock().NowNs()}; }
 
 // --- Requests ---------------------------------------------------------------------------------
 
@@ -292,7 +294,7 @@ uint32_t AnswerCalBlock(AdcBoard &s, Board &board, const ControlRequest &rq, uin
 uint32_t AnswerImmediate(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
     if (rq.RequestType != kIn) return kStall;
     std::vector<uint8_t> reply;
-    const double now = NowSeconds();
+    const BusTime now = Now();
     for (uint32_t channel = 0; channel < s.Inputs; ++channel) {
         const uint16_t count = RawCount(s, VoltsAt(s, channel, now), kImmediateRange);
         reply.push_back(static_cast<uint8_t>(count));
@@ -386,7 +388,7 @@ void AdcModel::SetTable(Board &board, bool bipolar, const std::vector<uint16_t> 
 uint16_t AdcModel::Reading(Board &board, uint32_t channel) {
     return WithConverter(board, false, [&](AdcBoard &s) {
         CheckChannel(s, channel);
-        const double volts = VoltsAt(s, channel, NowSeconds());
+        const double volts = VoltsAt(s, channel, Now());
         return s.Bulk ? Convert(s, board, s.Block, channel, volts) : RawCount(s, volts, kImmediateRange);
     });
 }

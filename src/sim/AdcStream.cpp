@@ -104,9 +104,9 @@ void Announce(AdcBoard &s, Board &board) {
 
 // --- The samples ------------------------------------------------------------------------------
 
-double ConversionSeconds(const Run &r, uint64_t k) {
+BusTime ConversionTime(const Run &r, uint64_t k) {
     const double periods = static_cast<double>(k) + 1.0 - static_cast<double>(r.ConvertedAtEpoch);
-    return static_cast<double>(r.EpochNs) / kNsPerSecond + periods / r.Pace.InHz();
+    return BusTime{r.EpochNs, periods / r.Pace.InHz()};
 }
 
 uint32_t ChannelOf(const Run &r, uint64_t k) {
@@ -131,7 +131,7 @@ bool HasSignal(const AdcBoard &s, uint32_t channel) { return s.Signals[channel].
 uint16_t SampleAt(const AdcBoard &s, const Board &board, const Run &r, uint64_t k) {
     if (s.StreamSource == 1) return static_cast<uint16_t>(k);
     const uint32_t channel = ChannelOf(r, k);
-    if (HasSignal(s, channel)) return Convert(s, board, r.Block, channel, VoltsAt(s, channel, ConversionSeconds(r, k)));
+    if (HasSignal(s, channel)) return Convert(s, board, r.Block, channel, VoltsAt(s, channel, ConversionTime(r, k)));
     const size_t p = static_cast<size_t>(k % (r.Cycle.size() / 2));
     return static_cast<uint16_t>(r.Cycle[2 * p] | r.Cycle[2 * p + 1] << 8);
 }

@@ -115,8 +115,15 @@ struct AdcBoard {
 // references instead when CalMode says so).
 uint16_t Convert(const AdcBoard &s, const Board &board, const std::vector<uint8_t> &block, uint32_t channel,
                  double volts);
-// The volts on an input at `seconds` on the bus clock: its waveform, or its level.
-double VoltsAt(const AdcBoard &s, uint32_t channel, double seconds);
+// A time on the bus clock: a nanosecond count and a fraction beyond it, kept apart so that the
+// time since a recording started is exact however long the clock has run.
+struct BusTime {
+    uint64_t Ns = 0;
+    double ExtraSeconds = 0.0;
+    double Seconds() const { return static_cast<double>(Ns) / 1e9 + ExtraSeconds; }
+};
+// The volts on an input at `t` on the bus clock: its waveform or recording, or its level.
+double VoltsAt(const AdcBoard &s, uint32_t channel, BusTime t);
 ScanLayout LayoutOf(const AdcBoard &s, const std::vector<uint8_t> &block);
 
 // --- The acquisition engine (AdcStream.cpp) ---------------------------------------------------
