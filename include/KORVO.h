@@ -1371,7 +1371,7 @@ KORVO_API uint32_t KORVOSIM_DescribeModel(uint32_t ProductID, KORVO_BOARD_DESCRI
  * looked at). Replaces a waveform set by KORVOSIM_SetAnalogSignal, and is replaced by one. 0; 2 for
  * an unknown board ID; 1349 for a board without analog inputs; 87 for a channel not on the board,
  * a NULL pVolts with Count above 0, a Rate that is not finite and above 0, or a sample that is not
- * finite. */
+ * finite; 14 for a recording too large for the memory left. */
 KORVO_API uint32_t KORVOSIM_SetAnalogSamples(uint32_t BoardID, uint32_t Channel, const double *pVolts,
                                              uint32_t Count, double Rate);
 

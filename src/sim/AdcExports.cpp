@@ -3,6 +3,7 @@
 // input, and what its streamed acquisitions hold and how fast they come.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "KORVO.h"
@@ -98,11 +99,20 @@ uint32_t KORVOSIM_SetAnalogSamples(uint32_t BoardID, uint32_t Channel, const dou
                                    double Rate) {
     KORVO_GUARD_BEGIN
     return WithInputs(BoardID, [&](korvo::sim::Board &board) {
-        if (Channel >= AdcModel::Inputs(board) || (pVolts == nullptr && Count != 0))
+        if (Channel >= AdcModel::Inputs(board) || (pVolts == nullptr && Count != 0)) return KORVO_ERROR_INVALID_PARAMETER;
+        if (Count == 0) {
+            AdcModel::SetSamples(board, Channel, {}, Rate);
+            return KORVO_SUCCESS;
+        }
+        if (!(std::isfinite(Rate) && Rate > 0) ||
+            !std::all_of(pVolts, pVolts + Count, [](double v) { return std::isfinite(v); }))
             return KORVO_ERROR_INVALID_PARAMETER;
-        std::vector<double> volts(pVolts, pVolts + Count);
-        const bool finite = std::all_of(volts.begin(), volts.end(), [](double v) { return std::isfinite(v); });
-        if (!finite || (Count != 0 && !(std::isfinite(Rate) && Rate > 0))) return KORVO_ERROR_INVALID_PARAMETER;
+        std::vector<double> volts;
+        try {
+            volts.assign(pVolts, pVolts + Count);
+        } catch (const std::bad_alloc &) {
+            return KORVO_ERROR_TOO_MUCH;  // a recording larger than the memory left
+        }
         AdcModel::SetSamples(board, Channel, std::move(volts), Rate);
         return KORVO_SUCCESS;
     });
