@@ -142,8 +142,14 @@ grep -q 'bulk-out pipe 0x' "$work/wave.trace" || fail "dac wave sends bulk data:
 "$K" --sim 0x8145 adc calibrate none --save "$work/cal.bin" || fail "adc calibrate none"
 expect_eq "identity table saved" "262144 0 1 2 3" "$(stat -c %s "$work/cal.bin") $(od -An -tu2 -N8 "$work/cal.bin" | xargs)"
 "$K" --sim 0x8145 adc calibrate "$work/cal.bin" || fail "adc calibrate from a file"
+# File errors are told as file errors: which file, the system's reason, what was expected.
 err=$("$K" --sim 0x8145 adc calibrate "$work/missing.bin" 2>&1); expect_eq "missing calibration file: exit code" "1" "$?"
-grep -q 'calibrating from .*missing.bin: error 2: ' <<<"$err" || fail "missing calibration file: $err"
+expect_eq "missing calibration file" "korvo: calibration file $work/missing.bin: cannot open: No such file or directory" "$err"
+head -c 1000 "$work/cal.bin" >"$work/short.bin"
+err=$("$K" --sim 0x8145 adc calibrate "$work/short.bin" 2>&1); expect_eq "short calibration file: exit code" "1" "$?"
+expect_eq "short calibration file" "korvo: calibration file $work/short.bin: 1000 bytes, expected 262144" "$err"
+err=$("$K" --sim 0x8145 adc calibrate none --save /nonexistent/cal.bin 2>&1); expect_eq "unwritable --save: exit code" "1" "$?"
+grep -q '^korvo: calibration file (--save) /nonexistent/cal.bin: .*No such file or directory' <<<"$err" || fail "unwritable --save: $err"
 
 # --- memories, firmware, settings ------------------------------------------------------------
 expect_eq "eeprom read" "000000  FF FF FF FF" "$("$K" --sim 0x8145 eeprom read -a 0 -n 4)"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Adc.h"
+#include "FileChecks.h"
 
 namespace korvo_tool {
 
@@ -208,6 +209,11 @@ void AddAdc(CLI::App &app) {
             if (*source == word) name = libraryName;
         if (name[0] == ':' && name != ":AUTO:" && name != ":NORM:" && name != ":NONE:" && name != ":1TO1:")
             name = "./" + name;
+        // A calibration file holds the two correction tables, 65536 16-bit words each; the
+        // library reports a missing file with the system's 2, which would read as "no board".
+        constexpr uint64_t kCalFileBytes = 2 * 65536 * 2;
+        if (name[0] != ':') CheckInputFile(name, "calibration file", kCalFileBytes);
+        if (!save->empty()) CheckOutputFile(*save, "calibration file (--save)");
         uint32_t slot = TargetSlot();
         Check(ADC_SetCalAndSave(slot, name.c_str(), save->empty() ? nullptr : save->c_str()), "calibrating from " + *source);
         if (Global().Json) {

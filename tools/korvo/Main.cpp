@@ -1,12 +1,14 @@
 // korvo: looks at and drives KORVO boards from a shell. The frame: global options, simulated
 // boards, the transfer trace, the exit code and the error text.
 #include <cinttypes>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <sstream>
 
+#include "Recording.h"
 #include "Tool.h"
 
 namespace korvo_tool {
@@ -58,7 +60,8 @@ void PrintTransfer(const KORVO_TRACE_RECORD *r, void *) {
 void ApplySimInput(const std::string &spec) {
     auto eq = spec.find('=');
     if (eq == std::string::npos || eq == 0)
-        throw UsageError("--sim-input " + spec + ": expected CH=VOLTS or CH=sine:HZ:AMPLITUDE[:OFFSET]");
+        throw UsageError("--sim-input " + spec +
+                         ": expected CH=VOLTS, CH=sine:HZ:AMPLITUDE[:OFFSET] or CH=FILE.h5[:CHANNEL]");
     auto channel = static_cast<uint32_t>(ParseNumber(spec.substr(0, eq), "--sim-input channel"));
     std::vector<std::string> parts;
     std::string rest = spec.substr(eq + 1);
@@ -77,6 +80,26 @@ void ApplySimInput(const std::string &spec) {
         }
         throw UsageError("--sim-input " + spec + ": \"" + text + "\" is not a number");
     };
+    // CH=FILE.h5[:CHANNEL]: a channel of a recording, played at the rate it was recorded at.
+    const std::string lower = [&] {
+        std::string text = parts[0];
+        for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }();
+    if (lower.ends_with(".h5") || lower.ends_with(".hdf5")) {
+        if (parts.size() > 2) throw UsageError("--sim-input " + spec + ": expected CH=FILE.h5[:CHANNEL]");
+        int recorded = parts.size() == 2
+                           ? static_cast<int>(RequireRange(ParseNumber(parts[1], "--sim-input recorded channel"), 0,
+                                                           255, "--sim-input recorded channel"))
+                           : -1;
+        RecordedChannel recording = ReadRecordedChannel(parts[0], recorded);
+        for (const SimBoard &board : Global().SimBoards) {
+            uint32_t result = KORVOSIM_SetAnalogSamples(board.BoardID, channel, recording.Volts.data(),
+                                                        static_cast<uint32_t>(recording.Volts.size()), recording.Rate);
+            if (result != KORVO_ERROR_FEATURE_MISSING) Check(result, "--sim-input " + spec);
+        }
+        return;
+    }
     uint32_t shape = 0;
     double volts = 0, hz = 0, amplitude = 0, offset = 0;
     if (parts.size() == 1) {
@@ -111,10 +134,20 @@ void ApplySimDio(const std::vector<std::string> &texts) {
             bytes.push_back(static_cast<uint8_t>(RequireRange(ParseNumber(item, "--sim-dio"), 0, 255, "--sim-dio")));
         }
     }
-    for (const SimBoard &board : Global().SimBoards)
+    for (const SimBoard &board : Global().SimBoards) {
+        KORVO_BOARD_DESCRIPTION description{};
+        description.StructSize = sizeof description;
+        uint32_t result = KORVOSIM_DescribeModel(board.ProductID, &description);
+        if (result != 0 || description.DigitalLines == 0) continue;  // boards without digital lines
+        const uint32_t size = description.DigitalLines / 8;
+        if (bytes.size() > size)
+            throw UsageError("--sim-dio: " + std::to_string(bytes.size()) + " bytes given; the simulated " +
+                             PidText(board.ProductID) + " has " + std::to_string(size));
         Check(KORVOSIM_SetDigitalInputs(board.BoardID, bytes.data(), static_cast<uint32_t>(bytes.size())),
               "--sim-dio");
+    }
 }
+
 
 void AttachSimBoards() {
     Options &options = Global();
