@@ -9,12 +9,13 @@
 #include "core/BoardRequests.h"
 #include "core/CoreExports.h"
 #include "core/Guard.h"
+#include "core/MemorySizes.h"
 
 namespace korvo {
 namespace {
 
 constexpr uint16_t kUserEepromBase = 0x1E00;
-constexpr uint32_t kUserEepromSize = 256;
+constexpr uint32_t kUserEepromSize = kUserEepromBytes;
 constexpr uint32_t kEepromChunk = 32;
 
 constexpr uint8_t kFlashRequest = 181;

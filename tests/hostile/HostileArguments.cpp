@@ -79,6 +79,7 @@ uint64_t VouchedLimit(const std::string &operation, const std::string &parameter
         {"DIO_StreamFrame", "FramePoints", 4096},         {"DACMultiDirect", "DACDataCount", 4096},
         {"DACOutputFrame", "FramePoints", 2048},          {"DACOutputFrameRaw", "FramePoints", 2048},
         {"DACOutputProcess", "NumSamples", 8192},         {"ADC_ReadData", "pScans", 32},
+        {"KORVOSIM_SetAnalogSamples", "Count", kBufferBytes / sizeof(double)},
         // The caller's time and memory: a triggered scan waits TimeoutMS before it starts the
         // conversions itself, and a ring takes the memory asked for.
         {"ADC_GetTrigScan", "TimeoutMS", 20},             {"ADC_GetTrigScanV", "TimeoutMS", 20},

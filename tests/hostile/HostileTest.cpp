@@ -38,8 +38,12 @@ namespace {
 const std::map<std::string, bool> kValueLookups = {
     {"GetDevices", false},           {"ResolveDeviceIndex", true},   {"GetDeviceBySerialNumber", false},
     {"GetDeviceByEEPROMByte", true}, {"GetDeviceByEEPROMData", true}, {"KORVO_UploadD15LoFirmwaresByPID", true},
-    {"KORVO_GetLastError", false},
+    {"KORVO_GetLastError", false},   {"KORVO_GetVersionNumber", false},
 };
+
+// The text lookups that answer NULL for some arguments, as their comments say (a range code with
+// no name).
+const std::set<std::string> kTextMayBeNull = {"KORVO_RangeName"};
 
 // The operations that wait for the board without a limit of their own, as their comments say (a
 // bulk read blocks until the board sends, and so does a frame of a read stream the board does not
@@ -310,7 +314,9 @@ public:
                     aim = Establish(target_);
                 }
                 if (outcome.isText) {
-                    EXPECT_FALSE(outcome.textNull) << call;
+                    if (!kTextMayBeNull.count(op.name)) {
+                        EXPECT_FALSE(outcome.textNull) << call;
+                    }
                     continue;
                 }
                 uint32_t code = outcome.code;
