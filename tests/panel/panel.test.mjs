@@ -1,8 +1,9 @@
 // korvo panel in headless Chromium, on a simulated 0x8145 board (16 digital lines, one counter
 // block, 64 analog inputs, two DACs). What the page does is checked on the simulated board itself
 // (its outputs, through the tool's /api/sim), and what the board does is checked in the page
-// (the LEDs, the chart's data behind its pixels in window.korvoChart). Every wait is on a
-// condition with a generous deadline.
+// (the LEDs, the chart's data behind its pixels in window.korvoChart). The page is laid out at
+// 1400 px and checked again at 900 px, where nothing of it may be clipped or stick out. Every wait
+// is on a condition with a generous deadline.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -20,6 +21,9 @@ const puppeteer = require('puppeteer-core');
 const TOOL = process.env.KORVO_TOOL || path.join(root, 'build/tools/korvo/korvo');
 const SHOTS = process.env.KORVO_SCREENSHOTS || path.join(root, 'build/panel-screenshots');
 const DEADLINE = 30000;
+const WIDE = 1400, NARROW = 900;
+// The library's range names, code 0 to 7 (KORVO.h): what the page must offer, as they are.
+const RANGE_NAMES = ['0-10V', '+-10V', '0-5V', '+-5V', '0-2V', '+-2V', '0-1V', '+-1V'];
 
 // Chromium on PATH, or where KORVO_CHROMIUM says.
 function findChromium() {
@@ -93,7 +97,7 @@ before(async () => {
       '--disable-component-update', '--disable-sync', ...(root ? ['--no-sandbox'] : [])],
   });
   page = await browser.newPage();
-  await page.setViewport({ width: 1500, height: 1300 });
+  await page.setViewport({ width: WIDE, height: 1300 });
   await page.goto(base);
   await page.waitForFunction(() => window.korvoPanel.board && window.korvoPanel.board.pid === '0x8145',
     { timeout: DEADLINE });
@@ -105,12 +109,83 @@ after(async () => {
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
-test('the board list shows the simulated board and the panels its capabilities allow', async () => {
+test('the board list and the board panel show the library\'s description, and the panels it allows', async () => {
   const row = await page.$eval('#boards tbody tr', (tr) => [...tr.cells].map((c) => c.textContent));
-  assert.deepEqual(row, ['0', '0x8145', 'SIM-8145', '53494D0000000001', 'dio:16 ctr:3 adc dac']);
+  assert.deepEqual(row, ['0', '0x8145', 'SIM-8145', '53494D0000000001', 'dio:16 ctr:3 adc:64 dac:2']);
   const shown = await page.$$eval('.panel', (nodes) => nodes.filter((n) => !n.hidden).map((n) => n.id));
-  assert.deepEqual(shown, ['panel-dio', 'panel-ctr', 'panel-adc', 'panel-dac', 'panel-sim', 'panel-trace']);
+  assert.deepEqual(shown, ['panel-about', 'panel-dio', 'panel-ctr', 'panel-adc', 'panel-dac', 'panel-sim', 'panel-trace']);
+  const facts = await page.$$eval('#about-facts div', (rows) => rows.map((r) => [r.children[0].textContent, r.children[1].textContent]));
+  assert.deepEqual(facts, [
+    ['Serial number', '53494D0000000001'],
+    ['Driver', 'simulated'],
+    ['Analog inputs', '64, 16-bit, one range per 4 channels'],
+    ['Ranges', RANGE_NAMES.join(' ')],
+    ['Fastest rate', '1000000 conversions/s'],
+    ['Analog outputs', '2, 16-bit'],
+    ['Digital lines', '16 in 2 direction groups'],
+    ['Counters', '3 (1 × 8254, 10 MHz clock)'],
+    ['EEPROM', '256 bytes'],
+    ['Flash', 'none'],
+    ['Features', 'adc_stream dac_waveform tristate clear_fifo'],
+  ]);
+  // As many DAC boxes, counters and range choices as the description says.
+  assert.equal(await page.$$eval('#dac-channels .dac', (n) => n.length), 2);
+  assert.equal(await page.$$eval('#ctr-table tbody tr', (n) => n.length), 3);
+  assert.equal(await page.$$eval('#adc-ranges select', (n) => n.length), 16);
+  // The page's own icon, linked and at the address a browser asks for without a link.
+  for (const icon of ['favicon.svg', 'favicon.ico']) {
+    const res = await request(base + icon);
+    assert.equal(res.status, 200, icon);
+    assert.match(res.headers['content-type'], /^image\/svg\+xml/);
+    assert.match(res.text, /^<svg /);
+  }
+  assert.equal(await page.$eval('link[rel=icon]', (l) => l.getAttribute('href')), '/favicon.svg');
   await shot('panel-boards');
+});
+
+test('before Start the chart is empty and says what to do', async () => {
+  const chart = await page.evaluate(() => {
+    const hint = document.getElementById('chart-hint');
+    return { hint: hint.hidden ? null : hint.textContent.replace(/\s+/g, ' ').trim(), running: window.korvoChart.running,
+      canvas: !!document.querySelector('#chart canvas'), points: window.korvoChart.t.length };
+  });
+  assert.deepEqual(chart, {
+    hint: 'No data yet: choose the channels, their ranges and a rate, then press Start to stream the inputs here.',
+    running: false, canvas: true, points: 0,
+  });
+  await shot('panel-adc-empty', '#panel-adc');
+});
+
+test('the ranges offered are the library\'s, and the server takes a range by code or name only', async () => {
+  const offered = await page.$$eval('#adc-ranges select', (selects) =>
+    selects.map((s) => [...s.options].map((o) => [o.value, o.textContent])));
+  const expected = RANGE_NAMES.map((name, code) => [String(code), name]);
+  for (const options of offered) assert.deepEqual(options, expected);
+  const post = (body) => request(base + 'api/board/0/adc/range',
+    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  const cases = [
+    { range: 5, status: 200, code: 5 },
+    { range: '\u00B12', status: 200, code: 5 },
+    { range: '-1..1', status: 200, code: 7 },
+    { range: 'unipolar 5', status: 200, code: 2 },
+    { range: '10', status: 400 },
+    { range: 8, status: 400 },
+    { range: 1.5, status: 400 },
+    { range: '+-10V\u0000', status: 400 },
+    { range: '+-3V', status: 400 },
+  ];
+  for (const c of cases) {
+    const res = await post({ group: 15, range: c.range });
+    assert.equal(res.status, c.status, `${JSON.stringify(c.range)}: ${res.text}`);
+    const reply = JSON.parse(res.text);
+    if (c.status === 200) assert.deepEqual([reply.result, reply.code, reply.name], [0, c.code, RANGE_NAMES[c.code]]);
+    else assert.equal(reply.error, `"range" is a range code from 0 to 7 or a range name: ${RANGE_NAMES.join(', ')} ` +
+      '(also written 0-10, \u00B110, -10..10, unipolar 10, bipolar 10)', JSON.stringify(c.range));
+  }
+  const group = await post({ group: 16, range: 1 });
+  assert.deepEqual([group.status, JSON.parse(group.text).error], [400, '"group" must be a whole number from 0 to 15']);
+  const state = JSON.parse((await request(base + 'api/board/0/adc')).text);
+  assert.deepEqual([state.ranges[15], state.range_names[15]], [2, '0-5V']);
 });
 
 test('an output line toggled on the page drives the board, and an input driven on the board lights in the page', async () => {
@@ -140,11 +215,16 @@ async function setSimInput(channel, fields) {
     { timeout: DEADLINE }, fields.shape === 'level' ? 'KORVOSIM_SetAnalogInput' : 'KORVOSIM_SetAnalogSignal');
 }
 
-test('a level and a sine set on the simulated inputs arrive in the chart data, in volts', async () => {
-  await page.select('#adc-range-0', '1');  // channels 0-3: +-10 V
+test('in a bipolar range chosen by its name, -3 V and a sine arrive in the chart data, in volts', async () => {
+  // Channels 0-3 in +-5V, chosen by the name shown: a unipolar range would read -3 V as 0 V, and
+  // +-2V or +-1V as their end.
+  const code = await page.$eval('#adc-range-0', (s) => [...s.options].find((o) => o.textContent === '+-5V').value);
+  await page.select('#adc-range-0', code);
   await page.waitForFunction(() => document.getElementById('last-result').textContent.startsWith('ADC_Range1: 0 '),
     { timeout: DEADLINE });
-  await setSimInput(0, { shape: 'level', volts: 2.5 });
+  const state = JSON.parse((await request(base + 'api/board/0/adc')).text);
+  assert.deepEqual([state.ranges[0], state.range_names[0]], [3, '+-5V']);
+  await setSimInput(0, { shape: 'level', volts: -3 });
   await setSimInput(1, { shape: 'sine', hz: 5, amplitude: 3, offset: 0 });
   await page.$eval('#chart-first', (n) => { n.value = '0'; });
   await page.$eval('#chart-last', (n) => { n.value = '1'; });
@@ -157,7 +237,9 @@ test('a level and a sine set on the simulated inputs arrive in the chart data, i
   }, { timeout: DEADLINE }).then((h) => h.jsonValue());
   assert.equal(data.rate, 1000);
   const [level, sine] = data.v;
-  for (const v of level) assert.ok(Math.abs(v - 2.5) < 0.002, `channel 0 reads ${v} V, not 2.5 V`);
+  for (const v of level) assert.ok(Math.abs(v + 3) < 0.002, `channel 0 reads ${v} V, not -3 V`);
+  assert.equal(await page.$eval('#chart-status', (p) => p.textContent), '1000.00 scans/s; ch 0 +-5V, ch 1 +-5V');
+  assert.equal(await page.$eval('#chart-hint', (p) => p.hidden), true);
   assert.ok(Math.max(...sine) > 2.9 && Math.min(...sine) < -2.9, 'channel 1 swings +-3 V');
   // A sine spends a third of its time within half its amplitude (a square none of it).
   const middle = sine.filter((v) => Math.abs(v) < 1.5).length / sine.length;
@@ -213,8 +295,49 @@ test('counters: a load and a frequency output report the library\'s results', as
   await page.waitForFunction(() => document.querySelectorAll('#trace tbody tr').length > 10, { timeout: DEADLINE });
   await shot('panel-ctr');
   await shot('panel-trace');
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await page.screenshot({ path: path.join(SHOTS, 'panel.png'), fullPage: true });
+});
+
+// What of the page sticks out of its box or the window: the boards table, the panels and what is
+// in them (tables and their cells, counters, range selectors, DAC boxes, the chart), compared by
+// their widths and bounding boxes. Runs in the page; an empty list when all fits.
+function layoutProblems() {
+  const problems = [];
+  const shown = (n) => n.getClientRects().length > 0;
+  const name = (n) => (n.id ? `#${n.id}` : `${n.tagName.toLowerCase()}${[...n.classList].map((c) => '.' + c).join('')}` +
+    ` in #${n.parentElement.closest('[id]').id}`);
+  const viewport = document.documentElement.clientWidth;
+  if (document.documentElement.scrollWidth > viewport)
+    problems.push(`the page is ${document.documentElement.scrollWidth} px wide in ${viewport} px`);
+  const boxes = [...document.querySelectorAll('header, #layout > aside > section, #panels > .panel')].filter(shown);
+  // Boxes whose content must fit their width (a cell or a row that scrolls or spills is clipped).
+  const filled = 'table, th, td, .row, .byte, .dac, .ranges, .ranges label, #chart-box, .scroll, #about-facts dd';
+  for (const box of boxes) {
+    const outer = box.getBoundingClientRect();
+    for (const n of [box, ...box.querySelectorAll(filled)].filter(shown))
+      if (n.scrollWidth > n.clientWidth + 1) problems.push(`${name(n)}: content ${n.scrollWidth} px in ${n.clientWidth} px`);
+    for (const n of [...box.querySelectorAll('*')].filter(shown)) {
+      const r = n.getBoundingClientRect();
+      if (r.width === 0) continue;
+      if (r.left < outer.left - 1 || r.right > outer.right + 1 || r.right > viewport)
+        problems.push(`${name(n)}: ${Math.round(r.left)}-${Math.round(r.right)} px outside ${name(box)} ` +
+          `(${Math.round(outer.left)}-${Math.round(outer.right)} px)`);
+    }
+  }
+  return problems;
+}
+
+test('the page reflows at 900 and 1400 px: nothing is clipped or sticks out', async () => {
+  for (const width of [NARROW, WIDE]) {
+    await page.setViewport({ width, height: 1300 });
+    // The chart follows its box once the page has been laid out at the new width.
+    await page.waitForFunction(() => {
+      const canvas = document.querySelector('#chart canvas');
+      return canvas && Math.abs(canvas.getBoundingClientRect().width - document.getElementById('chart-box').clientWidth) <= 1;
+    }, { timeout: DEADLINE });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(SHOTS, `panel-${width}.png`), fullPage: true });
+    assert.deepEqual(await page.evaluate(layoutProblems), [], `at ${width} px`);
+  }
 });
 
 test('an unplugged board is shown as gone, and the page takes it up again when it is back', async () => {

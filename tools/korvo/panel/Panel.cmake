@@ -19,6 +19,9 @@ else()
       "/|text/html|${panel_dir}/web/index.html"
       "/panel.css|text/css|${panel_dir}/web/panel.css"
       "/panel.js|text/javascript|${panel_dir}/web/panel.js"
+      # The page links the SVG; /favicon.ico is what a browser asks for without a link.
+      "/favicon.svg|image/svg+xml|${panel_dir}/web/favicon.svg"
+      "/favicon.ico|image/svg+xml|${panel_dir}/web/favicon.svg"
       "/uplot.js|text/javascript|${panel_chart}/uPlot.iife.min.js"
       "/uplot.css|text/css|${panel_chart}/uPlot.min.css"
       # The chart library's MIT licence goes with the copy built in.
@@ -41,9 +44,14 @@ else()
     COMMENT "Building the panel's page into the korvo tool"
     VERBATIM)
   target_sources(korvo_tool PRIVATE panel/PanelCommand.cpp panel/PanelAccess.cpp panel/PanelApi.cpp
-                                    panel/PanelSim.cpp panel/PanelStream.cpp "${panel_generated}")
+                                    panel/PanelBoards.cpp panel/PanelSim.cpp panel/PanelStream.cpp "${panel_generated}")
   target_include_directories(korvo_tool PRIVATE "${panel_dir}")
   target_link_libraries(korvo_tool PRIVATE PkgConfig::KORVO_HTTPLIB nlohmann_json::nlohmann_json)
   target_compile_definitions(korvo_tool PRIVATE KORVO_TOOL_PANEL=1)
+  # The port is the panel's alone (the browser test, tests/panel/run.sh, runs from scripts/test.sh).
+  if(KORVO_BUILD_TESTS)
+    add_test(NAME Panel.port COMMAND bash "${CMAKE_SOURCE_DIR}/tests/panel/port_test.sh" $<TARGET_FILE:korvo_tool>)
+    set_tests_properties(Panel.port PROPERTIES TIMEOUT 120)
+  endif()
 endif()
 

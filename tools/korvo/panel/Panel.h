@@ -78,28 +78,40 @@ std::vector<SimSlot> &SimSlots();
 // The simulated board with this serial number, or null (a real board).
 SimSlot *SimBySerial(uint64_t serial);
 
-// How many entries a simulated board's Get call takes: the largest count it accepts (it answers
-// 87 above the board's own), probed without changing anything.
-template <typename Entry>
-uint32_t SimCount(uint32_t (*get)(uint32_t, Entry *, uint32_t), uint32_t boardID) {
-    Entry entries[64];
-    uint32_t n = 0;
-    while (n < 64 && get(boardID, entries, n + 1) == 0) ++n;
-    return n;
-}
-
 // A reply for the page: the call's name, its result code and KORVO_ErrorText of it.
 nlohmann::json Result(const std::string &call, uint32_t code);
 void Reply(httplib::Response &res, const nlohmann::json &body);
 void BadRequest(httplib::Response &res, const std::string &why);
 // The request's JSON body (an object), or null after answering 400.
 bool ParseBody(const httplib::Request &req, httplib::Response &res, nlohmann::json &body);
-// A number field of the body within [low, high], or false after answering 400.
+// A number field of the body within [low, high], or false after answering 400 with that range.
 bool Field(const nlohmann::json &body, const char *name, double low, double high, double &value,
            httplib::Response &res);
+// The same for a count or an index: a whole number (2.5 lines is refused, not taken as line 2).
+bool WholeField(const nlohmann::json &body, const char *name, uint32_t low, uint32_t high, uint32_t &value,
+                httplib::Response &res);
+// The largest index of a family the board has `count` of, for the limits above (0 without any:
+// the library's own answer, 1349, then tells that the board lacks it).
+inline uint32_t LastIndex(uint32_t count) { return count ? count - 1 : 0; }
 // The slot named in the path (0 to 31), or false after answering 400.
 bool PathSlot(const httplib::Request &req, httplib::Response &res, uint32_t &slot);
 
+// What the board in a slot is and carries (KORVO_DescribeBoard), or false after answering with
+// the library's result for the slot (a board that has gone: 1617).
+bool DescribeSlot(uint32_t slot, KORVO_BOARD_DESCRIPTION &desc, httplib::Response &res);
+// Forgets the descriptions kept: after the boards are enumerated again a slot may hold another.
+void ForgetDescriptions();
+
+// The converter's ranges: the library's names (KORVO_RangeName) and codes, the ones a board
+// offers as [{"code": 1, "name": "+-10V"}, ...].
+nlohmann::json RangeChoices(uint32_t mask);
+// A range given by its code or by any name KORVO_ParseRangeName takes, one the board offers
+// (mask), or false after answering 400 with the valid names.
+bool RangeField(const nlohmann::json &body, const char *name, uint32_t mask, uint8_t &code, httplib::Response &res);
+// The name of a range code, "?" for a code without one.
+std::string RangeText(uint32_t code);
+
+void AddBoardList(httplib::Server &server);
 void AddBoardApi(httplib::Server &server);
 void AddSimApi(httplib::Server &server);
 void AddStreamApi(httplib::Server &server);

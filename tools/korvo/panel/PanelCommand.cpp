@@ -1,8 +1,12 @@
 // korvo panel: serves the boards' test panels to a browser, over the library's public API. The
 // frame: options, the address and the token, the page's files, the access checks, Ctrl-C.
 #include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -32,6 +36,34 @@ extern "C" void OnStopSignal(int) {
 std::string UrlHost(const std::string &address) {
     if (address == "0.0.0.0" || address == "::") return "127.0.0.1";
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+// The listening socket is this panel's alone. The server's default lets a second process bind the
+// same port (SO_REUSEPORT), and the kernel then hands each connection to either of them: a second
+// `korvo panel` seemed to start, and the page's requests went to two servers in turn. SO_REUSEADDR
+// alone only lets a panel started again take its port back while the last one's connections wait
+// out TIME_WAIT.
+void ExclusivePort(socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Whether the address and port cannot be bound because something listens there already.
+bool PortInUse(const std::string &address, int port) {
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+    bool inUse = false;
+    for (addrinfo *at = found; at && !inUse; at = at->ai_next) {
+        int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd < 0) continue;
+        ExclusivePort(fd);
+        inUse = bind(fd, at->ai_addr, at->ai_addrlen) != 0 && errno == EADDRINUSE;
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return inUse;
 }
 
 void ServeAssets(httplib::Server &server) {
@@ -76,15 +108,19 @@ void Serve(const PanelArgs &args) {
     server.Get("/api/info", [&policy](const httplib::Request &, httplib::Response &res) {
         Reply(res, {{"simulated", !SimSlots().empty()}, {"token_required", !policy.Token.empty()}});
     });
+    AddBoardList(server);
     AddBoardApi(server);
     AddSimApi(server);
     AddStreamApi(server);
 
+    server.set_socket_options(ExclusivePort);
     int port = args.Port;
     if (port == 0)
         port = server.bind_to_any_port(args.Listen);
     else if (!server.bind_to_port(args.Listen, port))
         port = -1;
+    if (port <= 0 && args.Port != 0 && PortInUse(args.Listen, args.Port))
+        throw ToolError("panel: port " + std::to_string(args.Port) + " in use");
     if (port <= 0) throw ToolError("panel: cannot listen on " + args.Listen + " port " + std::to_string(args.Port));
     policy.Port = port;
 
@@ -186,6 +222,19 @@ bool Field(const nlohmann::json &body, const char *name, double low, double high
         return false;
     }
     value = it->get<double>();
+    return true;
+}
+
+bool WholeField(const nlohmann::json &body, const char *name, uint32_t low, uint32_t high, uint32_t &value,
+                httplib::Response &res) {
+    auto it = body.find(name);
+    const double number = it != body.end() && it->is_number() ? it->get<double>() : -1;
+    if (!(number >= low && number <= high && number == std::floor(number))) {
+        BadRequest(res, std::string("\"") + name + "\" must be a whole number from " + std::to_string(low) + " to " +
+                            std::to_string(high));
+        return false;
+    }
+    value = static_cast<uint32_t>(number);
     return true;
 }
 

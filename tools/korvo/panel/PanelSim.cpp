@@ -33,12 +33,15 @@ void SimList(const Request &, Response &res) {
         json board = {{"index", i},         {"product_id", sim.ProductID}, {"pid", PidText(sim.ProductID)},
                       {"serial", serial},   {"attached", sim.Attached},   {"digital_outputs", nullptr},
                       {"analog_outputs", nullptr}};
-        if (sim.Attached) {
-            std::vector<uint8_t> outputs(SimCount(KORVOSIM_GetDigitalOutputs, sim.BoardID));
+        // How many lines and outputs to read: the model's own description.
+        KORVO_BOARD_DESCRIPTION model{};
+        model.StructSize = sizeof model;
+        if (sim.Attached && KORVOSIM_DescribeModel(sim.ProductID, &model) == 0) {
+            std::vector<uint8_t> outputs(model.DigitalLines / 8);
             if (!outputs.empty() &&
                 KORVOSIM_GetDigitalOutputs(sim.BoardID, outputs.data(), static_cast<uint32_t>(outputs.size())) == 0)
                 board["digital_outputs"] = outputs;
-            std::vector<uint16_t> counts(SimCount(KORVOSIM_GetAnalogOutputs, sim.BoardID));
+            std::vector<uint16_t> counts(model.AnalogOutputs);
             if (!counts.empty() &&
                 KORVOSIM_GetAnalogOutputs(sim.BoardID, counts.data(), static_cast<uint32_t>(counts.size())) == 0)
                 board["analog_outputs"] = counts;
@@ -70,6 +73,7 @@ void SimPlug(const Request &req, Response &res) {
         sim->BoardID = id;
         for (SimBoard &board : Global().SimBoards)
             if (board.SerialNumber == sim->SerialNumber) board.BoardID = id;
+        ForgetDescriptions();
         GetDevices();
     }
     Reply(res, Result("KORVOSIM_AttachBoard", result));

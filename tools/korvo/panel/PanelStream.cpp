@@ -142,6 +142,9 @@ void Begin(Session &session, double rate) {
     session.Start["first"] = session.First;
     session.Start["last"] = session.Last;
     session.Start["ranges"] = session.Ranges;
+    json names = json::array();
+    for (uint8_t code : session.Ranges) names.push_back(RangeText(code));
+    session.Start["range_names"] = names;
 }
 
 // Whole scans of the samples in volts, thinned to the page's rate: {t: [...], v: [[...] per channel]}.
@@ -212,13 +215,31 @@ bool Provide(Session &session, httplib::DataSink &sink) {
 void StreamChart(const Request &req, Response &res) {
     uint32_t slot;
     if (!PathSlot(req, res, slot)) return;
+    // A parameter that is not all a number ("5x", "") is refused, not read as far as it goes.
     auto param = [&](const char *name, double fallback) {
-        return req.has_param(name) ? std::strtod(req.get_param_value(name).c_str(), nullptr) : fallback;
+        if (!req.has_param(name)) return fallback;
+        const std::string text = req.get_param_value(name);
+        char *end = nullptr;
+        double value = std::strtod(text.c_str(), &end);
+        return !text.empty() && end == text.c_str() + text.size() && std::isfinite(value) ? value : -1.0;
     };
     double first = param("first", 0), last = param("last", first), rate = param("rate", 1000);
-    if (!(first >= 0 && last >= first && last <= 255 && first == std::floor(first) && last == std::floor(last)))
-        return BadRequest(res, "channels: first and last are whole numbers, first not above last, at most 255");
-    if (!(rate >= 1 && rate <= 100000)) return BadRequest(res, "rate: 1 to 100000 scans per second");
+    KORVO_BOARD_DESCRIPTION d;
+    {
+        std::lock_guard<std::mutex> board(BoardLock());
+        if (!DescribeSlot(slot, d, res)) return;
+    }
+    const double lastChannel = LastIndex(d.AnalogInputs);
+    if (!(first >= 0 && last >= first && last <= lastChannel && first == std::floor(first) && last == std::floor(last)))
+        return BadRequest(res, "channels: first and last are whole numbers from 0 to " + JsonNumber(lastChannel) +
+                                   ", first not above last");
+    // The converter's conversions are shared by the channels of a scan. A board without the
+    // converter gets the library's own answer (1349) in the start event.
+    const double fastest =
+        d.AnalogInputs ? std::floor(std::min(100000.0, d.MaxConversionRate / (last - first + 1))) : 100000.0;
+    if (!(rate >= 1 && rate <= fastest))
+        return BadRequest(res, "rate: 1 to " + JsonNumber(fastest) + " scans per second for " +
+                                   JsonNumber(last - first + 1) + " channels");
     TakeOver(slot);
     auto session = std::make_shared<Session>();
     session->Slot = slot;

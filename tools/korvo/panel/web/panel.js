@@ -1,10 +1,11 @@
-// The panel's page: the boards, and for the chosen one the panels its capabilities allow. Every
-// board call goes to the korvo tool's JSON API; every reply carries the library's result code and
-// text, shown in the header. A board that disappears from the list is shown as gone; when a board
-// with the same serial number comes back (in whatever slot) the page takes it up again.
+// The panel's page: the boards, and for the chosen one the panels that what it carries allows. What
+// a board carries, and the names of the converter's ranges, come from the library's description
+// of it through the tool (/api/boards): the page keeps no table of its own. Every board call goes
+// to the korvo tool's JSON API; every reply carries the library's result code and text, shown in
+// the header. A board that disappears from the list is shown as gone; when a board with the same
+// serial number comes back (in whatever slot) the page takes it up again.
 'use strict';
 
-const RANGES = ['0-10 V', '±10 V', '0-5 V', '±5 V', '0-2 V', '±2 V', '0-1 V', '±1 V'];
 const $ = (id) => document.getElementById(id);
 const el = (tag, props = {}, ...children) => {
   const node = Object.assign(document.createElement(tag), props);
@@ -131,6 +132,7 @@ function comeBack(found) {
 
 function buildPanels() {
   const b = state.board;
+  stopChart();
   $('choose').hidden = !!b;
   $('panels').hidden = !b;
   $('gone').hidden = true;
@@ -142,6 +144,7 @@ function buildPanels() {
   $('panel-dac').hidden = !b.dac;
   $('panel-sim').hidden = !b.simulated;
   state.dio = null;
+  buildAbout(b);
   if (b.dio_bytes) buildDio(b);
   if (b.counter_blocks) buildCounters(b);
   if (b.adc) buildAdc(b);
@@ -149,14 +152,61 @@ function buildPanels() {
   if (b.simulated) buildSim(b);
 }
 
+// --- what the board is -------------------------------------------------------------------------
+
+function bytesText(n) {
+  if (n >= 1048576 && n % 1048576 === 0) return `${n / 1048576} MiB`;
+  if (n >= 1024 && n % 1024 === 0) return `${n / 1024} KiB`;
+  return `${n} bytes`;
+}
+
+const hzText = (hz) => (hz >= 1e6 ? `${hz / 1e6} MHz` : hz >= 1e3 ? `${hz / 1e3} kHz` : `${hz} Hz`);
+
+function buildAbout(b) {
+  $('about-title').textContent = `${b.name || 'Board'} ${b.pid}, slot ${b.slot}`;
+  $('about-summary').textContent = b.summary;
+  const inputs = b.analog_inputs
+    ? `${b.analog_inputs}, ${b.analog_input_bits}-bit, one range per ${b.channels_per_range_code} channels`
+    : (b.immediate_analog_inputs ? `${b.immediate_analog_inputs} (0-5V)` : 'none');
+  const facts = [
+    ['Serial number', b.serial || 'none'],
+    ['Driver', b.driver],
+    ['Analog inputs', inputs],
+    ['Ranges', b.ranges.length ? b.ranges.join(' ') : '-'],
+    ['Fastest rate', b.analog_inputs ? `${b.max_conversion_rate_hz} conversions/s` : '-'],
+    ['Analog outputs', b.analog_outputs ? `${b.analog_outputs}, ${b.analog_output_bits}-bit` : 'none'],
+    ['Digital lines', b.dio_lines ? `${b.dio_lines} in ${b.dio_groups} direction groups` : 'none'],
+    ['Counters', b.counters ? `${b.counters} (${b.counter_blocks} × 8254, ${hzText(b.counter_clock_hz)} clock)` : 'none'],
+    ['EEPROM', bytesText(b.eeprom_bytes)],
+    ['Flash', b.flash_bytes ? bytesText(b.flash_bytes) : 'none'],
+    ['Features', b.features.length ? b.features.join(' ') : '-'],
+  ];
+  if (!b.known_model) facts.push(['Model', 'not one the library knows']);
+  $('about-facts').replaceChildren(...facts.map(([name, value]) =>
+    el('div', {}, el('dt', { textContent: name }), el('dd', { textContent: value }))));
+}
+
 // --- digital lines -----------------------------------------------------------------------------
 
+// The board sets directions by groups of lines, one bit of the mask each. Where a group is a byte
+// (most boards) its choice sits in the byte's row and tells which lines are outputs; other boards
+// get a row of group choices, and every line's toggle is offered (the board answers for a line
+// that is an input).
+function directionSelect(group) {
+  const select = el('select', { id: `dio-dir-${group}` }, el('option', { value: 'in', textContent: 'inputs' }),
+    el('option', { value: 'out', textContent: 'outputs' }));
+  select.addEventListener('change', setDirections);
+  return select;
+}
+
 function buildDio(b) {
+  state.dioByByte = b.dio_groups === b.dio_bytes;
+  const groups = $('dio-groups');
+  groups.hidden = state.dioByByte;
+  groups.replaceChildren(...(state.dioByByte ? [] : Array.from({ length: b.dio_groups }, (_, g) =>
+    el('label', {}, `group ${g} `, directionSelect(g)))));
   const rows = [];
   for (let byte = 0; byte < b.dio_bytes; ++byte) {
-    const dir = el('select', { id: `dio-dir-${byte}` }, el('option', { value: 'in', textContent: 'inputs' }),
-      el('option', { value: 'out', textContent: 'outputs' }));
-    dir.addEventListener('change', setDirections);
     const lines = [];
     for (let bit = 7; bit >= 0; --bit) {
       const line = byte * 8 + bit;
@@ -165,20 +215,21 @@ function buildDio(b) {
       lines.push(el('span', { className: 'line' }, el('span', { className: 'led', id: `dio-led-${line}` }), toggle,
         el('small', { textContent: line })));
     }
-    rows.push(el('div', { className: 'byte' }, el('span', { className: 'name', textContent: `byte ${byte}` }), dir,
-      ...lines));
+    rows.push(el('div', { className: 'byte' }, el('span', { className: 'name', textContent: `byte ${byte}` }),
+      ...(state.dioByByte ? [directionSelect(byte)] : []), el('span', { className: 'lines' }, ...lines)));
   }
   $('dio-bytes').replaceChildren(...rows);
 }
 
 async function setDirections() {
   let mask = 0;
-  for (let byte = 0; byte < state.board.dio_bytes; ++byte) if ($(`dio-dir-${byte}`).value === 'out') mask |= 1 << byte;
+  for (let g = 0; g < state.board.dio_groups; ++g) if ($(`dio-dir-${g}`).value === 'out') mask |= 1 << g;
   await api(`${slotPath()}/dio/directions`, { mask: mask >>> 0 });
   await refreshDio();
 }
 
 function isOutput(line) {
+  if (!state.dioByByte) return true;
   const dirs = state.dio && state.dio.directions;
   const byte = line >> 3;
   if (dirs) return ((dirs[byte >> 3] >> (byte & 7)) & 1) === 1;
@@ -197,10 +248,10 @@ async function refreshDio() {
   const reply = await api(`${slotPath()}/dio`);
   if (reply.result !== 0) showResult(reply);
   state.dio = reply;
-  for (let byte = 0; byte < b.dio_bytes; ++byte) {
-    const select = $(`dio-dir-${byte}`);
+  for (let g = 0; g < b.dio_groups; ++g) {
+    const select = $(`dio-dir-${g}`);
     if (reply.directions && document.activeElement !== select)
-      select.value = ((reply.directions[byte >> 3] >> (byte & 7)) & 1) ? 'out' : 'in';
+      select.value = ((reply.directions[g >> 3] >> (g & 7)) & 1) ? 'out' : 'in';
   }
   for (let line = 0; line < b.dio_bytes * 8; ++line) {
     const on = reply.levels ? ((reply.levels[line >> 3] >> (line & 7)) & 1) === 1 : false;
@@ -215,7 +266,8 @@ async function refreshDio() {
 
 function buildCounters(b) {
   const rows = [];
-  for (let c = 0; c < b.counter_blocks * 3; ++c) {
+  $('ctr-clock').textContent = `${hzText(b.counter_clock_hz)} root clock`;
+  for (let c = 0; c < b.counters; ++c) {
     const mode = el('select', { id: `ctr-mode-${c}` }, ...[0, 1, 2, 3, 4, 5].map((m) =>
       el('option', { value: m, textContent: `mode ${m}`, selected: m === 2 })));
     const load = el('input', { id: `ctr-load-${c}`, type: 'number', min: 0, max: 65535, value: 1000 });
@@ -245,53 +297,81 @@ async function refreshCounters() {
 
 // --- analog inputs -----------------------------------------------------------------------------
 
+// The fastest scan rate for the channels chosen: the converter's conversions are shared by them.
+function fastestScanRate() {
+  const n = Number($('chart-last').value) - Number($('chart-first').value) + 1;
+  return n >= 1 ? Math.min(100000, Math.floor(state.board.adc.max_rate / n)) : 0;
+}
+
+function showRateLimit() {
+  const fastest = fastestScanRate();
+  for (const option of $('chart-rate').options) option.disabled = Number(option.value) > fastest;
+  const n = Number($('chart-last').value) - Number($('chart-first').value) + 1;
+  $('chart-limit').textContent = fastest ? `at most ${fastest} scans/s for ${n} channel${n === 1 ? '' : 's'}` : '';
+}
+
 async function buildAdc(b) {
-  $('chart-first').max = $('chart-last').max = b.adc.channels - 1;
+  const adc = b.adc;
+  $('chart-first').max = $('chart-last').max = $('sim-channel').max = adc.channels - 1;
+  showRateLimit();
+  chartData.t = [];
+  chartData.v = [];
+  makeChart(Number($('chart-first').value), Number($('chart-last').value));
+  $('chart-hint').hidden = false;
+  $('chart-status').textContent = '';
   const reply = await api(`${slotPath()}/adc`);
   if (reply.result !== 0) return showResult(reply);
-  const groups = Math.min(16, Math.ceil(b.adc.channels / b.adc.per_range));
   const items = [];
-  for (let g = 0; g < groups; ++g) {
-    const first = g * b.adc.per_range, last = Math.min(b.adc.channels, first + b.adc.per_range) - 1;
-    const select = el('select', { id: `adc-range-${g}` }, ...RANGES.map((name, code) =>
+  for (let g = 0; g < adc.groups; ++g) {
+    const first = g * adc.per_range, last = Math.min(adc.channels, first + adc.per_range) - 1;
+    const select = el('select', { id: `adc-range-${g}` }, ...adc.ranges.map(({ code, name }) =>
       el('option', { value: code, textContent: name, selected: code === reply.ranges[g] })));
     select.addEventListener('change', async () => {
-      await api(`${slotPath()}/adc/range`, { group: g, code: Number(select.value) });
+      await api(`${slotPath()}/adc/range`, { group: g, range: Number(select.value) });
       // The board converts in the ranges it had when the acquisition started.
       if (chartData.running) startChart();
     });
-    items.push(el('label', {}, first === last ? `ch ${first} ` : `ch ${first}–${last} `, select));
+    items.push(el('label', {}, el('span', { textContent: first === last ? `ch ${first}` : `ch ${first}–${last}` }),
+      select));
   }
   $('adc-ranges').replaceChildren(...items);
 }
 
 const COLOURS = ['#2457c5', '#d9480f', '#2b8a3e', '#862e9c', '#e67700', '#0b7285', '#c2255c', '#5f3dc4'];
+const CHART_HEIGHT = 260;
+// Seconds of data kept on the chart.
+const WINDOW = 2;
+
+// An empty scale shows the chart's window and the widest range until data comes.
+const orDefault = (low, high) => (_, min, max) => (min === null || max === null ? [low, high] : [min, max]);
 
 function makeChart(first, last) {
   if (state.chart) state.chart.destroy();
   const series = [{ label: 's' }];
   for (let c = first; c <= last; ++c)
     series.push({ label: `ch ${c}`, stroke: COLOURS[(c - first) % COLOURS.length], width: 1.5, points: { show: false } });
-  const width = Math.max(400, $('chart').clientWidth || 700);
   state.chart = new uPlot({
-    width, height: 260, series,
-    scales: { x: { time: false } },
+    width: $('chart-box').clientWidth || 600, height: CHART_HEIGHT, series,
+    scales: { x: { time: false, range: orDefault(0, WINDOW) }, y: { range: orDefault(-10, 10) } },
     axes: [{ label: 'seconds' }, { label: 'volts' }],
     legend: { live: false },
   }, [[], ...series.slice(1).map(() => [])], $('chart'));
 }
-
-// Seconds of data kept on the chart.
-const WINDOW = 2;
 
 function startChart() {
   stopChart();
   const b = state.board;
   const first = Number($('chart-first').value), last = Number($('chart-last').value);
   const rate = Number($('chart-rate').value);
+  if (!(last >= first) || rate > fastestScanRate()) {
+    $('chart-status').textContent = last >= first ? `${rate} scans/s is above the fastest for these channels`
+      : 'the first channel is above the last';
+    return;
+  }
   Object.assign(chartData, { running: true, first, last, t: [], v: [], rate: 0, result: null });
   for (let c = first; c <= last; ++c) chartData.v.push([]);
   makeChart(first, last);
+  $('chart-hint').hidden = true;
   $('chart-start').textContent = 'Stop';
   const source = new EventSource(`/api/board/${b.slot}/adc/stream?first=${first}&last=${last}&rate=${rate}`);
   chartData.source = source;
@@ -301,7 +381,8 @@ function startChart() {
     showResult(start);
     if (start.result === 0) {
       chartData.rate = start.rate;
-      $('chart-status').textContent = `${start.rate.toFixed(2)} scans/s, ${start.ranges.map((r) => RANGES[r]).join(', ')}`;
+      $('chart-status').textContent = `${start.rate.toFixed(2)} scans/s; ` +
+        start.range_names.map((name, i) => `ch ${start.first + i} ${name}`).join(', ');
     } else {
       $('chart-status').textContent = `${start.call}: ${start.text}`;
     }
@@ -343,11 +424,8 @@ function drawChart() {
 // --- analog outputs ----------------------------------------------------------------------------
 
 function buildDac(b) {
-  const count = b.dac_channels ?? 2;
-  $('dac-note').hidden = b.dac_channels !== null;
-  $('dac-note').textContent = 'The board does not tell how many outputs it has: two are shown; a channel it lacks answers 487.';
   const rows = [];
-  for (let c = 0; c < count; ++c) {
+  for (let c = 0; c < b.dac_channels; ++c) {
     const slider = el('input', { id: `dac-${c}`, type: 'range', min: 0, max: 65535, value: 0 });
     const number = el('input', { id: `dac-number-${c}`, type: 'number', min: 0, max: 65535, value: 0 });
     let timer = null;
@@ -496,6 +574,12 @@ async function main() {
     if (chartData.running) stopChart(); else startChart();
   });
   $('chart-pause').addEventListener('change', () => { chartData.paused = $('chart-pause').checked; });
+  for (const id of ['chart-first', 'chart-last']) $(id).addEventListener('input', showRateLimit);
+  // The chart follows its box as the page reflows.
+  new ResizeObserver(() => {
+    const width = $('chart-box').clientWidth;
+    if (state.chart && width && width !== state.chart.width) state.chart.setSize({ width, height: CHART_HEIGHT });
+  }).observe($('chart-box'));
   $('wave-play').addEventListener('click', playWave);
   $('sim-shape').addEventListener('change', showSimShape);
   $('sim-apply').addEventListener('click', applySimAnalog);
