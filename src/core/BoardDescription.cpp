@@ -16,7 +16,6 @@
 #include "core/Guard.h"
 #include "core/MemorySizes.h"
 #include "core/ProductTable.h"
-#include "sim/SimBus.h"
 
 namespace korvo {
 
@@ -60,8 +59,8 @@ constexpr uint32_t kLeastStructSize = offsetof(KORVO_BOARD_DESCRIPTION, Version)
 // Whether the board in a filled slot is one of the simulated bus's: its path (vendor driver) or
 // its file handle (generic driver) is the bus's own.
 bool IsSimulated(const TDeviceData &d) {
-    Platform &bus = sim::Bus::Instance().Backend();
-    return d.bCyUSB ? bus.OwnsPath(d.DevPath) : bus.OwnsHandle(d.hWinUSBFile);
+    return d.bCyUSB ? ThePlatform().IsSimulated(kInvalidHandle, d.DevPath)
+                    : ThePlatform().IsSimulated(d.hWinUSBFile, std::string());
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ public:
     bool CloseHandle(PlatformHandle handle) override;
     bool OwnsHandle(PlatformHandle handle) const override;
     bool OwnsPath(const std::string &path) const override;
+    bool IsSimulated(PlatformHandle handle, const std::string &path) const override {
+        return sim_.IsSimulated(handle, path) || system_.IsSimulated(handle, path);
+    }
     bool DeviceIoControl(PlatformHandle handle, uint32_t code, const void *in, uint32_t inSize, void *out,
                          uint32_t outSize, uint32_t *bytesReturned) override;
     bool GenericDriverBound() const override;

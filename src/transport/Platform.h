@@ -112,6 +112,15 @@ public:
     virtual bool OwnsHandle(PlatformHandle handle) const = 0;
     virtual bool OwnsPath(const std::string &path) const = 0;
 
+    // True when the board behind the path (or the handle opened on it) is a simulated one, not
+    // hardware: the board description reports it. Any thread; never blocks. Hardware back ends
+    // keep the default.
+    virtual bool IsSimulated(PlatformHandle handle, const std::string &path) const {
+        (void)handle;
+        (void)path;
+        return false;
+    }
+
     // --- The vendor driver ---------------------------------------------------------------------
 
     // Device I/O control on a handle of a vendor-driver path. kIoctlControlTransfer: `in` and
