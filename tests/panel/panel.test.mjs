@@ -358,6 +358,32 @@ test('an unplugged board is shown as gone, and the page takes it up again when i
   await page.waitForFunction(() => window.korvoPanel.dio && window.korvoPanel.dio.result === 0, { timeout: DEADLINE });
 });
 
+test('a board that sets directions line by line gets a choice per group, and each sets its own bit', async () => {
+  // 0x8004: 32 lines in 32 direction groups, no converter, counters or DACs.
+  const other = startPanel(['--sim', '0x8004', '--port', '0']);
+  const otherPage = await browser.newPage();
+  try {
+    const url = await other.url;
+    await otherPage.setViewport({ width: NARROW, height: 1000 });
+    await otherPage.goto(url);
+    await otherPage.waitForFunction(() => window.korvoPanel.board && window.korvoPanel.board.pid === '0x8004',
+      { timeout: DEADLINE });
+    const shown = await otherPage.$$eval('.panel', (nodes) => nodes.filter((n) => !n.hidden).map((n) => n.id));
+    assert.deepEqual(shown, ['panel-about', 'panel-dio', 'panel-sim', 'panel-trace']);
+    assert.equal(await otherPage.$$eval('#dio-groups select', (n) => n.length), 32);
+    await otherPage.select('#dio-dir-11', 'out');
+    await otherPage.waitForFunction(() => document.getElementById('last-result').textContent === 'DIO_Configure: 0 success',
+      { timeout: DEADLINE });
+    const dio = JSON.parse((await request(new URL('/api/board/0/dio', url).href)).text);
+    assert.deepEqual(dio.directions, [0x00, 0x08, 0x00, 0x00]);
+    assert.deepEqual(await otherPage.evaluate(layoutProblems), []);
+  } finally {
+    await otherPage.close();
+    other.child.kill('SIGTERM');
+    await other.exited;
+  }
+});
+
 test('Host and Origin checks on loopback', async () => {
   const port = new URL(base).port;
   const cases = [

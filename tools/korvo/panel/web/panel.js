@@ -172,18 +172,21 @@ function buildAbout(b) {
     ['Serial number', b.serial || 'none'],
     ['Driver', b.driver],
     ['Analog inputs', inputs],
-    ['Ranges', b.ranges.length ? b.ranges.join(' ') : '-'],
+    ['Ranges', b.ranges.length ? b.ranges : '-'],
     ['Fastest rate', b.analog_inputs ? `${b.max_conversion_rate_hz} conversions/s` : '-'],
     ['Analog outputs', b.analog_outputs ? `${b.analog_outputs}, ${b.analog_output_bits}-bit` : 'none'],
     ['Digital lines', b.dio_lines ? `${b.dio_lines} in ${b.dio_groups} direction groups` : 'none'],
     ['Counters', b.counters ? `${b.counters} (${b.counter_blocks} × 8254, ${hzText(b.counter_clock_hz)} clock)` : 'none'],
     ['EEPROM', bytesText(b.eeprom_bytes)],
     ['Flash', b.flash_bytes ? bytesText(b.flash_bytes) : 'none'],
-    ['Features', b.features.length ? b.features.join(' ') : '-'],
+    ['Features', b.features.length ? b.features : '-'],
   ];
   if (!b.known_model) facts.push(['Model', 'not one the library knows']);
+  // A list breaks between its words only (a range name such as 0-10V stays whole).
+  const words = (value) => (Array.isArray(value)
+    ? value.flatMap((word, i) => [i ? ' ' : '', el('span', { className: 'word', textContent: word })]) : [value]);
   $('about-facts').replaceChildren(...facts.map(([name, value]) =>
-    el('div', {}, el('dt', { textContent: name }), el('dd', { textContent: value }))));
+    el('div', {}, el('dt', { textContent: name }), el('dd', {}, ...words(value)))));
 }
 
 // --- digital lines -----------------------------------------------------------------------------
@@ -312,7 +315,7 @@ function showRateLimit() {
 
 async function buildAdc(b) {
   const adc = b.adc;
-  $('chart-first').max = $('chart-last').max = $('sim-channel').max = adc.channels - 1;
+  $('chart-first').max = $('chart-last').max = adc.channels - 1;
   showRateLimit();
   chartData.t = [];
   chartData.v = [];
@@ -342,8 +345,13 @@ const CHART_HEIGHT = 260;
 // Seconds of data kept on the chart.
 const WINDOW = 2;
 
-// An empty scale shows the chart's window and the widest range until data comes.
-const orDefault = (low, high) => (_, min, max) => (min === null || max === null ? [low, high] : [min, max]);
+// An empty scale shows the chart's window and the widest range until data comes; the volts keep a
+// margin, so that a steady input is not drawn on the frame's edge.
+const orDefault = (low, high, margin = 0) => (_, min, max) => {
+  if (min === null || max === null) return [low, high];
+  const pad = margin * ((max - min) || Math.abs(max) || 1);
+  return [min - pad, max + pad];
+};
 
 function makeChart(first, last) {
   if (state.chart) state.chart.destroy();
@@ -352,7 +360,7 @@ function makeChart(first, last) {
     series.push({ label: `ch ${c}`, stroke: COLOURS[(c - first) % COLOURS.length], width: 1.5, points: { show: false } });
   state.chart = new uPlot({
     width: $('chart-box').clientWidth || 600, height: CHART_HEIGHT, series,
-    scales: { x: { time: false, range: orDefault(0, WINDOW) }, y: { range: orDefault(-10, 10) } },
+    scales: { x: { time: false, range: orDefault(0, WINDOW) }, y: { range: orDefault(-10, 10, 0.05) } },
     axes: [{ label: 'seconds' }, { label: 'volts' }],
     legend: { live: false },
   }, [[], ...series.slice(1).map(() => [])], $('chart'));
@@ -424,6 +432,7 @@ function drawChart() {
 // --- analog outputs ----------------------------------------------------------------------------
 
 function buildDac(b) {
+  $('dac-wave').hidden = !b.features.includes('dac_waveform');
   const rows = [];
   for (let c = 0; c < b.dac_channels; ++c) {
     const slider = el('input', { id: `dac-${c}`, type: 'range', min: 0, max: 65535, value: 0 });
@@ -459,6 +468,11 @@ async function playWave() {
 const simOfChosen = () => state.sim.find((s) => s.serial === state.chosenKey);
 
 function buildSim(b) {
+  const inputs = b.analog_inputs || b.immediate_analog_inputs;
+  $('sim-analog-row').hidden = !inputs;
+  $('sim-channel').max = inputs - 1;
+  $('sim-inputs-row').hidden = $('sim-dio-out-row').hidden = !b.dio_lines;
+  $('sim-dac-row').hidden = !b.analog_outputs;
   const bits = [];
   for (let line = b.dio_bytes * 8 - 1; line >= 0; --line) {
     const box = el('input', { type: 'checkbox', id: `sim-in-${line}` });
