@@ -174,9 +174,16 @@ class Board:
         self._call("DACDirect", channel, counts)
 
     def dac_play(self, samples, rate):
-        """Plays a waveform once: `samples` (16-bit counts, channel-interleaved as the board
-        takes them) at `rate` samples per second; returns the rate the board's clock makes."""
-        data = np.ascontiguousarray(samples, dtype=np.uint16)
+        """Plays a waveform once: `samples` (counts 0 to 65535, channel-interleaved as the board
+        takes them) at the rate the board's clock makes nearest to `rate` samples per second, and
+        returns that rate. A rate beyond the clock's reach (183.108 Hz to 12 MHz on the global
+        tick; 1039 Hz to 40 MHz on a board that feeds its DAC through the digital stream), or a
+        sample that is not a count, raises ValueError and nothing is sent."""
+        data = _dac_counts(samples)
+        low, high = _waveform_clock(self.index)
+        rate = float(rate)
+        if not low <= rate <= high:
+            raise ValueError("rate: %.9g is out of range (%.9g to %.9g Hz)" % (rate, low, high))
         hz = _lib.f64(rate)
         self._call("DACOutputProcess", ctypes.byref(hz), len(data), data.ctypes.data_as(_lib.P(_lib.u16)))
         return hz.value
@@ -382,3 +389,60 @@ def upload_firmware(file_list):
     loaded = _lib.lib.KORVO_UploadD15LoFirmwaresByPID(str(file_list).encode())
     check(_lib.lib.KORVO_GetLastError(), "KORVO_UploadD15LoFirmwaresByPID")
     return loaded
+
+
+# --- waveform output (Board.dac_play) ---
+
+# The clocks a board plays waveforms by: a board that feeds its DAC through the digital stream
+# paces it by the stream's write oscillator, from its lowest octave (1039 Hz) to 40 MHz; the
+# others by the global tick, 12 MHz divided by 1 to 65535.
+_TICK_BASE_HZ = 12e6
+_OSCILLATOR_HZ = (1039.0, 40e6)
+_FEATURE_DAC_WAVEFORM = 0x0002
+_FEATURE_DIO_STREAM = 0x0008
+_FEATURE_MISSING = 1349
+# A play's bytes go to the board in one transfer whose length is 32 bits.
+_MOST_SAMPLES = 0x7FFFFFFF
+
+
+class _Description(ctypes.Structure):
+    """The leading fields of KORVO_BOARD_DESCRIPTION, up to the analog outputs (the library fills
+    no more than StructSize bytes)."""
+
+    _fields_ = [("StructSize", _lib.u32), ("Version", _lib.u32), ("Slot", _lib.u32), ("ProductID", _lib.u32),
+                ("Name", ctypes.c_char * 64), ("bHasSerialNumber", _lib.u32), ("Reserved0", _lib.u32),
+                ("SerialNumber", _lib.u64), ("DriverKind", _lib.u32), ("bSimulated", _lib.u32),
+                ("bKnownModel", _lib.u32), ("Features", _lib.u32), ("AnalogInputs", _lib.u32),
+                ("AnalogInputBits", _lib.u32), ("AnalogRanges", _lib.u32), ("ChannelsPerRangeCode", _lib.u32),
+                ("MaxConversionRate", _lib.f64), ("ImmediateAnalogInputs", _lib.u32), ("AnalogOutputs", _lib.u32)]
+
+
+_describe = _lib.lib.KORVO_DescribeBoard
+_describe.argtypes = [_lib.u32, _lib.P(_Description)]
+_describe.restype = _lib.u32
+
+
+def _waveform_clock(index):
+    """The lowest and highest rate the board's waveform clock makes."""
+    d = _Description(StructSize=ctypes.sizeof(_Description))
+    check(_describe(index, ctypes.byref(d)), "KORVO_DescribeBoard")
+    if d.AnalogOutputs == 0 or not d.Features & _FEATURE_DAC_WAVEFORM:
+        raise KorvoError(_FEATURE_MISSING, "DACOutputProcess")
+    if d.Features & _FEATURE_DIO_STREAM:
+        return _OSCILLATOR_HZ
+    return _TICK_BASE_HZ / 65535, _TICK_BASE_HZ
+
+
+def _dac_counts(samples):
+    """The samples as 16-bit counts; ValueError for any that is not a whole number 0 to 65535
+    (a cast would wrap 70000 to 4464 and -1 to 65535)."""
+    values = np.asarray(samples)
+    if values.ndim != 1 or not 0 < values.size <= _MOST_SAMPLES:
+        raise ValueError("samples: a sequence of 1 to %d counts" % _MOST_SAMPLES)
+    if values.dtype.kind not in "iub":
+        if values.dtype.kind != "f" or not np.all(np.isfinite(values) & (values == np.floor(values))):
+            raise ValueError("samples: whole counts only (0 to 65535)")
+    bad = values[(values < 0) | (values > 65535)]
+    if bad.size:
+        raise ValueError("samples: %d is out of range (0 to 65535 counts)" % bad[0])
+    return np.ascontiguousarray(values, dtype=np.uint16)

@@ -1,0 +1,34 @@
+// Files the user names: checked before any board is touched, and their errors told as file
+// errors (a ToolError, exit 1) that say which file it was, what went wrong in the system's words,
+// and what was expected of it:
+//   "WHAT PATH: cannot open: No such file or directory"
+//   "WHAT PATH: 100 bytes, expected 262144"
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvo_tool {
+
+// The file can be opened for reading and is a regular file; with expectedSize not 0 it also has
+// exactly that many bytes.
+void CheckInputFile(const std::string &path, const std::string &what, uint64_t expectedSize /*0: any*/);
+
+// The whole file, after the checks of CheckInputFile.
+std::vector<uint8_t> ReadInputFile(const std::string &path, const std::string &what, uint64_t expectedSize = 0);
+
+// The file can be written: an existing regular file that may be written, or a new name in a
+// directory that takes it. Nothing is changed: a file made to try the directory is removed again.
+void CheckOutputFile(const std::string &path, const std::string &what);
+
+// Writes the bytes to the file (replacing it); a failure says which file and why.
+void WriteOutputFile(const std::string &path, const std::string &what, const std::vector<uint8_t> &bytes);
+
+// A whole number typed for an address, a size, a channel or counts (decimal, or hexadecimal behind
+// 0x), from LOW to HIGH: a UsageError in the style of RequireRange otherwise, also for a negative
+// number ("-1 is out of range", not "not a number") and for a fraction.
+uint64_t ParseWhole(const std::string &text, const std::string &what, uint64_t low, uint64_t high,
+                    const std::string &unit = "");
+
+}  // namespace korvo_tool
