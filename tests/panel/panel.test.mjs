@@ -188,6 +188,34 @@ test('the ranges offered are the library\'s, and the server takes a range by cod
   assert.deepEqual([state.ranges[15], state.range_names[15]], [2, '0-5V']);
 });
 
+test('values outside what the board has are refused with its valid range, and nothing is sent', async () => {
+  const whole = (name, high) => `"${name}" must be a whole number from 0 to ${high}`;
+  const cases = [
+    ['board/0/dio/line', { line: 16, value: 1 }, whole('line', 15)],
+    ['board/0/dio/line', { line: 2.5, value: 1 }, whole('line', 15)],
+    ['board/0/dio/directions', { mask: 4 }, whole('mask', 3)],
+    ['board/0/ctr/load', { counter: 3, mode: 2, load: 5 }, whole('counter', 2)],
+    ['board/0/ctr/frequency', { block: 1, hz: 10 }, whole('block', 0)],
+    ['board/0/dac', { channel: 2, counts: 1 }, whole('channel', 1)],
+    ['board/0/dac', { channel: 0, counts: 65536 }, whole('counts', 65535)],
+    ['sim/0/analog', { channel: 64, volts: 1 }, whole('channel', 63)],
+    ['sim/0/digital', { bytes: [1, 2, 3] }, '"bytes" is an array of 1 to 2 bytes'],
+    ['board/0/adc/stream?first=0&last=64', undefined, 'channels: first and last are whole numbers from 0 to 63, first not above last'],
+    ['board/0/adc/stream?first=1x&last=2', undefined, 'channels: first and last are whole numbers from 0 to 63, first not above last'],
+    ['board/0/adc/stream?first=0&last=63&rate=20000', undefined, 'rate: 1 to 15625 scans per second for 64 channels'],
+  ];
+  const before = JSON.parse((await request(base + 'api/trace')).text).last;
+  for (const [where, body, error] of cases) {
+    const res = await request(base + 'api/' + where, body === undefined ? {} : {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    assert.deepEqual([res.status, JSON.parse(res.text).error], [400, error], `${where} ${JSON.stringify(body)}`);
+  }
+  // The page polls the board meanwhile; none of the refused requests reached it.
+  const sent = JSON.parse((await request(base + `api/trace?after=${before}`)).text).records;
+  const writes = sent.filter((r) => r.kind === 'control' && r.type === 0x40);
+  assert.deepEqual(writes, []);
+});
+
 test('an output line toggled on the page drives the board, and an input driven on the board lights in the page', async () => {
   await page.select('#dio-dir-0', 'out');
   await page.waitForSelector('#dio-line-3:not([disabled])', { timeout: DEADLINE });

@@ -23,6 +23,14 @@ SimSlot *PathSim(const Request &req, Response &res) {
     return &SimSlots()[index];
 }
 
+// What the simulated board's model carries (zeros for a model the simulator does not describe).
+KORVO_BOARD_DESCRIPTION ModelOf(const SimSlot &sim) {
+    KORVO_BOARD_DESCRIPTION model{};
+    model.StructSize = sizeof model;
+    if (KORVOSIM_DescribeModel(sim.ProductID, &model) != 0) model = {};
+    return model;
+}
+
 void SimList(const Request &, Response &res) {
     std::lock_guard<std::mutex> lock(BoardLock());
     json boards = json::array();
@@ -34,9 +42,8 @@ void SimList(const Request &, Response &res) {
                       {"serial", serial},   {"attached", sim.Attached},   {"digital_outputs", nullptr},
                       {"analog_outputs", nullptr}};
         // How many lines and outputs to read: the model's own description.
-        KORVO_BOARD_DESCRIPTION model{};
-        model.StructSize = sizeof model;
-        if (sim.Attached && KORVOSIM_DescribeModel(sim.ProductID, &model) == 0) {
+        const KORVO_BOARD_DESCRIPTION model = ModelOf(sim);
+        if (sim.Attached) {
             std::vector<uint8_t> outputs(model.DigitalLines / 8);
             if (!outputs.empty() &&
                 KORVOSIM_GetDigitalOutputs(sim.BoardID, outputs.data(), static_cast<uint32_t>(outputs.size())) == 0)
@@ -82,8 +89,15 @@ void SimPlug(const Request &req, Response &res) {
 // {channel, volts} for a level; {channel, shape, hz, amplitude, offset} for a signal.
 void SimAnalog(const Request &req, Response &res) {
     json body;
-    double channel, volts = 0, hz = 0, amplitude = 0, offset = 0;
-    if (!ParseBody(req, res, body) || !Field(body, "channel", 0, 255, channel, res)) return;
+    uint32_t channel;
+    double volts = 0, hz = 0, amplitude = 0, offset = 0;
+    if (!ParseBody(req, res, body)) return;
+    std::lock_guard<std::mutex> lock(BoardLock());
+    SimSlot *sim = PathSim(req, res);
+    if (!sim) return;
+    const KORVO_BOARD_DESCRIPTION model = ModelOf(*sim);
+    const uint32_t inputs = model.AnalogInputs ? model.AnalogInputs : model.ImmediateAnalogInputs;
+    if (!WholeField(body, "channel", 0, LastIndex(inputs), channel, res)) return;
     static const std::pair<const char *, uint32_t> kShapes[] = {
         {"level", 0}, {"sine", 1}, {"square", 2}, {"triangle", 3}};
     const std::string shapeName = body.value("shape", "level");
@@ -95,33 +109,31 @@ void SimAnalog(const Request &req, Response &res) {
                    : !Field(body, "hz", 0, 1e6, hz, res) || !Field(body, "amplitude", -100, 100, amplitude, res) ||
                          !Field(body, "offset", -100, 100, offset, res))
         return;
-    std::lock_guard<std::mutex> lock(BoardLock());
-    SimSlot *sim = PathSim(req, res);
-    if (!sim) return;
-    auto ch = static_cast<uint32_t>(channel);
     if (shape == 0) {
         // A level replaces a signal on the input.
-        KORVOSIM_SetAnalogSignal(sim->BoardID, ch, 0, 0, 0, 0);
-        return Reply(res, Result("KORVOSIM_SetAnalogInput", KORVOSIM_SetAnalogInput(sim->BoardID, ch, volts)));
+        KORVOSIM_SetAnalogSignal(sim->BoardID, channel, 0, 0, 0, 0);
+        return Reply(res, Result("KORVOSIM_SetAnalogInput", KORVOSIM_SetAnalogInput(sim->BoardID, channel, volts)));
     }
-    Reply(res, Result("KORVOSIM_SetAnalogSignal", KORVOSIM_SetAnalogSignal(sim->BoardID, ch, shape, hz, amplitude, offset)));
+    Reply(res, Result("KORVOSIM_SetAnalogSignal",
+                      KORVOSIM_SetAnalogSignal(sim->BoardID, channel, shape, hz, amplitude, offset)));
 }
 
 // {bytes: [...]}: the levels driven onto the board's lines from outside, from byte 0.
 void SimDigital(const Request &req, Response &res) {
     json body;
     if (!ParseBody(req, res, body)) return;
+    std::lock_guard<std::mutex> lock(BoardLock());
+    SimSlot *sim = PathSim(req, res);
+    if (!sim) return;
+    const uint32_t portBytes = std::max<uint32_t>(ModelOf(*sim).DigitalLines / 8, 1);
     auto it = body.find("bytes");
     std::vector<uint8_t> bytes;
-    if (it == body.end() || !it->is_array() || it->empty() || it->size() > 32)
-        return BadRequest(res, "\"bytes\" is an array of 1 to 32 bytes");
+    if (it == body.end() || !it->is_array() || it->empty() || it->size() > portBytes)
+        return BadRequest(res, "\"bytes\" is an array of 1 to " + std::to_string(portBytes) + " bytes");
     for (const json &b : *it) {
         if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) return BadRequest(res, "\"bytes\" holds 0 to 255");
         bytes.push_back(b.get<uint8_t>());
     }
-    std::lock_guard<std::mutex> lock(BoardLock());
-    SimSlot *sim = PathSim(req, res);
-    if (!sim) return;
     Reply(res, Result("KORVOSIM_SetDigitalInputs",
                       KORVOSIM_SetDigitalInputs(sim->BoardID, bytes.data(), static_cast<uint32_t>(bytes.size()))));
 }
