@@ -35,6 +35,7 @@ TRACES_PER_PANEL = 8    # channels that share one panel
 BLOCK_BYTES = 4 << 20   # CSV text parsed at a time
 BLOCK_SCANS = 1 << 16   # HDF5 scans read at a time
 PROGRESS_BYTES = 32 << 20  # files from this size show progress on a terminal
+MAX_GAPS_SHADED = 1000   # gaps of a recording shaded (the title counts them all)
 
 
 class Capture:
@@ -45,6 +46,9 @@ class Capture:
                  ranges=None, start=None):
         self.path, self.names, self.xlabel, self.is_time = path, names, xlabel, is_time
         self.scans, self.rate, self.board, self.ranges, self.start = scans, rate, board, ranges, start
+        self.gaps = []           # (first, last) x of the scans a recording lost
+        self.lost = 0            # how many
+        self.interrupted = False
         self.blocks = None  # set by the readers: a function of a progress callback
 
     def title(self):
@@ -55,6 +59,10 @@ class Capture:
             parts.append("range %s" % self.ranges[0])
         if self.start:
             parts.append(self.start)
+        if self.lost:
+            parts.append("%d scans lost in %d gaps" % (self.lost, len(self.gaps)))
+        if self.interrupted:
+            parts.append("interrupted")
         return ", ".join(parts)
 
     def labels(self):
@@ -207,12 +215,25 @@ def open_hdf5(path):
         import h5py
     except ImportError:
         raise ValueError("%s: reading HDF5 needs h5py (Debian: python3-h5py)" % path) from None
-    with h5py.File(path, "r") as f:
+
+    def open_file():
+        try:
+            return h5py.File(path, "r")
+        except FileNotFoundError:
+            raise
+        except OSError:
+            # A recording cut off while it was written is still marked as being written (the tool
+            # writes it for single-writer/multiple-reader access): it opens as such.
+            return h5py.File(path, "r", swmr=True)
+
+    with open_file() as f:
         counts = f.get("counts")
         if not isinstance(counts, h5py.Dataset) or counts.ndim != 2:
             raise ValueError("%s: no 2-D /counts dataset (scans, channels)" % path)
         scans, width = counts.shape
         attrs = dict(f.attrs)
+        gaps = f.get("gaps")
+        gaps = gaps[...] if isinstance(gaps, h5py.Dataset) and gaps.dtype.names else np.zeros(0)
     scale = []
     for name in ("volts_per_count", "volts_offset"):
         if name not in attrs:
@@ -238,14 +259,27 @@ def open_hdf5(path):
     capture = Capture(path, names, "time (s)" if rate else "scan", bool(rate), scans=scans, rate=rate,
                       board=board, ranges=ranges, start=start)
     vpc, offset = scale
+    capture.interrupted = "complete" in attrs and not int(np.asarray(attrs["complete"]).reshape(-1)[0])
+    # /gaps: `count` scans lost before row `scan`. A row's place in time counts the scans lost
+    # before it; the lost ones are shaded.
+    gap_rows, lost_before = np.zeros(0, dtype=np.int64), np.zeros(1, dtype=np.int64)
+    if len(gaps) and {"scan", "count"} <= set(gaps.dtype.names):
+        order = np.argsort(gaps["scan"], kind="stable")
+        gap_rows = gaps["scan"][order].astype(np.int64)
+        lost_before = np.concatenate([[0], np.cumsum(gaps["count"][order].astype(np.int64))])
+        unit = rate or 1.0
+        capture.gaps = [((row + lost_before[i] - 0.5) / unit, (row + lost_before[i + 1] - 0.5) / unit)
+                        for i, row in enumerate(gap_rows)]
+        capture.lost = int(lost_before[-1])
 
     def blocks(progress):
-        with h5py.File(path, "r") as f:
+        with open_file() as f:
             counts = f["counts"]
             for first in range(0, scans, BLOCK_SCANS):
                 last = min(scans, first + BLOCK_SCANS)
                 volts = counts[first:last].astype(np.float64) * vpc + offset
-                x = np.arange(first, last, dtype=np.float64)
+                rows = np.arange(first, last, dtype=np.int64)
+                x = (rows + lost_before[np.searchsorted(gap_rows, rows, side="right")]).astype(np.float64)
                 yield (x / rate if rate else x), volts
                 progress(last, scans)
     capture.blocks = blocks
@@ -381,7 +415,8 @@ def figure(path, rate=None, title=None, progress=None, columns=COLUMNS, per_pane
     if not capture.is_time and rate:
         x0, x1, xlabel = x0 / float(rate), x1 / float(rate), "time (s)"
         capture.rate = capture.rate or rate
-    return draw(x0, x1, lo, hi, size, capture.labels(), xlabel, title or capture.title(), per_panel)
+    return draw(x0, x1, lo, hi, size, capture.labels(), xlabel, title or capture.title(), per_panel,
+                capture.gaps)
 
 
 def plot_file(path, out=None, rate=None, title=None, progress=None, columns=COLUMNS,
@@ -398,10 +433,11 @@ def plot_file(path, out=None, rate=None, title=None, progress=None, columns=COLU
 plot_csv = plot_file  # the name of the CSV-only plotter before HDF5
 
 
-def draw(x0, x1, lo, hi, size, labels, xlabel, title, per_panel=TRACES_PER_PANEL):
+def draw(x0, x1, lo, hi, size, labels, xlabel, title, per_panel=TRACES_PER_PANEL, gaps=()):
     """A figure of the envelope: panels of up to `per_panel` traces in distinct colours, each
-    legend beside its panel. Buckets of one scan are drawn as the line through the values;
-    larger ones as a vertical stroke from the bucket's low to its high at its middle."""
+    legend beside its panel, and the spans of `gaps` shaded. Buckets of one scan are drawn as the
+    line through the values; larger ones as a vertical stroke from the bucket's low to its high at
+    its middle."""
     # A Figure of its own, not pyplot's: no backend is switched and no global figure is kept in
     # a program that draws captures besides its own plots.
     import matplotlib
@@ -426,6 +462,8 @@ def draw(x0, x1, lo, hi, size, labels, xlabel, title, per_panel=TRACES_PER_PANEL
         for c in range(first, min(first + per_panel, len(labels))):
             ax.plot(x, ys(c), color=colours[(c - first) % len(colours)], linewidth=0.8,
                     label=labels[c])
+        for first_x, last_x in gaps[:MAX_GAPS_SHADED]:
+            ax.axvspan(first_x, last_x, color="0.6", alpha=0.35, linewidth=0)
         ax.set_ylabel("volts")
         ax.grid(True, alpha=0.3)
         ax.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), borderaxespad=0.0,

@@ -195,6 +195,21 @@ def test_hdf5_counts_are_scaled_by_the_files_attributes(tmp_path, monkeypatch):
     assert fig.axes[0].get_xlabel() == "time (s)"
 
 
+def test_hdf5_rows_after_a_gap_are_drawn_at_their_time(tmp_path):
+    h5py = pytest.importorskip("h5py")
+    counts = np.arange(10, dtype=np.uint16)[:, None] * np.ones((1, 3), dtype=np.uint16)
+    path = _hdf5(tmp_path / "gaps.h5", counts, **dict(_SCALING, complete=0))
+    gap = np.dtype([("scan", "<u8"), ("count", "<u8"), ("reason", h5py.string_dtype())])
+    with h5py.File(path, "a") as f:  # 5 scans lost before row 3, 2 before row 7 (listed out of order)
+        f.create_dataset("gaps", data=np.array([(7, 2, "queue full"), (3, 5, "queue full")], dtype=gap))
+    fig = plot.figure(path)
+    ax = fig.axes[0]
+    assert ax.get_lines()[0].get_xdata().tolist() == [t / 2500.0 for t in [0, 1, 2, 8, 9, 10, 11, 14, 15, 16]]
+    spans = sorted(tuple(np.round(p.get_xy()[[0, 2], 0] * 2500.0, 9)) for p in ax.patches)
+    assert spans == [(2.5, 7.5), (11.5, 13.5)]
+    assert ax.get_title().endswith(", 7 scans lost in 2 gaps, interrupted")
+
+
 @pytest.mark.parametrize("change, message", [
     ({"volts_offset": None}, "no volts_offset attribute"),
     ({"volts_per_count": np.array([1.0, 2.0])}, "volts_per_count has 2 values for 3 channels"),
