@@ -1,7 +1,7 @@
 // dac: direct writes to the analog outputs and waveforms played at a rate.
 //
 // The converters take 16-bit counts. What voltage a count makes depends on the output range the
-// board is set to (by its jumpers, or a range code whose meaning is the board's), which the
+// board is set to (on the board, or by a range code whose meaning is the board's), which the
 // library cannot read back; so volts are taken only with the range the user names (--range), and
 // converted over the same 65536 steps as the analog inputs (0 counts the range's low end, 65535
 // one step below its top). A channel calibration table in the board's flash corrects the counts
@@ -59,8 +59,8 @@ OutputRange ParseOutputRange(const std::string &text) {
 }
 
 // A value typed for an output: counts, or volts written with a V behind them (every value with
-// --volts). Volts come back as counts of the range, rounded to the nearest step; steps count from
-// 0 at the range's low end, so `offset` 0 gives levels and `offset` false gives spans (amplitudes).
+// --volts). Volts come back as steps of the range: a level (`level`) counts them from the range's
+// low end and is rounded to the nearest count; a span (an amplitude) is kept as it is.
 struct DacValue {
     double Counts = 0;
     bool Volts = false;
@@ -102,11 +102,11 @@ DacValue ParseDacValue(const std::string &text, const std::string &what, bool al
 }
 
 void AddRangeOptions(CLI::App *command, bool &volts, std::string &range) {
-    command->add_flag("--volts", volts, "Every value is in volts (also written 2.5V one by one); needs --range");
+    command->add_flag("--volts", volts, "Every value is in volts (one by one: 2.5V); needs --range");
     command->add_option("--range", range,
-                        "The output range the board's DACs are set to, for values in volts: 0-10V, +-10V, 0-5V,\n"
-                        "+-5V, 0-2V, +-2V, 0-1V, +-1V. The library cannot read a board's output range, so\n"
-                        "without it values are counts only")
+                        "The output range the DACs are set to, for values in volts:\n"
+                        "0-10V, +-10V, 0-5V, +-5V, 0-2V, +-2V, 0-1V, +-1V. The library\n"
+                        "cannot read a board's output range: without it, counts only")
         ->type_name("RANGE");
 }
 
@@ -180,9 +180,9 @@ void ParseShape(const PlayArgs &args, WaveArgs &wave) {
 }
 
 // The checks that depend on the rate: the shape's frequency below half of it, and a play of at
-// least one sample and no more than the library moves at once. Returns the samples the play has.
-uint64_t CheckPlay(const WaveArgs &wave, double rate) {
-    if (!wave.File.empty()) return 0;
+// least one sample and no more than the library moves at once.
+void CheckPlay(const WaveArgs &wave, double rate) {
+    if (!wave.File.empty()) return;
     if (!(wave.Hz > 0 && wave.Hz <= rate / 2))
         throw UsageError("--hz: " + NumberText(wave.Hz) + " is out of range (above 0 to " + NumberText(rate / 2) +
                          " Hz, half the rate of " + NumberText(rate) + " Hz)");
@@ -190,7 +190,6 @@ uint64_t CheckPlay(const WaveArgs &wave, double rate) {
     if (!(wave.Seconds > 0 && samples >= 1 && samples <= kMostSamples))
         throw UsageError("--seconds: " + NumberText(wave.Seconds) + " is out of range (" + NumberText(0.5 / rate) +
                          " to " + NumberText(kMostSamples / rate) + " s at " + NumberText(rate) + " Hz)");
-    return static_cast<uint64_t>(samples);
 }
 
 // Plays the samples through the library's waveform output: opened at the rate asked, which gives
@@ -283,15 +282,16 @@ void AddDac(CLI::App &app) {
     auto *seconds = wave->add_option("--seconds", play->Seconds, "Length of the play (default 1)")->type_name("S");
     auto *volts = wave->add_flag("--volts", play->Volts, "--amplitude and --offset are in volts; needs --range");
     auto *range = wave->add_option("--range", play->Range,
-                                   "The output range of DAC 0, for volts (0-10V, +-10V, 0-5V, +-5V, ...). The\n"
-                                   "library cannot read it: without it values are counts only")
+                                   "The output range of DAC 0, for volts (0-10V, +-10V, 0-5V,\n"
+                                   "+-5V, ...). The library cannot read it: without it, counts only")
                       ->type_name("RANGE");
     wave->add_option("--file", play->Wave.File, "Play the counts of FILE instead, one a line (decimal or 0x..)")
         ->type_name("FILE")
         ->excludes(shape, hz, amplitude, offset, seconds, volts, range);
     wave->add_option("--rate", play->Rate,
-                     "Samples per second (default 10000): 183.108263 Hz to 12 MHz on the global tick, 1039 Hz\n"
-                     "to 40 MHz on a board that feeds its DAC through the digital stream")
+                     "Samples per second (default 10000): 183.108263 Hz to 12 MHz on\n"
+                     "the global tick; 1039 Hz to 40 MHz on a board that feeds its DAC\n"
+                     "through the digital stream")
         ->type_name("HZ");
     wave->add_option("--save", play->Save, "Also write the samples played to FILE, one count a line (as --file reads)")
         ->type_name("FILE");
