@@ -11,6 +11,11 @@ AWAITING_FIRMWARE = 2
 
 SHAPES = {"none": 0, "sine": 1, "square": 2, "triangle": 3}
 
+# Declared here until the package's table of entry points has it.
+if "KORVOSIM_SetAnalogSamples" not in _lib._PROTOTYPES:
+    _lib.lib.KORVOSIM_SetAnalogSamples.argtypes = [_lib.u32, _lib.u32, _lib.P(_lib.f64), _lib.u32, _lib.f64]
+    _lib.lib.KORVOSIM_SetAnalogSamples.restype = _lib.u32
+
 
 class SimBoard:
     """One simulated board, by the ID the simulation gave it (not a device index). detach()
@@ -48,6 +53,26 @@ class SimBoard:
         the level), volts = offset + amplitude x shape(2 pi hz t) at each conversion's time."""
         code = SHAPES[shape] if isinstance(shape, str) else int(shape)
         self._call("KORVOSIM_SetAnalogSignal", channel, code, float(hz), float(amplitude), float(offset))
+
+    def set_samples(self, channel, volts, rate):
+        """A recorded signal on an analog input: volts[k] from k / rate to (k + 1) / rate seconds
+        after this call, over and over. Empty `volts` go back to the input's level."""
+        import numpy as np
+
+        samples = np.ascontiguousarray(volts, dtype=np.float64).reshape(-1)
+        if len(samples) > 0xFFFFFFFF:
+            raise ValueError("%d samples are too many to play (at most 4294967295)" % len(samples))
+        self._call("KORVOSIM_SetAnalogSamples", channel, samples.ctypes.data_as(_lib.P(_lib.f64)), len(samples),
+                   float(rate))
+
+    def play_recording(self, channel, recording, recorded_channel=None):
+        """Plays one channel of a recording (a korvo.recording.Recording or the path of one) into
+        an analog input at its recorded rate: recorded_channel is the board channel number as the
+        recording names it (None: its first channel)."""
+        from . import recording as recordings
+
+        rec = recording if isinstance(recording, recordings.Recording) else recordings.read(recording)
+        self.set_samples(channel, rec.channel_volts(recorded_channel), rec.rate)
 
     def set_converter_error(self, gain=1.0, offset_counts=0.0):
         self._call("KORVOSIM_SetConverterError", float(gain), float(offset_counts))

@@ -1,0 +1,19 @@
+// A tool built without HDF5 (Debian: libhdf5-dev) writes CSV and raw counts only.
+#include "Recording.h"
+#include "Tool.h"
+
+namespace korvo_tool {
+
+namespace {
+const char *const kNoHdf5 = "this korvo was built without HDF5 (Debian: libhdf5-dev)";
+}
+
+std::unique_ptr<RecordingWriter> OpenHdf5Writer(const std::string &path, const RecordingInfo &) {
+    throw UsageError("--out " + path + ": " + kNoHdf5 + "; record to FILE.csv or FILE.bin instead");
+}
+
+RecordedChannel ReadRecordedChannel(const std::string &path, int) {
+    throw UsageError(path + ": " + kNoHdf5 + ", so it cannot read HDF5 recordings");
+}
+
+}  // namespace korvo_tool
