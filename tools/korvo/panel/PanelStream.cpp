@@ -239,7 +239,7 @@ void StreamChart(const Request &req, Response &res) {
         d.AnalogInputs ? std::floor(std::min(100000.0, d.MaxConversionRate / (last - first + 1))) : 100000.0;
     if (!(rate >= 1 && rate <= fastest))
         return BadRequest(res, "rate: 1 to " + JsonNumber(fastest) + " scans per second for " +
-                                   JsonNumber(last - first + 1) + " channels");
+                                   JsonNumber(last - first + 1) + (last == first ? " channel" : " channels"));
     TakeOver(slot);
     auto session = std::make_shared<Session>();
     session->Slot = slot;
