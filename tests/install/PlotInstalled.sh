@@ -62,6 +62,8 @@ expect_refusal "a missing directory" "--plot $work/none/p.png: $work/none: No su
     --plot "$work/none/p.png"
 expect_refusal "a directory as the PNG" "--plot $work/run: the name must be a file name ending in .png" \
     --plot "$work/run"
+# A directory that takes no new files whatever its permission bits say, for root too.
+expect_refusal "a directory that takes no files" "--plot /proc/p.png: /proc: " --plot /proc/p.png
 touch "$work/file"
 expect_refusal "a file as the directory" "--plot $work/file/p.png: Not a directory" --plot "$work/file/p.png"
 # The checks change nothing the user has: an existing PNG keeps its bytes, and no file is left

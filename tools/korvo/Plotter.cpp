@@ -182,17 +182,18 @@ void CheckPlotPath(const std::string &png, const std::string &capture) {
         std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : png.substr(0, slash);
         if (::stat(dir.c_str(), &st) != 0) throw UsageError(what + ": " + dir + ": " + ErrnoText(errno));
         if (!S_ISDIR(st.st_mode)) throw UsageError(what + ": " + dir + ": " + ErrnoText(ENOTDIR));
-        // An unnamed file in the directory shows that a new file can be made there (read-only
-        // file systems, ACLs and root squash included) and disappears when closed; where the file
-        // system has no unnamed files, the permission bits must do.
+        // Making a file is the only sure test that one can be made there (permission bits say
+        // nothing of read-only file systems, ACLs, root squash or pseudo file systems): an
+        // unnamed file, which disappears when closed, or where the file system has none, a file
+        // of a name of its own, removed at once.
         int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-        } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-            if (::access(dir.c_str(), W_OK | X_OK) != 0) throw UsageError(what + ": " + dir + ": " + ErrnoText(errno));
-        } else {
-            throw UsageError(what + ": " + dir + ": " + ErrnoText(errno));
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            std::string probe = dir + "/.korvo-plot-XXXXXX";
+            fd = ::mkostemp(probe.data(), O_CLOEXEC);
+            if (fd >= 0) ::unlink(probe.c_str());
         }
+        if (fd < 0) throw UsageError(what + ": " + dir + ": " + ErrnoText(errno));
+        ::close(fd);
     }
 
     if (!capture.empty() && capture != "-") {
