@@ -67,7 +67,8 @@ expect_eq "adc config" "2 5 0-5V 7" "$(json 'd["start_channel"], d["end_channel"
 "$K" --sim 0x8145 --sim-input 0=1.25 --sim-input 1=sine:37:2 --sim-input 3=-0.5 \
     adc acquire --channels 0-3 --range +-5 --rate 1000 --seconds 1 --out "$work/cap.csv" 2>"$work/summary" \
     || fail "adc acquire exit code"
-expect_eq "acquire summary" "1000 scans of 4 channels at 1000 Hz to $work/cap.csv" "$(cat "$work/summary")"
+expect_eq "acquire summary" "recording 4 channels at 1000 scans/s (asked 1000) to $work/cap.csv: 1000 scans
+1000 scans of 4 channels at 1000 scans/s to $work/cap.csv: complete, no gaps" "$(cat "$work/summary")"
 "$PY" - "$work/cap.csv" <<'PYEOF' || fail "acquired CSV"
 import sys, numpy as np
 lines = open(sys.argv[1]).read().splitlines()
@@ -94,8 +95,9 @@ expect_eq "binary counts" "32768 0" "$(od -An -tu2 -N4 "$work/cap.bin" | xargs)"
 pid=$!
 for _ in $(seq 100); do [ "$(cat "$work/int.csv" 2>/dev/null | wc -l)" -gt 50 ] && break; sleep 0.1; done
 kill -INT $pid
-wait $pid; expect_eq "interrupted acquire: exit code" "0" "$?"
-grep -q '^interrupted: ' "$work/int.err" || fail "interrupted summary: $(cat "$work/int.err")"
+wait $pid; expect_eq "interrupted acquire: exit code" "3" "$?"
+grep -q '^interrupted: [0-9]* of 30004 scans of 3 channels at 1000.10001 scans/s to .*/int.csv, no gaps$' "$work/int.err" \
+    || fail "interrupted summary: $(cat "$work/int.err")"
 "$PY" - "$work/int.csv" <<'PYEOF' || fail "interrupted CSV"
 import sys
 text = open(sys.argv[1]).read()
@@ -130,8 +132,8 @@ expect_eq "--plot without a CSV file: exit code" "2" "$?"
 # --- analog output ---------------------------------------------------------------------------
 trace=$("$K" --sim 0x8145 --trace dac set 1 1234 2>&1 >/dev/null) || fail "dac set exit code"
 grep -q 'request 0xB3 ' <<<"$trace" || fail "dac set request: $trace"
-err=$("$K" --sim 0x8145 dac set 9 1 2>&1); expect_eq "dac channel out of range: exit code" "1" "$?"
-grep -q 'error 487' <<<"$err" || fail "dac channel out of range: $err"
+err=$("$K" --sim 0x8145 dac set 9 1 2>&1); expect_eq "dac channel out of range: exit code" "2" "$?"
+expect_eq "dac channel out of range" "korvo: CH: 9 is out of range (0 to 1)" "$err"
 
 "$K" --sim 0x8070 --trace dac wave --shape square --hz 10 --rate 1000 --seconds 0.5 >"$work/wave.out" 2>"$work/wave.trace" \
     || fail "dac wave exit code"
@@ -155,8 +157,8 @@ grep -q '^korvo: calibration file (--save) /nonexistent/cal.bin: .*No such file 
 expect_eq "eeprom read" "000000  FF FF FF FF" "$("$K" --sim 0x8145 eeprom read -a 0 -n 4)"
 trace=$("$K" --sim 0x8145 --trace eeprom write -a 4 1 2 3 2>&1 >/dev/null) || fail "eeprom write exit code"
 grep -q 'control type 0x40 request 0xA2 .* data 01 02 03$' <<<"$trace" || fail "eeprom write request: $trace"
-err=$("$K" --sim 0x8145 eeprom read -a 300 2>&1); expect_eq "eeprom address: exit code" "1" "$?"
-grep -q 'error 25: ' <<<"$err" || fail "eeprom address: $err"
+err=$("$K" --sim 0x8145 eeprom read -a 300 2>&1); expect_eq "eeprom address: exit code" "2" "$?"
+expect_eq "eeprom address" "korvo: --address: 300 is out of range (0 to 255)" "$err"
 printf '\x11\x22\x33\x44' >"$work/flash.bin"
 trace=$("$K" --sim 0x8070 --trace flash write -a 0x20000 -i "$work/flash.bin" 2>&1 >/dev/null) || fail "flash write exit code"
 grep -q 'request 0x[0-9A-F][0-9A-F] .* data 11 22 33 44$' <<<"$trace" || fail "flash write request: $trace"
