@@ -221,10 +221,13 @@ def open_hdf5(path):
             return h5py.File(path, "r")
         except FileNotFoundError:
             raise
-        except OSError:
+        except OSError as plain:
             # A recording cut off while it was written is still marked as being written (the tool
             # writes it for single-writer/multiple-reader access): it opens as such.
-            return h5py.File(path, "r", swmr=True)
+            try:
+                return h5py.File(path, "r", swmr=True)
+            except OSError:
+                raise ValueError("%s: not an HDF5 file that can be opened (%s)" % (path, plain)) from None
 
     with open_file() as f:
         counts = f.get("counts")

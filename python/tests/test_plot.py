@@ -213,10 +213,16 @@ def test_hdf5_rows_after_a_gap_are_drawn_at_their_time(tmp_path):
 @pytest.mark.parametrize("change, message", [
     ({"volts_offset": None}, "no volts_offset attribute"),
     ({"volts_per_count": np.array([1.0, 2.0])}, "volts_per_count has 2 values for 3 channels"),
+    (None, "bad.h5: not an HDF5 file that can be opened"),
 ])
 def test_hdf5_files_that_cannot_be_scaled_are_refused(tmp_path, change, message):
-    attrs = {k: v for k, v in dict(_SCALING, **change).items() if v is not None}
-    path = _hdf5(tmp_path / "bad.h5", np.zeros((10, 3)), **attrs)
+    if change is None:
+        path = str(tmp_path / "bad.h5")
+        open(path, "w").write("time_s,ch0\n")
+        pytest.importorskip("h5py")
+    else:
+        attrs = {k: v for k, v in dict(_SCALING, **change).items() if v is not None}
+        path = _hdf5(tmp_path / "bad.h5", np.zeros((10, 3)), **attrs)
     with pytest.raises(ValueError, match=message):
         plot.figure(path)
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -132,11 +133,11 @@ PlotterRun RunPython(const std::vector<std::string> &plotterArgs, bool keepError
 
 // The last line the plotter wrote, for a message of one line.
 std::string LastLine(const std::string &text) {
-    std::string line;
     size_t end = text.find_last_not_of(" \r\n");
-    if (end == std::string::npos) return line;
+    if (end == std::string::npos) return "it said nothing";
     size_t start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, end + 1 - start);
 }
 
 std::string WhereThePackageIs() {
