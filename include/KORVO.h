@@ -1325,6 +1325,11 @@ typedef struct KORVO_BOARD_DESCRIPTION {
     /* Memories. */
     uint32_t EepromBytes;         /* the user EEPROM that CustomEEPROMRead reaches (256) */
     uint32_t FlashBytes;          /* flash sectors x 65536 bytes; 0 without flash */
+    /* Waveform output: the lowest and highest sample rate the clock that paces it makes (the
+     * 12 MHz tick divided by 65535 to 1, or on a board that feeds its DAC through the digital
+     * stream the stream's oscillator, 1039 Hz to 40 MHz); both 0 without waveform output. */
+    double WaveformRateLowest;
+    double WaveformRateHighest;
 } KORVO_BOARD_DESCRIPTION;
 
 /* What the board in a slot is and carries, from the library's own knowledge of its model and

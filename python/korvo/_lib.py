@@ -62,6 +62,7 @@ class BoardDescription(ctypes.Structure):
         ("DigitalLines", u32), ("DigitalGroups", u32), ("CounterBlocks", u32), ("Counters", u32),
         ("Reserved1", u32), ("CounterClock", f64),
         ("EepromBytes", u32), ("FlashBytes", u32),
+        ("WaveformRateLowest", f64), ("WaveformRateHighest", f64),
     ]
 
 _PROTOTYPES = {

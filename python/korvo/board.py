@@ -393,44 +393,19 @@ def upload_firmware(file_list):
 
 # --- waveform output (Board.dac_play) ---
 
-# The clocks a board plays waveforms by: a board that feeds its DAC through the digital stream
-# paces it by the stream's write oscillator, from its lowest octave (1039 Hz) to 40 MHz; the
-# others by the global tick, 12 MHz divided by 1 to 65535.
-_TICK_BASE_HZ = 12e6
-_OSCILLATOR_HZ = (1039.0, 40e6)
 _FEATURE_DAC_WAVEFORM = 0x0002
-_FEATURE_DIO_STREAM = 0x0008
 _FEATURE_MISSING = 1349
 # A play's bytes go to the board in one transfer whose length is 32 bits.
 _MOST_SAMPLES = 0x7FFFFFFF
 
 
-class _Description(ctypes.Structure):
-    """The leading fields of KORVO_BOARD_DESCRIPTION, up to the analog outputs (the library fills
-    no more than StructSize bytes)."""
-
-    _fields_ = [("StructSize", _lib.u32), ("Version", _lib.u32), ("Slot", _lib.u32), ("ProductID", _lib.u32),
-                ("Name", ctypes.c_char * 64), ("bHasSerialNumber", _lib.u32), ("Reserved0", _lib.u32),
-                ("SerialNumber", _lib.u64), ("DriverKind", _lib.u32), ("bSimulated", _lib.u32),
-                ("bKnownModel", _lib.u32), ("Features", _lib.u32), ("AnalogInputs", _lib.u32),
-                ("AnalogInputBits", _lib.u32), ("AnalogRanges", _lib.u32), ("ChannelsPerRangeCode", _lib.u32),
-                ("MaxConversionRate", _lib.f64), ("ImmediateAnalogInputs", _lib.u32), ("AnalogOutputs", _lib.u32)]
-
-
-_describe = _lib.lib.KORVO_DescribeBoard
-_describe.argtypes = [_lib.u32, _lib.P(_Description)]
-_describe.restype = _lib.u32
-
-
 def _waveform_clock(index):
-    """The lowest and highest rate the board's waveform clock makes."""
-    d = _Description(StructSize=ctypes.sizeof(_Description))
-    check(_describe(index, ctypes.byref(d)), "KORVO_DescribeBoard")
+    """The lowest and highest rate the board's waveform clock makes, as the library describes it."""
+    d = _lib.BoardDescription(StructSize=ctypes.sizeof(_lib.BoardDescription))
+    check(_lib.lib.KORVO_DescribeBoard(index, ctypes.byref(d)), "KORVO_DescribeBoard")
     if d.AnalogOutputs == 0 or not d.Features & _FEATURE_DAC_WAVEFORM:
         raise KorvoError(_FEATURE_MISSING, "DACOutputProcess")
-    if d.Features & _FEATURE_DIO_STREAM:
-        return _OSCILLATOR_HZ
-    return _TICK_BASE_HZ / 65535, _TICK_BASE_HZ
+    return d.WaveformRateLowest, d.WaveformRateHighest
 
 
 def _dac_counts(samples):

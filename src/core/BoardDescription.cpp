@@ -50,7 +50,7 @@ uint32_t FeaturesOf(const Capabilities &c) {
 }
 
 // The layout callers in every language rely on: no padding anywhere, the same on every system.
-static_assert(offsetof(KORVO_BOARD_DESCRIPTION, CounterClock) == 168 && sizeof(KORVO_BOARD_DESCRIPTION) == 184,
+static_assert(offsetof(KORVO_BOARD_DESCRIPTION, CounterClock) == 168 && sizeof(KORVO_BOARD_DESCRIPTION) == 200,
               "the board description's layout changed");
 
 // The end of the Version field: the least a caller's StructSize must reach.
@@ -89,6 +89,13 @@ KORVO_BOARD_DESCRIPTION DescribeProduct(uint32_t productId) {
     b.CounterClock = c.Counters != 0 ? c.RootClock : 0.0;
     b.EepromBytes = kUserEepromBytes;
     b.FlashBytes = static_cast<uint32_t>(std::max(c.FlashSectors, 0)) * kFlashSectorBytes;
+    if (b.Features & KORVO_FEATURE_DAC_WAVEFORM) {
+        // A board that feeds its DAC through the digital stream paces the waveform by the
+        // stream's oscillator; the others by the global tick.
+        const ClockLimits clock = c.bDACDIOStream ? OscillatorLimits() : TickClockLimits();
+        b.WaveformRateLowest = clock.Lowest;
+        b.WaveformRateHighest = clock.Highest;
+    }
     return b;
 }
 

@@ -12,7 +12,12 @@ constexpr double kBaseClock = 12'000'000.0;
 constexpr double kOscillatorMax = 40'000'000.0;
 constexpr uint8_t kCommandSetProbe = 163;
 constexpr uint16_t kTickDivisorSetting = 0x8001;
+// The oscillator's lowest octave starts at 2078 Hz / 2: DAC 0 of octave 0.
+constexpr double kOscillatorMin = 1039.0;
 }  // namespace
+
+ClockLimits TickClockLimits() { return {kBaseClock / 65535.0, kBaseClock}; }
+ClockLimits OscillatorLimits() { return {kOscillatorMin, kOscillatorMax}; }
 
 uint32_t RequireFirmware20(uint32_t slot) {
     TDeviceData &d = DeviceTable[slot];
@@ -62,7 +67,7 @@ uint16_t OscillatorControlWord(double &frequency) {
     if (frequency > kOscillatorMax) frequency = kOscillatorMax;
     // The oscillator makes 2078 Hz * 2^OCT / (2 - DAC / 1024): OCT picks the octave, the 10-bit
     // DAC the point within it.
-    int oct = static_cast<int>(std::floor(std::log10(frequency / 1039.0) * 3.322));
+    int oct = static_cast<int>(std::floor(std::log10(frequency / kOscillatorMin) * 3.322));
     int dac = 0;
     uint16_t word = 0;
     if (oct < 0) {

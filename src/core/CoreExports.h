@@ -151,6 +151,12 @@ uint32_t WriteClockDivisor(uint32_t slot, double &frequency);
 // The programmable oscillator's 16-bit control word (bytes in board order) for `frequency`, which
 // is written back as the rate the oscillator will make.
 uint16_t OscillatorControlWord(double &frequency);
+// The rates the two clocks above make, lowest and highest (the board description reports them).
+struct ClockLimits {
+    double Lowest, Highest;
+};
+ClockLimits TickClockLimits();
+ClockLimits OscillatorLimits();
 
 // --- Capability table (core/ProductTable.cpp) ------------------------------------------------
 

@@ -15,7 +15,7 @@
     X(DriverKind) X(bSimulated) X(bKnownModel) X(Features) X(AnalogInputs) X(AnalogInputBits)        \
     X(AnalogRanges) X(ChannelsPerRangeCode) X(MaxConversionRate) X(ImmediateAnalogInputs)            \
     X(AnalogOutputs) X(AnalogOutputBits) X(DigitalLines) X(DigitalGroups) X(CounterBlocks) X(Counters) \
-    X(Reserved1) X(CounterClock) X(EepromBytes) X(FlashBytes)
+    X(Reserved1) X(CounterClock) X(EepromBytes) X(FlashBytes) X(WaveformRateLowest) X(WaveformRateHighest)
 
 inline bool operator==(const KORVO_BOARD_DESCRIPTION &a, const KORVO_BOARD_DESCRIPTION &b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -46,6 +46,13 @@ KORVO_BOARD_DESCRIPTION Blank() {
     return d;
 }
 
+// Waveforms are paced by the 12 MHz tick divided by 65535 to 1, or on a board that feeds its DAC
+// through the digital stream by the stream's oscillator, 1039 Hz to 40 MHz.
+void TickPaced(KORVO_BOARD_DESCRIPTION &d) {
+    d.WaveformRateLowest = 12e6 / 65535;
+    d.WaveformRateHighest = 12e6;
+}
+
 void Name(KORVO_BOARD_DESCRIPTION &d, const char *name) { std::strncpy(d.Name, name, sizeof d.Name - 1); }
 
 // The model's part of a description, as the product table gives it: a board with the analog
@@ -65,6 +72,7 @@ KORVO_BOARD_DESCRIPTION AnalogInputBoard(uint32_t pid, uint32_t inputs, uint32_t
         d.Features |= KORVO_FEATURE_DAC_WAVEFORM;
         d.AnalogOutputs = 2;
         d.AnalogOutputBits = 16;
+        TickPaced(d);
     }
     d.DigitalLines = 16;
     d.DigitalGroups = 2;
@@ -94,7 +102,21 @@ std::vector<Case> Cases() {
     outputs.DigitalLines = 16;
     outputs.DigitalGroups = 2;
     outputs.FlashBytes = 2 * 1024 * 1024;
+    TickPaced(outputs);
     cases.push_back({0x8071, outputs});
+
+    KORVO_BOARD_DESCRIPTION streamed = Blank();  // one DAC fed through the digital stream
+    streamed.ProductID = 0x8068;
+    streamed.bKnownModel = 1;
+    streamed.Features = KORVO_FEATURE_DAC_WAVEFORM | KORVO_FEATURE_DIO_STREAM | KORVO_FEATURE_TRISTATE |
+                        KORVO_FEATURE_CLEAR_FIFO;
+    streamed.AnalogOutputs = 1;
+    streamed.AnalogOutputBits = 16;
+    streamed.DigitalLines = 16;
+    streamed.DigitalGroups = 2;
+    streamed.WaveformRateLowest = 1039;
+    streamed.WaveformRateHighest = 40e6;
+    cases.push_back({0x8068, streamed});
 
     KORVO_BOARD_DESCRIPTION withInputs = outputs;  // bit 0 clear: the two immediate 0-5 V inputs
     withInputs.ProductID = 0x8076;

@@ -24,20 +24,12 @@ constexpr uint16_t kTopCounts = 0xFFFF;
 // A play's samples go to the board in transfers whose byte count is 32 bits.
 constexpr uint64_t kMostSamples = 0x7FFFFFFF;
 
-// The clocks a board plays waveforms by. Boards that feed their DAC through the digital stream
-// pace it by the stream's write oscillator, from its lowest octave (1039 Hz) to 40 MHz; the others
-// by the global tick, 12 MHz divided by 1 to 65535.
-constexpr double kTickBaseHz = 12'000'000.0;
-constexpr double kOscillatorLowestHz = 1039.0, kOscillatorHighestHz = 40'000'000.0;
-
 struct ClockRange {
     double Low, High;
 };
 
-ClockRange WaveformClock(const KORVO_BOARD_DESCRIPTION &d) {
-    if (d.Features & KORVO_FEATURE_DIO_STREAM) return {kOscillatorLowestHz, kOscillatorHighestHz};
-    return {kTickBaseHz / 65535.0, kTickBaseHz};
-}
+// The rates the clock that paces the board's waveforms makes, as the library describes them.
+ClockRange WaveformClock(const KORVO_BOARD_DESCRIPTION &d) { return {d.WaveformRateLowest, d.WaveformRateHighest}; }
 
 // The output range volts are given in, when the user names one.
 struct OutputRange {
