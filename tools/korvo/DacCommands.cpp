@@ -184,9 +184,6 @@ void CheckPlay(const WaveArgs &wave, double rate) {
                          " to " + NumberText(kMostSamples / rate) + " s at " + NumberText(rate) + " Hz)");
 }
 
-// Plays the samples through the library's waveform output: opened at the rate asked, which gives
-// the rate the board's clock makes; the samples are built at that rate, handed over and the output
-// closed. The board sees the requests a one-shot play sends.
 void DacWave(PlayArgs &args) {
     WaveArgs &wave = args.Wave;
     if (wave.File.empty()) {
@@ -194,16 +191,45 @@ void DacWave(PlayArgs &args) {
         wave.Seconds = ParseReal(args.Seconds, "--seconds");
         ParseShape(args, wave);
     }
-    const double asked = ParseReal(args.Rate, "--rate");
+    wave.Rate = ParseReal(args.Rate, "--rate");
     std::vector<uint16_t> samples;
     if (!wave.File.empty()) samples = WaveSamples(wave);
     if (!args.Save.empty()) CheckOutputFile(args.Save, "dac wave --save");
-    const uint32_t slot = TargetSlot();
+    const double asked = wave.Rate;
+    const PlayedWave played = PlayWave(TargetSlot(), wave, samples, [&](const std::vector<uint16_t> &made) {
+        if (args.Save.empty()) return;
+        std::string text;
+        for (uint16_t sample : made) text += std::to_string(sample) + "\n";
+        WriteOutputFile(args.Save, "dac wave --save", std::vector<uint8_t>(text.begin(), text.end()));
+    });
+    const double seconds = static_cast<double>(played.Samples) / played.Rate;
+    if (Global().Json)
+        std::printf("%s\n", JsonObject()
+                                .Add("channel", 0)
+                                .Add("samples", uint64_t{played.Samples})
+                                .Add("rate_hz", played.Rate)
+                                .Add("rate_hz_requested", asked)
+                                .Add("seconds", seconds)
+                                .Text()
+                                .c_str());
+    else
+        std::printf("%zu samples at %s Hz%s\n", played.Samples, NumberText(played.Rate).c_str(),
+                    played.Rate == asked ? "" : (" (the clock's nearest to " + NumberText(asked) + " Hz)").c_str());
+}
+
+}  // namespace
+
+// Plays through the library's waveform output: opened at the rate asked, which gives the rate the
+// board's clock makes; the samples (of a shape: built at that rate) are handed over and the output
+// closed. The board sees the requests a one-shot play sends.
+PlayedWave PlayWave(uint32_t slot, WaveArgs wave, std::vector<uint16_t> samples,
+                    const std::function<void(const std::vector<uint16_t> &)> &beforePlay) {
     const KORVO_BOARD_DESCRIPTION d = Describe(slot).Desc;
     DacChannels(d);
     if (!(d.Features & KORVO_FEATURE_DAC_WAVEFORM))
         throw CallError("the board has no waveform output", KORVO_ERROR_FEATURE_MISSING);
     const ClockRange clock = WaveformClock(d);
+    const double asked = wave.Rate;
     RequireRange(asked, clock.Low, clock.High, "--rate", "Hz");
     CheckPlay(wave, asked);
 
@@ -214,11 +240,7 @@ void DacWave(PlayArgs &args) {
         CheckPlay(wave, made);
         wave.Rate = made;
         if (wave.File.empty()) samples = WaveSamples(wave);
-        if (!args.Save.empty()) {
-            std::string text;
-            for (uint16_t s : samples) text += std::to_string(s) + "\n";
-            WriteOutputFile(args.Save, "dac wave --save", std::vector<uint8_t>(text.begin(), text.end()));
-        }
+        if (beforePlay) beforePlay(samples);
         result = DACOutputFrameRaw(slot, static_cast<uint32_t>(samples.size()), samples.data());
     } catch (...) {
         (void)DACOutputClose(slot);
@@ -227,22 +249,8 @@ void DacWave(PlayArgs &args) {
     const uint32_t closed = DACOutputClose(slot);
     Check(result, "playing the waveform");
     Check(closed, "closing the waveform output");
-    const double seconds = static_cast<double>(samples.size()) / made;
-    if (Global().Json)
-        std::printf("%s\n", JsonObject()
-                                .Add("channel", 0)
-                                .Add("samples", uint64_t{samples.size()})
-                                .Add("rate_hz", made)
-                                .Add("rate_hz_requested", asked)
-                                .Add("seconds", seconds)
-                                .Text()
-                                .c_str());
-    else
-        std::printf("%zu samples at %s Hz%s\n", samples.size(), NumberText(made).c_str(),
-                    made == asked ? "" : (" (the clock's nearest to " + NumberText(asked) + " Hz)").c_str());
+    return {samples.size(), made};
 }
-
-}  // namespace
 
 void AddDac(CLI::App &app) {
     auto *dac = app.add_subcommand("dac", "Analog output");

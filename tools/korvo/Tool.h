@@ -172,6 +172,17 @@ struct WaveArgs {
 // The samples of one play (a UsageError for arguments that make none).
 std::vector<uint16_t> WaveSamples(const WaveArgs &args);
 
+// One play of DAC 0 at wave.Rate (asked): the rate the board's clock makes and the samples played.
+// A shape's samples are built for the rate made (SAMPLES, a file's counts, are played as given);
+// BEFOREPLAY sees them before they go. Refuses with a UsageError, before anything is sent, a rate
+// the clock cannot make and a shape that does not fit it.
+struct PlayedWave {
+    size_t Samples;
+    double Rate;
+};
+PlayedWave PlayWave(uint32_t slot, WaveArgs wave, std::vector<uint16_t> samples,
+                    const std::function<void(const std::vector<uint16_t> &)> &beforePlay = {});
+
 // The korvo panel subcommand, where the build has its web server.
 void AddPanelCommand(CLI::App &app);
 

@@ -132,32 +132,42 @@ void DacSet(const Request &req, Response &res) {
 }
 
 // The waveform generator: one play of a shape on DAC 0, at most 10 s.
+// A play from the page goes to the board in one piece; longer ones are the tool's work.
+constexpr size_t kMostPanelSamples = 131071;
+
 void DacWave(const Request &req, Response &res) {
     uint32_t slot;
     json body;
     double v[5];
-    if (!SlotAndBody(req, res, slot, body) || !Field(body, "hz", 0.001, 1e6, v[0], res) ||
-        !Field(body, "rate", 1, 1e6, v[1], res) || !Field(body, "seconds", 0.001, 10, v[2], res) ||
+    if (!SlotAndBody(req, res, slot, body) || !Field(body, "hz", 0.001, 20e6, v[0], res) ||
+        !Field(body, "rate", 1, 40e6, v[1], res) || !Field(body, "seconds", 0.001, 10, v[2], res) ||
         !Field(body, "amplitude", 0, 65535, v[3], res) || !Field(body, "offset", 0, 65535, v[4], res))
         return;
     WaveArgs wave;
     wave.Hz = v[0], wave.Rate = v[1], wave.Seconds = v[2], wave.Amplitude = v[3], wave.Offset = v[4];
     wave.Shape = body.value("shape", "sine");
-    if (wave.Shape != "sine" && wave.Shape != "square") return BadRequest(res, "\"shape\" is sine or square");
-    std::vector<uint16_t> samples;
-    try {
-        samples = WaveSamples(wave);
-    } catch (const UsageError &e) {
-        return BadRequest(res, e.what());
-    }
-    if (samples.size() > 131071) return BadRequest(res, "at most 131071 samples in one play: lower the rate or the length");
+    if (wave.Shape != "sine" && wave.Shape != "square" && wave.Shape != "triangle")
+        return BadRequest(res, "\"shape\" is sine, square or triangle");
+    // The same play as `korvo dac wave`: the rate the board's clock makes, the samples built for it,
+    // and a rate or a shape that does not fit the board refused with its range.
     std::lock_guard<std::mutex> lock(BoardLock());
-    double hz = wave.Rate;
-    json reply = Result("DACOutputProcess",
-                        DACOutputProcess(slot, &hz, static_cast<uint32_t>(samples.size()), samples.data()));
-    reply["rate"] = hz;
-    reply["samples"] = samples.size();
-    Reply(res, reply);
+    try {
+        const PlayedWave played = PlayWave(slot, wave, {}, [&](const std::vector<uint16_t> &samples) {
+            if (samples.size() > kMostPanelSamples) {
+                throw UsageError("at most " + std::to_string(kMostPanelSamples) +
+                                 " samples in one play: lower the rate or the length");
+            }
+        });
+        json reply = Result("DACOutputFrameRaw", 0);
+        reply["rate"] = played.Rate;
+        reply["samples"] = played.Samples;
+        Reply(res, reply);
+    } catch (const UsageError &e) {
+        BadRequest(res, e.what());
+    } catch (const CallError &e) {
+        json reply = Result(e.what(), e.Code);
+        Reply(res, reply);
+    }
 }
 
 // --- the trace -----------------------------------------------------------------------------------
