@@ -231,12 +231,12 @@ check_usage "ctr load counter" "korvo: COUNTER: 9 is out of range (0 to 8)" --si
 check_usage "ctr load value" "korvo: LOAD: 70000 is out of range (0 to 65535)" --sim 0x8001 ctr load 4 70000
 check_usage "ctr block" "korvo: --block: 3 is out of range (0 to 2)" --sim 0x8001 ctr read --block 3
 check_usage "dio line" "korvo: --line: 32 is out of range (0 to 31)" --sim 0x8001 dio read --line 32
-check_usage "dio line negative" 'korvo: --line: "-1" is not a number' --sim 0x8001 dio write --line -1 1
+check_usage "dio line negative" "korvo: --line: -1 is out of range (0 to 31)" --sim 0x8001 dio write --line -1 1
 check_usage "dio line value" "korvo: dio write VALUE: 2 is out of range (0 to 1)" --sim 0x8001 dio write --line 3 2
 check_usage "dio byte value" "korvo: dio write VALUE: 256 is out of range (0 to 255)" --sim 0x8001 dio write --byte 0 256
 check_usage "dio port bytes" "korvo: dio write: 5 bytes given; the board has 4" --sim 0x8001 dio write 1 2 3 4 5
 check_usage "--device" "korvo: --device: 32 is out of range (0 to 31)" --sim 0x8001 -d 32 info
-check_usage "--device negative" 'korvo: --device: "-1" is not a number' --sim 0x8001 -d -1 info
+check_usage "--device negative" "korvo: --device: -1 is out of range (0 to 31)" --sim 0x8001 -d -1 info
 check_usage "--sim-dio" "korvo: --sim-dio: 300 is out of range (0 to 255)" --sim 0x8001 --sim-dio 300 dio read
 err=$("$K" --sim 0x8001 dio read --bogus 2>&1); expect_eq "unknown option: exit code" "2" "$?"
 expect_eq "unknown option: one line in the tool's style" "korvo: dio read: The following argument was not expected: --bogus (see korvo dio read --help)" "$err"

@@ -240,7 +240,7 @@ struct DioArgs {
 
 // A line or byte index given on the command line, within the board's port.
 uint32_t PortIndex(const std::string &text, uint32_t count, const char *what) {
-    return static_cast<uint32_t>(RequireRange(ParseNumber(text, what), 0, count - 1, what));
+    return static_cast<uint32_t>(ParseWhole(text, what, 0, count - 1));
 }
 
 std::vector<uint8_t> ByteValues(const std::vector<std::string> &texts, size_t count, const std::string &what) {
@@ -249,7 +249,7 @@ std::vector<uint8_t> ByteValues(const std::vector<std::string> &texts, size_t co
         throw UsageError(what + ": " + std::to_string(texts.size()) + " bytes given; the board has " +
                          std::to_string(count));
     for (size_t i = 0; i < texts.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(RequireRange(ParseNumber(texts[i], what), 0, 255, what));
+        bytes[i] = static_cast<uint8_t>(ParseWhole(texts[i], what, 0, 255));
     return bytes;
 }
 
@@ -298,14 +298,14 @@ void DioWrite(const DioArgs &args) {
         port.resize(bytes);
         if (!args.Line.empty()) {
             uint32_t line = PortIndex(args.Line, bytes * 8, "--line");
-            auto value = RequireRange(ParseNumber(args.Values[0], "dio write VALUE"), 0, 1, "dio write VALUE");
+            auto value = ParseWhole(args.Values[0], "dio write VALUE", 0, 1);
             Check(DIO_ReadAll(slot, port.data()), "reading the port before writing line " + std::to_string(line));
             uint8_t mask = static_cast<uint8_t>(1u << (line % 8));
             port[line / 8] = static_cast<uint8_t>(value ? port[line / 8] | mask : port[line / 8] & ~mask);
             what = "writing line " + std::to_string(line);
         } else {
             uint32_t index = PortIndex(args.Byte, bytes, "--byte");
-            auto value = RequireRange(ParseNumber(args.Values[0], "dio write VALUE"), 0, 255, "dio write VALUE");
+            auto value = ParseWhole(args.Values[0], "dio write VALUE", 0, 255);
             Check(DIO_ReadAll(slot, port.data()), "reading the port before writing byte " + std::to_string(index));
             port[index] = static_cast<uint8_t>(value);
             what = "writing byte " + std::to_string(index);
@@ -327,7 +327,7 @@ void DioConfig(const DioArgs &args) {
     KORVO_BOARD_DESCRIPTION d = Describe(slot).Desc;
     if (d.DigitalLines == 0) throw CallError("the board has no digital lines", KORVO_ERROR_FEATURE_MISSING);
     const uint64_t groups = std::min<uint32_t>(d.DigitalGroups, 32);
-    uint64_t mask = RequireRange(ParseNumber(args.Outputs, "--outputs"), 0, (1ull << groups) - 1, "--outputs");
+    uint64_t mask = ParseWhole(args.Outputs, "--outputs", 0, (1ull << groups) - 1);
     uint8_t maskBytes[4] = {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
                             static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24)};
     auto data = ByteValues(args.Values, d.DigitalLines / 8, "dio config --data");
@@ -380,14 +380,14 @@ KORVO_BOARD_DESCRIPTION CounterBoard(uint32_t slot) {
 }
 
 uint32_t BlockArg(const CtrArgs &args, const KORVO_BOARD_DESCRIPTION &d) {
-    return static_cast<uint32_t>(RequireRange(ParseNumber(args.Block, "--block"), 0, d.CounterBlocks - 1, "--block"));
+    return static_cast<uint32_t>(ParseWhole(args.Block, "--block", 0, d.CounterBlocks - 1));
 }
 
 // COUNTER: with block 0 numbered through all blocks (4 is block 1, counter 1); with another
 // block, 0 to 2 within it.
 uint32_t CounterArg(const CtrArgs &args, uint32_t block, const KORVO_BOARD_DESCRIPTION &d) {
     uint64_t last = block == 0 ? d.Counters - 1 : 2;
-    return static_cast<uint32_t>(RequireRange(ParseNumber(args.Counter, "COUNTER"), 0, last, "COUNTER"));
+    return static_cast<uint32_t>(ParseWhole(args.Counter, "COUNTER", 0, last));
 }
 
 void CtrRead(const CtrArgs &args) {
@@ -417,8 +417,8 @@ void CtrLoad(const CtrArgs &args) {
     KORVO_BOARD_DESCRIPTION d = CounterBoard(slot);
     uint32_t block = BlockArg(args, d);
     uint32_t counter = CounterArg(args, block, d);
-    auto mode = static_cast<uint32_t>(RequireRange(ParseNumber(args.Mode, "--mode"), 0, 5, "--mode"));
-    auto load = static_cast<uint16_t>(RequireRange(ParseNumber(args.Load, "LOAD"), 0, 65535, "LOAD"));
+    auto mode = static_cast<uint32_t>(ParseWhole(args.Mode, "--mode", 0, 5));
+    auto load = static_cast<uint16_t>(ParseWhole(args.Load, "LOAD", 0, 65535));
     Check(CTR_8254ModeLoad(slot, block, counter, mode, load), "loading the counter");
     if (Global().Json)
         std::printf("%s\n", JsonObject()

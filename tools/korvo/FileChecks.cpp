@@ -94,22 +94,4 @@ void WriteOutputFile(const std::string &path, const std::string &what, const std
     if (!ok) Fail(path, what, "cannot write: " + SystemText(error));
 }
 
-uint64_t ParseWhole(const std::string &text, const std::string &what, uint64_t low, uint64_t high,
-                    const std::string &unit) {
-    const bool negative = !text.empty() && text[0] == '-';
-    uint64_t value = 0;
-    try {
-        value = ParseNumber(negative ? text.substr(1) : text, what);
-    } catch (const UsageError &) {
-        // Not digits: a number written otherwise (1e3), a fraction, or a whole number beyond
-        // 64 bits, which the range then refuses.
-        const double real = ParseReal(text, what);
-        if (real != std::floor(real)) throw UsageError(what + ": " + text + " is not a whole number");
-        return static_cast<uint64_t>(RequireRange(real, static_cast<double>(low), static_cast<double>(high), what, unit));
-    }
-    if (negative && value != 0)
-        RequireRange(-static_cast<double>(value), static_cast<double>(low), static_cast<double>(high), what, unit);
-    return RequireRange(value, low, high, what, unit);
-}
-
 }  // namespace korvo_tool

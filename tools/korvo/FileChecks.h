@@ -25,10 +25,4 @@ void CheckOutputFile(const std::string &path, const std::string &what);
 // Writes the bytes to the file (replacing it); a failure says which file and why.
 void WriteOutputFile(const std::string &path, const std::string &what, const std::vector<uint8_t> &bytes);
 
-// A whole number typed for an address, a size, a channel or counts (decimal, or hexadecimal behind
-// 0x), from LOW to HIGH: a UsageError in the style of RequireRange otherwise, also for a negative
-// number ("-1 is out of range", not "not a number") and for a fraction.
-uint64_t ParseWhole(const std::string &text, const std::string &what, uint64_t low, uint64_t high,
-                    const std::string &unit = "");
-
 }  // namespace korvo_tool

@@ -89,8 +89,7 @@ void ApplySimInput(const std::string &spec) {
     if (lower.ends_with(".h5") || lower.ends_with(".hdf5")) {
         if (parts.size() > 2) throw UsageError("--sim-input " + spec + ": expected CH=FILE.h5[:CHANNEL]");
         int recorded = parts.size() == 2
-                           ? static_cast<int>(RequireRange(ParseNumber(parts[1], "--sim-input recorded channel"), 0,
-                                                           255, "--sim-input recorded channel"))
+                           ? static_cast<int>(ParseWhole(parts[1], "--sim-input recorded channel", 0, 255))
                            : -1;
         RecordedChannel recording = ReadRecordedChannel(parts[0], recorded);
         for (const SimBoard &board : Global().SimBoards) {
@@ -131,7 +130,7 @@ void ApplySimDio(const std::vector<std::string> &texts) {
         std::string item;
         while (std::getline(items, item, ',')) {
             if (item.empty()) continue;
-            bytes.push_back(static_cast<uint8_t>(RequireRange(ParseNumber(item, "--sim-dio"), 0, 255, "--sim-dio")));
+            bytes.push_back(static_cast<uint8_t>(ParseWhole(item, "--sim-dio", 0, 255)));
         }
     }
     for (const SimBoard &board : Global().SimBoards) {
@@ -306,7 +305,7 @@ int Run(int argc, char **argv) {
     try {
         if (chosen == &app) throw UsageError("a subcommand is required (see korvo --help)");
         if (!device.empty())
-            options.Device = static_cast<uint32_t>(RequireRange(ParseNumber(device, "--device"), 0, 31, "--device"));
+            options.Device = static_cast<uint32_t>(ParseWhole(device, "--device", 0, 31));
         if (options.Trace) KORVO_SetTraceCallback(PrintTransfer, nullptr);
         if (!options.UsbVendor.empty()) {
             auto vendor = ParseNumber(options.UsbVendor, "--usb-vendor");

@@ -84,6 +84,11 @@ double ParseReal(const std::string &text, const std::string &what);
 double RequireRange(double value, double low, double high, const std::string &what, const std::string &unit = "");
 uint64_t RequireRange(uint64_t value, uint64_t low, uint64_t high, const std::string &what,
                       const std::string &unit = "");
+// A whole number typed for an address, a size, a channel or counts (decimal, or hexadecimal behind
+// 0x), from LOW to HIGH: a UsageError in the style of RequireRange otherwise, also for a negative
+// number ("-1 is out of range", not "not a number") and for a fraction.
+uint64_t ParseWhole(const std::string &text, const std::string &what, uint64_t low, uint64_t high,
+                    const std::string &unit = "");
 // A CLI11 check with the same message: a finite number from LOW to HIGH.
 CLI::Validator FiniteRange(double low, double high, const std::string &unit = "");
 // A number for messages: integers without a fraction, others with up to 9 significant digits.
