@@ -251,6 +251,29 @@ expect_eq "json usage error" "usage None ctr freq" "$(json 'd["error"]["kind"], 
 err=$("$K" --json --sim 0x8001 dio read --bogus 2>&1 >/dev/null); expect_eq "json parse error: exit code" "2" "$?"
 expect_eq "json parse error" "usage 2" "$(json 'd["error"]["kind"], d["error"]["exit_status"]' <<<"$err" | tr -d "(),'")"
 
+# --- a recording played back into a simulated board -------------------------------------------
+# Channel 1 of a counting-pattern recording (1, 3, 5, ...) drives input 5 of another board at the
+# recorded rate: the capture of input 5 at that rate is a run of the recording, sample for sample.
+if "$PY" -c 'import h5py' 2>/dev/null; then
+    "$K" --sim 0x8145 --sim-counting adc acquire --channels 0-1 --range +-10V --rate 1000 --samples 500 \
+        --out "$work/counting.h5" 2>/dev/null || fail "recording to replay: exit code"
+    "$K" --sim 0x8145 --sim-input "5=$work/counting.h5:1" adc acquire --channels 5 --range +-10V --rate 1000 \
+        --samples 200 --out "$work/replayed.bin" 2>/dev/null || fail "replayed capture: exit code"
+    "$PY" - "$work/counting.h5" "$work/replayed.bin" <<'PYEOF' || fail "replayed capture is a run of the recording"
+import sys, h5py, numpy as np
+recorded = h5py.File(sys.argv[1])["counts"][:, 1].astype(np.int64)
+assert list(recorded[:3]) == [1, 3, 5], recorded[:3]
+got = np.fromfile(sys.argv[2], dtype="<u2").astype(np.int64)
+start = int(np.argmax(recorded == got[0]))
+assert len(got) == 200 and np.array_equal(got, recorded[(start + np.arange(200)) % 500]), (got[:5], start)
+PYEOF
+    check_usage "replay: channel not in the recording" \
+        "korvo: $work/counting.h5: channel 7 is not in the recording (its channels: 0, 1)" \
+        --sim 0x8145 --sim-input "5=$work/counting.h5:7" list
+else
+    echo "skipped: replaying a recording (no h5py)"
+fi
+
 # --- digital writes keep the other lines as the board has them -------------------------------
 # The lines read 5A A5 00 00 from outside; clearing a line that is already clear, setting one that
 # is already set and setting a clear one each send the port as read with only that bit changed (an
