@@ -274,6 +274,41 @@ else
     echo "skipped: replaying a recording (no h5py)"
 fi
 
+# Every command's --json output is one JSON document on stdout (and a failure's on stderr).
+while read -r pid command; do
+    out=$("$K" --sim "$pid" --json $command 2>"$work/json.err"); rc=$?
+    if [ $rc -eq 0 ]; then
+        "$PY" -c 'import json,sys; json.load(sys.stdin)' <<<"$out" 2>/dev/null || fail "--json $command: stdout is not JSON: $out"
+    else
+        fail "--json $command: exit code $rc: $(cat "$work/json.err")"
+    fi
+done <<'EOF_COMMANDS'
+0x8145 list
+0x8145 info
+0x8001 dio read
+0x8001 dio write 1 2
+0x8001 dio config --outputs 1
+0x8001 ctr read
+0x8001 ctr load 1 100
+0x8001 ctr freq 100
+0x8145 adc config
+0x8145 adc scan
+0x8145 adc read-volts 0 3
+0x8145 adc calibrate none
+0x8145 dac set 0 100
+0x8070 dac wave --seconds 0.01
+0x8145 eeprom read -n 4
+0x8145 eeprom write 1 2
+0x8070 flash read -n 4
+0x8070 flash erase 1
+0x8145 settings status
+0x8145 settings clear-fifo
+0x8145 settings tick-rate 1000
+0x8145 settings reset-chip
+0x8145 settings defaults-table
+0x8145 sim models
+EOF_COMMANDS
+
 # --- digital writes keep the other lines as the board has them -------------------------------
 # The lines read 5A A5 00 00 from outside; clearing a line that is already clear, setting one that
 # is already set and setting a clear one each send the port as read with only that bit changed (an
