@@ -192,24 +192,28 @@ expect_eq "long CSV: rows, times increasing, scans 1, 3000001" "3000003 0 0.0000
     NR > 2 && $1 + 0 <= prev { bad++ } NR > 1 { prev = $1 + 0 } NR == 3 { a = $1 } NR == 3000003 { b = $1 }
     END { print NR, bad + 0, a, b }' "$work/long.csv")"
 
-# --- losses are told: a board as fast as memory outruns the file ------------------------------
-# Whatever is lost, every row written is a whole scan where the gaps say it is.
-if [ $have_h5py = 1 ]; then
-    "$K" --sim 0x8145 --sim-counting --sim-unpaced --json adc acquire --channels 0-2 --samples 3000000 \
-        --out "$work/fast.h5" >"$work/fast.json" 2>"$work/fast.err"; rc=$?
-    gaps=$(json 'd["gaps"]' <"$work/fast.json")
-    expect_eq "fast board: exit status" "$([ "$gaps" = 0 ] && echo 0 || echo 1)" "$rc"
-    "$PY" - "$work/fast.h5" "$(cat "$work/fast.json")" <<'PYEOF' || fail "fast board: gaps"
-import json, sys, numpy as np
-import korvo.recording
-rec, summary = korvo.recording.read(sys.argv[1]), json.loads(sys.argv[2])
-assert len(rec.gaps) == summary["gaps"] and sum(g.count for g in rec.gaps) == summary["scans_lost"]
-assert rec.scans == summary["scans"] and rec.scans + summary["scans_lost"] == 3000000
-assert rec.complete == (summary["gaps"] == 0)
-index = rec.scan_index.astype(np.int64)
-assert (rec.counts == (index[:, None] * 3 + np.arange(3)) % 65536).all(), "a row that is not the scan its gaps say"
+# --- losses are told: a file that stalls longer than the tool's queue holds ------------------
+# The reader of stdout sleeps 5 s; the queue holds 4 s of the stream, and the rest is lost in a
+# gap. Every row written is still a whole scan, dated by its index in the acquisition: the
+# counting pattern (count k at sample k) shows both.
+"$K" --sim 0x8145 --sim-counting --json adc acquire --channels 0-2 --range 0-10V --rate 12000 --samples 84000 \
+    2>"$work/stall.err" | { sleep 5; cat >"$work/stall.csv"; }
+rc=${PIPESTATUS[0]}
+expect_eq "stalled file: exit status" "1" "$rc"
+"$PY" - "$work/stall.csv" "$work/stall.err" <<'PYEOF' || fail "stalled file: gaps"
+import json, sys
+import numpy as np
+lines = open(sys.argv[2]).read().splitlines()
+summary, error = json.loads(lines[0]), json.loads(lines[1])["error"]
+assert summary["gaps"] >= 1 and summary["complete"] is False and error["kind"] == "tool", lines
+assert error["text"].endswith("stdout was written slower than the board sent them"), error
+rows = np.loadtxt(sys.argv[1], delimiter=",", skiprows=1)
+index = np.round(rows[:, 0] * summary["rate_hz"]).astype(np.int64)
+counts = np.round(rows[:, 1:] * 65536 / 10).astype(np.int64)
+assert (counts == (index[:, None] * 3 + np.arange(3)) % 65536).all(), "a row that is not the scan its time says"
+assert len(rows) == summary["scans"] and len(rows) + summary["scans_lost"] == 84000, (len(rows), summary)
+assert (np.diff(index) > 1).sum() == summary["gaps"] and index[0] == 0, "a gap the summary does not tell"
 PYEOF
-fi
 
 # --- file errors: the file, the system's reason, the scans written ---------------------------
 err=$("$K" --sim 0x8145 adc acquire --channels 0 --samples 100000 --out /dev/full 2>&1); rc=$?
@@ -242,6 +246,13 @@ if [ $have_h5py = 1 ]; then
 0=$work/text.h5|$work/text.h5: not a korvo recording (not an HDF5 file;
 0=$work/other.h5|$work/other.h5: not a korvo recording (no attribute format;
 EOF
+fi
+
+# --plot draws an HDF5 recording as it does a CSV one.
+if [ $have_h5py = 1 ] && "$PY" -c "import matplotlib" 2>/dev/null; then
+    "$K" --sim 0x8145 --sim-input 0=sine:5:3 adc acquire --channels 0-1 --range +-5V --samples 500 \
+        --out "$work/plot.h5" --plot "$work/plot.png" 2>/dev/null || fail "--plot of HDF5: exit code"
+    expect_eq "--plot of HDF5: a PNG" "PNG" "$(head -c 4 "$work/plot.png" | tail -c 3)"
 fi
 
 if [ $failures -ne 0 ]; then
