@@ -40,7 +40,9 @@ def _text(value):
     return str(value)
 
 
-def _open(path):
+def open_file(path):
+    """The h5py File of a recording (or any HDF5 file), also of one cut off while it was written;
+    RecordingError for a file HDF5 cannot open."""
     import h5py
 
     try:
@@ -113,7 +115,7 @@ class Recording:
 
 def read(path):
     """Reads a recording: a Recording, or RecordingError for a file not in the layout."""
-    with _open(path) as f:
+    with open_file(path) as f:
         attrs = {name: (_text(value) if isinstance(value, (bytes, str)) else value) for name, value in f.attrs.items()}
         if attrs.get("format") != FORMAT:
             raise RecordingError("%s: not a korvo recording (its format is %r, not %r)"

@@ -158,6 +158,7 @@ void Progress(uint64_t done, uint64_t total, double seconds) {
 struct Outcome {
     uint64_t Written = 0, Gaps = 0, Lost = 0;
     bool Interrupted = false;  // ended by a signal before the length asked
+    bool Short = false;        // ended, without a signal, before the board sent the length asked
     int Signal = 0;
     uint32_t IOStatus = 0;     // the error that stopped the acquisition, or 0
 };
@@ -185,7 +186,10 @@ Outcome Record(uint32_t slot, RecordingWriter &writer, RecordingInfo &info, uint
     g_queue = &queue;
     info.StartTimeUtc = UtcNow();
     info.StartTimeSource = "system clock, read just before the acquisition was started";
-    Check(ADC_BulkContinuousCallbackStart(slot, bufferBytes, 8, 0, OnBuffer), "starting the acquisition");
+    if (const uint32_t result = ADC_BulkContinuousCallbackStart(slot, bufferBytes, 8, 0, OnBuffer)) {
+        g_queue = nullptr;
+        throw CallError("starting the acquisition", result);
+    }
     const auto started = std::chrono::steady_clock::now();
     bool ended = false;
     auto end = [&] {
@@ -241,9 +245,7 @@ Outcome Record(uint32_t slot, RecordingWriter &writer, RecordingInfo &info, uint
     outcome.Written = scans.Written();
     outcome.Gaps = scans.Gaps();
     outcome.Lost = scans.LostScans();
-    // A recording of a given length that ends short without a signal lost its tail in the end.
-    if (limit && !outcome.Interrupted && scans.NextScan() < limit && outcome.IOStatus == 0)
-        outcome.Interrupted = true;
+    outcome.Short = limit && !outcome.Interrupted && scans.NextScan() < limit;
     return outcome;
 }
 
@@ -273,6 +275,7 @@ void Summarize(const AcquireArgs &args, const RecordingInfo &info, uint64_t limi
         return;
     }
     std::string text = o.Interrupted ? "interrupted: " + std::to_string(o.Written) + " of " + std::to_string(limit)
+                       : o.Short     ? "ended early: " + std::to_string(o.Written) + " of " + std::to_string(limit)
                                      : std::to_string(o.Written);
     text += " scans of " + Counted(info.Channels.size(), "channel") + " at " + NumberText(info.Rate) +
             " scans/s to " + file;
@@ -372,7 +375,7 @@ void Acquire(const AcquireArgs &args) {
         throw;
     }
     stopClock();
-    const bool complete = !outcome.Interrupted && outcome.Gaps == 0 && outcome.IOStatus == 0;
+    const bool complete = !outcome.Interrupted && !outcome.Short && outcome.Gaps == 0 && outcome.IOStatus == 0;
     writer->Finish(complete, outcome.Written);
     writer.reset();
     Summarize(args, info, limit, outcome, complete, toStdout ? stderr : stdout);
@@ -381,6 +384,9 @@ void Acquire(const AcquireArgs &args) {
     if (outcome.IOStatus)
         throw CallError("acquiring (" + std::to_string(outcome.Written) + " scans written to " + file + ")",
                         outcome.IOStatus);
+    if (outcome.Short)
+        throw ToolError("the acquisition ended after " + std::to_string(outcome.Written) + " of " +
+                        std::to_string(limit) + " scans: the board sent no more before the end");
     if (outcome.Gaps)
         throw ToolError(Counted(outcome.Lost, "scan") + " lost in " + Counted(outcome.Gaps, "gap") + ": " + file +
                         " was written slower than the board sent them");
@@ -411,7 +417,8 @@ void AddAcquireCommand(CLI::App &adc) {
                       "Pace by counter block 0 as it is already programmed; --rate then only dates the rows");
     auto *samples = acquire->add_option("--samples", acq->Samples, "Number of scans to record")->type_name("N");
     acquire->add_option("--seconds", acq->Seconds, "Duration in seconds")->type_name("S")->excludes(samples);
-    acquire->add_option("-o,--out", acq->Out, "Output file, - for stdout (default; CSV or bin only)")->type_name("FILE");
+    acquire->add_option("-o,--out", acq->Out, "Output file (FILE.csv, FILE.bin, FILE.h5), or - for stdout (default; CSV or bin)")
+        ->type_name("FILE");
     acquire->add_option("--format", acq->Format,
                         "csv, bin (raw little-endian 16-bit counts, scans x channels) or h5 (HDF5 recording);\n"
                         "default from the file name (.bin: bin, .h5 or .hdf5: h5), else csv")
