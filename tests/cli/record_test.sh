@@ -23,7 +23,13 @@ wait_for() {
 hwm_kb() { awk '/^VmHWM/ {print $2}' "/proc/$1/status"; }
 has_scans() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -ge "$2" ]; }
 have_h5py=1
-"$PY" -c "import h5py" 2>/dev/null || { have_h5py=0; echo "skipped: HDF5 read-back (no h5py for $PY)"; }
+if ! "$PY" -c "import h5py" 2>/dev/null; then
+    have_h5py=0; echo "skipped: HDF5 recordings (no h5py for $PY)"
+elif ! "$K" --sim 0x8145 adc acquire --channels 0 --samples 1 --out "$work/probe.h5" 2>/dev/null; then
+    have_h5py=0; echo "skipped: HDF5 recordings (this korvo is built without HDF5)"
+    err=$("$K" --sim 0x8145 adc acquire --samples 1 --out "$work/probe.h5" 2>&1)
+    grep -q 'built without HDF5 (Debian: libhdf5-dev)' <<<"$err" || fail "HDF5 refused without the reason: $err"
+fi
 
 # --- values refused with the valid range, before anything is sent ----------------------------
 while IFS='|' read -r args message; do
@@ -42,9 +48,11 @@ done <<'EOF'
 --samples 0|--samples: 0 is out of range (1 to 100000000000000 scans)
 --samples 2.5|--samples: 2.5 is not a whole number of scans
 EOF
-err=$("$K" --sim 0x8145 adc acquire --format h5 --samples 10 2>&1); rc=$?
-expect_eq "HDF5 to stdout: exit status" "2" "$rc"
-expect_eq "HDF5 to stdout: message" "korvo: --out: an HDF5 recording needs a file (--out FILE.h5), not stdout" "$err"
+if [ $have_h5py = 1 ]; then
+    err=$("$K" --sim 0x8145 adc acquire --format h5 --samples 10 2>&1); rc=$?
+    expect_eq "HDF5 to stdout: exit status" "2" "$rc"
+    expect_eq "HDF5 to stdout: message" "korvo: --out: an HDF5 recording needs a file (--out FILE.h5), not stdout" "$err"
+fi
 "$K" --sim 0x8145 adc acquire --samples 10 --plot "$work/x.png" >/dev/null 2>&1
 expect_eq "--plot without a file: exit code" "2" "$?"
 "$K" adc acquire --help | grep -q '^Exit status: 0 complete' || fail "adc acquire --help tells the exit status"
@@ -220,14 +228,16 @@ err=$("$K" --sim 0x8145 adc acquire --channels 0 --samples 100000 --out /dev/ful
 expect_eq "full disk: exit status" "1" "$rc"
 grep -q '^korvo: writing /dev/full failed: No space left on device (0 scans were written before' <<<"$err" ||
     fail "full disk: $err"
-err=$("$K" --sim 0x8145 adc acquire --channels 0 --samples 10 --out "$work/none/x.h5" 2>&1); rc=$?
+err=$("$K" --sim 0x8145 adc acquire --channels 0 --samples 10 --out "$work/none/x.csv" 2>&1); rc=$?
 expect_eq "missing folder: exit status" "1" "$rc"
-grep -q "^korvo: creating $work/none/x.h5 failed: No such file or directory" <<<"$err" || fail "missing folder: $err"
-err=$( (ulimit -f 64; trap '' XFSZ; exec "$K" --sim 0x8145 adc acquire --channels 0-3 --samples 100000 \
-    --out "$work/big.h5") 2>&1); rc=$?
-expect_eq "file size limit: exit status" "1" "$rc"
-grep -q "^korvo: writing $work/big.h5 failed: File too large ([0-9]* scans were written before" <<<"$err" ||
-    fail "file size limit: $err"
+grep -q "^korvo: creating $work/none/x.csv failed: No such file or directory" <<<"$err" || fail "missing folder: $err"
+for ext in bin $([ $have_h5py = 1 ] && echo h5); do
+    err=$( (ulimit -f 64; trap '' XFSZ; exec "$K" --sim 0x8145 adc acquire --channels 0-3 --rate 100000 --samples 100000 \
+        --out "$work/big.$ext") 2>&1); rc=$?
+    expect_eq "file size limit, $ext: exit status" "1" "$rc"
+    grep -q "^korvo: writing $work/big.$ext failed: File too large ([0-9]* scans were written before" <<<"$err" ||
+        fail "file size limit, $ext: $err"
+done
 
 # --- a recording played into a simulated input -----------------------------------------------
 if [ $have_h5py = 1 ]; then

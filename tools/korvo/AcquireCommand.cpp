@@ -291,8 +291,7 @@ void Acquire(const AcquireArgs &args) {
     const double seconds =
         args.Seconds.empty() ? 0 : RequireRange(ParseValue(args.Seconds, "--seconds"), 1e-6, 1e9, "--seconds", "s");
     const RecordingFormat format = FormatOf(args.Format, args.Out);
-    if (format == RecordingFormat::Hdf5 && args.Out == "-")
-        throw UsageError("--out: an HDF5 recording needs a file (--out FILE.h5), not stdout");
+    if (format == RecordingFormat::Hdf5) CheckHdf5Output(args.Out);
     if (!args.Plot.empty()) {
         if (args.Out == "-" || format == RecordingFormat::Bin)
             throw UsageError("--plot: needs a CSV or HDF5 file (--out FILE.csv or --out FILE.h5)");

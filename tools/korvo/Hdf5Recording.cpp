@@ -372,8 +372,12 @@ RecordedChannel ReadRecordedChannel(const std::string &path, int channel) {
     return out;
 }
 
-std::unique_ptr<RecordingWriter> OpenHdf5Writer(const std::string &path, const RecordingInfo &info) {
+void CheckHdf5Output(const std::string &path) {
     if (path == "-") throw UsageError("--out: an HDF5 recording needs a file (--out FILE.h5), not stdout");
+}
+
+std::unique_ptr<RecordingWriter> OpenHdf5Writer(const std::string &path, const RecordingInfo &info) {
+    CheckHdf5Output(path);
     return std::make_unique<Hdf5Writer>(path, info);
 }
 

@@ -73,8 +73,10 @@ RecordingFormat FormatOf(const std::string &format, const std::string &path);
 // PATH "-" writes CSV or raw counts to stdout.
 std::unique_ptr<RecordingWriter> OpenCsvWriter(const std::string &path, const RecordingInfo &info);
 std::unique_ptr<RecordingWriter> OpenBinWriter(const std::string &path, const RecordingInfo &info);
-// A UsageError when the tool was built without HDF5.
+// A UsageError for stdout, or when the tool was built without HDF5: checked before the recording
+// starts by CheckHdf5Output.
 std::unique_ptr<RecordingWriter> OpenHdf5Writer(const std::string &path, const RecordingInfo &info);
+void CheckHdf5Output(const std::string &path);
 
 // "writing FILE failed: REASON (WHAT)" as a ToolError, REASON the system's text of ERR.
 [[noreturn]] void ThrowFileError(const std::string &doing, const std::string &path, int err,

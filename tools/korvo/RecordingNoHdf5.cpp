@@ -8,8 +8,13 @@ namespace {
 const char *const kNoHdf5 = "this korvo was built without HDF5 (Debian: libhdf5-dev)";
 }
 
-std::unique_ptr<RecordingWriter> OpenHdf5Writer(const std::string &path, const RecordingInfo &) {
+void CheckHdf5Output(const std::string &path) {
     throw UsageError("--out " + path + ": " + kNoHdf5 + "; record to FILE.csv or FILE.bin instead");
+}
+
+std::unique_ptr<RecordingWriter> OpenHdf5Writer(const std::string &path, const RecordingInfo &) {
+    CheckHdf5Output(path);
+    return nullptr;
 }
 
 RecordedChannel ReadRecordedChannel(const std::string &path, int) {
