@@ -274,10 +274,10 @@ void Summarize(const AcquireArgs &args, const RecordingInfo &info, uint64_t limi
         std::fprintf(to, "%s\n", json.Text().c_str());
         return;
     }
-    std::string text = o.Interrupted ? "interrupted: " + std::to_string(o.Written) + " of " + std::to_string(limit)
-                       : o.Short     ? "ended early: " + std::to_string(o.Written) + " of " + std::to_string(limit)
-                                     : std::to_string(o.Written);
-    text += " scans of " + Counted(info.Channels.size(), "channel") + " at " + NumberText(info.Rate) +
+    std::string text = o.Interrupted ? "interrupted: " + std::to_string(o.Written) + " of " + Counted(limit, "scan")
+                       : o.Short     ? "ended early: " + std::to_string(o.Written) + " of " + Counted(limit, "scan")
+                                     : Counted(o.Written, "scan");
+    text += " of " + Counted(info.Channels.size(), "channel") + " at " + NumberText(info.Rate) +
             " scans/s to " + file;
     if (complete) text += limit ? ": complete" : std::string(": complete (ended by ") + SignalName(o.Signal) + ")";
     text += o.Gaps ? ", " + Counted(o.Gaps, "gap") + ", " + Counted(o.Lost, "scan") + " lost" : ", no gaps";
