@@ -40,6 +40,8 @@
 #  define KORVO_API __attribute__((visibility("default")))
 #endif
 
+/** @defgroup results Result codes
+ *  @{ */
 /* ---------------------------------------------------------------------------------------------
  * Result codes. One row each: name, value, meaning. (The table is also the source of the
  * library's own code-to-text lookups: KORVO_ErrorText gives the meaning of a code.)
@@ -113,11 +115,14 @@ enum KORVO_RESULT {
  * a board unplugged before the call then gives the driver's error (6 from a thread that holds no
  * handle to the board yet) until a transfer loses the slot (1617).
  * ------------------------------------------------------------------------------------------- */
+/** @} */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/** @defgroup devices Device table and enumeration
+ *  @{ */
 #define KORVO_FIRST_DEVICE 0xFFFFFFFEu /* -2: the first present board */
 #define KORVO_ONLY_DEVICE 0xFFFFFFFDu  /* -3: the only present board (52 when there are several) */
 
@@ -153,6 +158,9 @@ KORVO_API uint32_t KORVO_CloseDevice(uint32_t DeviceIndex);
 KORVO_API uint32_t SelectDeviceViaUI(void *Reserved1, void *Reserved2, void *Reserved3, void *Reserved4,
                                      void *Reserved5, void *Reserved6, void *Reserved7);
 
+/** @} */
+/** @defgroup identity Identity
+ *  @{ */
 /* =============================================================================================
  * Identity
  * =========================================================================================== */
@@ -196,6 +204,9 @@ KORVO_API uint32_t GetDeviceByEEPROMByte(uint8_t Data);
  * non-zero size gives last error 87. */
 KORVO_API uint32_t GetDeviceByEEPROMData(uint32_t StartAddress, uint32_t DataSize, void *pData);
 
+/** @} */
+/** @defgroup memories EEPROM and flash
+ *  @{ */
 /* =============================================================================================
  * EEPROM and flash
  * =========================================================================================== */
@@ -227,6 +238,9 @@ KORVO_API uint32_t KORVO_FlashWrite(uint32_t DeviceIndex, uint32_t StartAddress,
  * below the board's sector count; 1349 without flash. */
 KORVO_API uint32_t KORVO_FlashEraseSector(uint32_t DeviceIndex, int32_t Sector);
 
+/** @} */
+/** @defgroup settings Device settings and maintenance
+ *  @{ */
 /* =============================================================================================
  * Device settings and maintenance
  * =========================================================================================== */
@@ -267,6 +281,9 @@ KORVO_API uint32_t KORVO_GetDefaultsTable(uint32_t DeviceIndex, void *pTable, ui
  * pRate. */
 KORVO_API uint32_t KORVO_SetGlobalTickRate(uint32_t DeviceIndex, double *pRate);
 
+/** @} */
+/** @defgroup firmware Firmware upload
+ *  @{ */
 /* =============================================================================================
  * Firmware upload
  * =========================================================================================== */
@@ -282,6 +299,9 @@ KORVO_API uint32_t KORVO_UploadD15LoFirmwaresByPID(const char *pFileList);
 /* Not supported: 50. Has no VB form. */
 KORVO_API uint32_t KORVO_UploadFirmware(void);
 
+/** @} */
+/** @defgroup transfers Generic transfers and pipes
+ *  @{ */
 /* =============================================================================================
  * Generic transfers. A transfer that finds the board unplugged returns 1617; the slot is then
  * lost and answers 1617 until KORVO_CloseDevice or ClearDevices acknowledges it.
@@ -331,6 +351,9 @@ KORVO_API uint32_t DEB_BulkIn(uint32_t DeviceIndex, uint32_t PipeID, void *pData
 /* OXU_GenericBulkOut without the count. */
 KORVO_API uint32_t DEB_BulkOut(uint32_t DeviceIndex, uint32_t PipeID, void *pData, uint32_t DataSize);
 
+/** @} */
+/** @defgroup dio Digital I/O
+ *  @{ */
 /* =============================================================================================
  * Digital I/O
  * =========================================================================================== */
@@ -484,6 +507,9 @@ KORVO_API uint32_t DIO_Deb_ReadAll(uint32_t DeviceIndex, void *pData);
 
 /* --- end of digital I/O --- */
 
+/** @} */
+/** @defgroup counters Counter/timers
+ *  @{ */
 /* =============================================================================================
  * Counter/timers
  * =========================================================================================== */
@@ -591,6 +617,9 @@ KORVO_API uint32_t KORVOSIM_SetCounterGate(uint32_t BoardID, uint32_t Gate, uint
 
 /* --- end of counter/timers --- */
 
+/** @} */
+/** @defgroup adc Analog input: configuration, calibration, scans
+ *  @{ */
 /* =============================================================================================
  * Analog input: configuration, calibration, scans
  * =========================================================================================== */
@@ -763,6 +792,9 @@ KORVO_API uint32_t KORVOSIM_TriggerADC(uint32_t BoardID);
 
 /* --- end of analog input --- */
 
+/** @} */
+/** @defgroup dac Analog output: direct writes, calibration, waveforms
+ *  @{ */
 /* =============================================================================================
  * Analog output: direct writes, calibration, waveforms
  * =========================================================================================== */
@@ -905,6 +937,9 @@ KORVO_API uint32_t KORVOSIM_TakeWaveform(uint32_t BoardID, uint16_t *pSamples, u
 
 /* --- end of analog output --- */
 
+/** @} */
+/** @defgroup streaming Analog input streaming: bulk, fast scans, continuous and ring acquisition
+ *  @{ */
 /* =============================================================================================
  * Analog input streaming: bulk acquisition, fast scans, continuous and ring acquisition
  * =========================================================================================== */
@@ -1182,6 +1217,9 @@ KORVO_API uint32_t KORVOSIM_SetAnalogSignal(uint32_t BoardID, uint32_t Channel, 
 
 /* --- end of simulated streaming converter --- */
 
+/** @} */
+/** @defgroup extension Extension API: simulated boards, trace, last error, texts, vendor ID, version, descriptions
+ *  @{ */
 /* =============================================================================================
  * Extension API: simulated boards, the transfer trace, the thread's last error, result-code texts
  * and the USB vendor ID. These names have no underscore or VB forms.
@@ -1380,6 +1418,7 @@ KORVO_API uint32_t KORVOSIM_DescribeModel(uint32_t ProductID, KORVO_BOARD_DESCRI
 KORVO_API uint32_t KORVOSIM_SetAnalogSamples(uint32_t BoardID, uint32_t Channel, const double *pVolts,
                                              uint32_t Count, double Rate);
 
+/** @} */
 #ifdef __cplusplus
 }
 #endif

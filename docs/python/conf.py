@@ -1,0 +1,23 @@
+# Sphinx configuration of the Python package's reference (scripts/docs.sh builds it). The package
+# is imported from the source tree's python/ folder, over the library that KORVO_LIBRARY names.
+import os
+import re
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+top = os.path.dirname(os.path.dirname(here))
+sys.path.insert(0, os.path.join(top, "python"))
+
+project = "korvo for Python"
+author = "KORVO developers"
+# The one project version, from the top-level CMakeLists.txt.
+with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as cmake:
+    version = release = re.search(r"project\(KORVO VERSION ([0-9.]+)", cmake.read()).group(1)
+
+extensions = ["sphinx.ext.autodoc"]
+autodoc_member_order = "bysource"
+autodoc_default_options = {"members": True, "undoc-members": False, "show-inheritance": True}
+html_theme = "alabaster"
+html_static_path = []
+templates_path = []
+exclude_patterns = ["_build"]
