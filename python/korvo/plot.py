@@ -216,20 +216,9 @@ def open_hdf5(path):
     except ImportError:
         raise ValueError("%s: reading HDF5 needs h5py (Debian: python3-h5py)" % path) from None
 
-    def open_file():
-        try:
-            return h5py.File(path, "r")
-        except FileNotFoundError:
-            raise
-        except OSError as plain:
-            # A recording cut off while it was written is still marked as being written (the tool
-            # writes it for single-writer/multiple-reader access): it opens as such.
-            try:
-                return h5py.File(path, "r", swmr=True)
-            except OSError:
-                raise ValueError("%s: not an HDF5 file that can be opened (%s)" % (path, plain)) from None
+    from .recording import open_file
 
-    with open_file() as f:
+    with open_file(path) as f:
         counts = f.get("counts")
         if not isinstance(counts, h5py.Dataset) or counts.ndim != 2:
             raise ValueError("%s: no 2-D /counts dataset (scans, channels)" % path)
@@ -276,7 +265,7 @@ def open_hdf5(path):
         capture.lost = int(lost_before[-1])
 
     def blocks(progress):
-        with open_file() as f:
+        with open_file(path) as f:
             counts = f["counts"]
             for first in range(0, scans, BLOCK_SCANS):
                 last = min(scans, first + BLOCK_SCANS)

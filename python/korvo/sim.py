@@ -11,12 +11,6 @@ AWAITING_FIRMWARE = 2
 
 SHAPES = {"none": 0, "sine": 1, "square": 2, "triangle": 3}
 
-# Declared here until the package's table of entry points has it.
-if "KORVOSIM_SetAnalogSamples" not in _lib._PROTOTYPES:
-    _lib.lib.KORVOSIM_SetAnalogSamples.argtypes = [_lib.u32, _lib.u32, _lib.P(_lib.f64), _lib.u32, _lib.f64]
-    _lib.lib.KORVOSIM_SetAnalogSamples.restype = _lib.u32
-
-
 class SimBoard:
     """One simulated board, by the ID the simulation gave it (not a device index). detach()
     unplugs it; as a context manager it is unplugged on leaving the block."""

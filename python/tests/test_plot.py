@@ -213,7 +213,7 @@ def test_hdf5_rows_after_a_gap_are_drawn_at_their_time(tmp_path):
 @pytest.mark.parametrize("change, message", [
     ({"volts_offset": None}, "no volts_offset attribute"),
     ({"volts_per_count": np.array([1.0, 2.0])}, "volts_per_count has 2 values for 3 channels"),
-    (None, "bad.h5: not an HDF5 file that can be opened"),
+    (None, "bad.h5: not an HDF5 file HDF5 can open"),
 ])
 def test_hdf5_files_that_cannot_be_scaled_are_refused(tmp_path, change, message):
     if change is None:

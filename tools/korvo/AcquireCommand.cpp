@@ -295,7 +295,7 @@ void Acquire(const AcquireArgs &args) {
     if (!args.Plot.empty()) {
         if (args.Out == "-" || format == RecordingFormat::Bin)
             throw UsageError("--plot: needs a CSV or HDF5 file (--out FILE.csv or --out FILE.h5)");
-        CheckPlotPath(args.Plot);
+        CheckPlotPath(args.Plot, args.Out);
     }
 
     const uint32_t slot = TargetSlot();
@@ -423,7 +423,7 @@ void AddAcquireCommand(CLI::App &adc) {
                         "default from the file name (.bin: bin, .h5 or .hdf5: h5), else csv")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"csv", "bin", "h5"}));
-    acquire->add_option("--plot", acq->Plot, "Also draw the recording to a PNG (needs the korvo Python package)")
+    acquire->add_option("--plot", acq->Plot, kPlotOptionHelp)
         ->type_name("FILE.png");
     acquire->footer(
         "Exit status: 0 complete (also a recording without a length ended by Ctrl-C or SIGTERM, its\n"

@@ -267,9 +267,10 @@ int Run(int argc, char **argv) {
     app.add_flag("--json", options.Json, "Machine-readable output: JSON on stdout, errors as JSON on stderr");
     app.add_flag("--trace", options.Trace, "Print every USB request on stderr as it happens");
     app.footer("Exit status: 0 on success, 1 when the board, the library or a file reports an error (the\n"
-               "result code and its text, or the file's error, go to stderr), 2 for a usage error (a value\n"
-               "out of range is refused with the valid range), 3 when a recording was interrupted before\n"
-               "the length asked (adc acquire; every whole scan up to then is kept).\n\n"
+               "result code and its text, or the file's error, go to stderr) or a recording lost scans\n"
+               "because its file was written slower than the board sent them, 2 for a usage error (a\n"
+               "value out of range is refused with the valid range), 3 when a recording was interrupted\n"
+               "before the length asked (adc acquire; every whole scan up to then is kept).\n\n"
                "Example: korvo --sim 0x8145 --sim-input 0=sine:50:2 adc acquire --channels 0-3 \n"
                "         --range +-10V --seconds 1 --out cap.h5");
 
