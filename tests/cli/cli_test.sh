@@ -3,16 +3,8 @@
 # Usage: cli_test.sh PATH/TO/korvo
 set -uo pipefail
 K=$1
-PY=${KORVO_PYTHON:-/usr/bin/python3}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+. "$(dirname "$0")/lib.sh"
 
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-# expect_eq WHAT EXPECTED ACTUAL
-expect_eq() { [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"; }
-# json FILTER-EXPRESSION < json: prints the value of a Python expression over the parsed document d
-json() { "$PY" -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 
 # --- list and info ---------------------------------------------------------------------------
 out=$("$K" --sim 0x8145,0x8001 --json list) || fail "list --json exit code"
@@ -328,8 +320,4 @@ expect_eq "write one byte" "$read_line
 $(write_line '5A 3C 00 00')" "$(dio_write --byte 1 0x3C | grep -v 'request 0x06\|value 0x0100')"
 expect_eq "dio write --json" '{"written":[91,165,0,0]}' "$("$K" --sim 0x8001 --sim-dio 0x5A,0xA5 --json dio write --line 0 1)"
 
-if [ $failures -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "all checks passed"
+finish "the korvo tool"

@@ -4,19 +4,13 @@
 # Usage: dac_test.sh PATH/TO/korvo
 set -uo pipefail
 K=$1
-PY=${KORVO_PYTHON:-/usr/bin/python3}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+. "$(dirname "$0")/lib.sh"
 
 OUT=0x8070     # 16 DACs, 2 MiB of flash; waveforms on the global tick (12 MHz / divisor)
 ADC=0x8145     # 2 DACs, no flash
 STREAM=0x8068  # one DAC fed through the digital stream
 DIO=0x8001     # no DACs
 
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect_eq() { [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"; }
-json() { "$PY" -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 
 # run ARGS...: the tool's stdout in $out, its stderr (trace lines and messages) in $err, status in $rc.
 run() {
@@ -246,8 +240,4 @@ for doc in "${json_outputs[@]}"; do
     "$PY" -c 'import json,sys; json.loads(sys.argv[1])' "$doc" 2>/dev/null || fail "not JSON: $doc"
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "dac and maintenance commands: all checks passed"
+finish "dac and maintenance commands"

@@ -5,16 +5,10 @@
 # Usage: record_test.sh PATH/TO/korvo
 set -uo pipefail
 K=$1
-PY=${KORVO_PYTHON:-/usr/bin/python3}
+. "$(dirname "$0")/lib.sh"
 src=$(cd "$(dirname "$0")/../.." && pwd)
 export PYTHONPATH="$src/python${PYTHONPATH:+:$PYTHONPATH}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
 
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect_eq() { [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"; }
-json() { "$PY" -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 # wait_for SECONDS COMMAND...: until the command succeeds, or the deadline
 wait_for() {
     local deadline=$((SECONDS + $1)); shift
@@ -265,8 +259,4 @@ if [ $have_h5py = 1 ] && "$PY" -c "import matplotlib" 2>/dev/null; then
     expect_eq "--plot of HDF5: a PNG" "PNG" "$(head -c 4 "$work/plot.png" | tail -c 3)"
 fi
 
-if [ $failures -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "all recording checks passed"
+finish "recording"
