@@ -68,7 +68,7 @@ fi
 root=${KORVO_TEST_ROOT:-$(mktemp -d /var/tmp/korvo-root.XXXXXX)}
 mounted=()
 cleanup() {
-    local m
+    local i
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
     rm -f "$sources"
     [ -n "${KORVO_TEST_ROOT:-}" ] || rm -rf --one-file-system "$root"
