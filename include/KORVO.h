@@ -1253,9 +1253,9 @@ typedef struct KORVO_TRACE_RECORD {
     uint32_t DeviceIndex;   /* slot; 0xFFFFFFFF for a handle outside the table */
     uint32_t Kind;          /* 0 control, 1 bulk in, 2 bulk out */
     uint8_t RequestType;    /* control only: 0xC0, 0x40 or 0x80 */
-    uint8_t Request;
-    uint16_t Value;
-    uint16_t Index;
+    uint8_t Request;        /* the setup packet's bRequest */
+    uint16_t Value;         /* wValue */
+    uint16_t Index;         /* wIndex */
     uint32_t PipeID;        /* bulk only */
     uint32_t Requested;     /* bytes asked for (wLength or the bulk size) */
     uint32_t Transferred;   /* bytes moved */
@@ -1263,10 +1263,12 @@ typedef struct KORVO_TRACE_RECORD {
     uint32_t Result;        /* the transfer's result code */
 } KORVO_TRACE_RECORD;
 
-#define KORVO_TRACE_CONTROL 0u
-#define KORVO_TRACE_BULK_IN 1u
-#define KORVO_TRACE_BULK_OUT 2u
+/* KORVO_TRACE_RECORD.Kind values. */
+#define KORVO_TRACE_CONTROL 0u  /* a control transfer on endpoint 0 */
+#define KORVO_TRACE_BULK_IN 1u  /* a read of a bulk IN pipe */
+#define KORVO_TRACE_BULK_OUT 2u /* a write to a bulk OUT pipe */
 
+/* The trace callback: one call per transfer (see KORVO_SetTraceCallback). */
 typedef void (*KORVO_TRACE_CALLBACK)(const KORVO_TRACE_RECORD *pRecord, void *pContext);
 
 /* Calls pCallback after every transfer the library makes, on the thread that made it, with
@@ -1328,14 +1330,15 @@ KORVO_API uint32_t KORVO_GetVersionNumber(void);
 #define KORVO_DRIVER_GENERIC 0u  /* the generic driver (WinUSB; libusb on Linux) */
 #define KORVO_DRIVER_VENDOR 1u   /* the vendor driver */
 
+/* What a board is and carries, as KORVO_DescribeBoard and KORVOSIM_DescribeModel fill it. */
 typedef struct KORVO_BOARD_DESCRIPTION {
     uint32_t StructSize;          /* in: sizeof(KORVO_BOARD_DESCRIPTION) (at least up to Version) */
     uint32_t Version;             /* out: KORVO_BOARD_DESCRIPTION_VERSION of the library */
     uint32_t Slot;                /* the slot the index resolved to */
-    uint32_t ProductID;
+    uint32_t ProductID;           /* the USB product ID */
     char Name[64];                /* the board's name string, NUL-terminated; "" when it has none */
-    uint32_t bHasSerialNumber;
-    uint32_t Reserved0;
+    uint32_t bHasSerialNumber;    /* 1 when the board has a serial number */
+    uint32_t Reserved0;           /* 0; keeps SerialNumber on 8 bytes */
     uint64_t SerialNumber;        /* 0 without one */
     uint32_t DriverKind;          /* KORVO_DRIVER_GENERIC or KORVO_DRIVER_VENDOR */
     uint32_t bSimulated;          /* 1 for a board of the simulated bus (its path or handle is the bus's) */
@@ -1366,8 +1369,8 @@ typedef struct KORVO_BOARD_DESCRIPTION {
     /* Waveform output: the lowest and highest sample rate the clock that paces it makes (the
      * 12 MHz tick divided by 65535 to 1, or on a board that feeds its DAC through the digital
      * stream the stream's oscillator, 1039 Hz to 40 MHz); both 0 without waveform output. */
-    double WaveformRateLowest;
-    double WaveformRateHighest;
+    double WaveformRateLowest;    /* Hz; 0 without waveform output */
+    double WaveformRateHighest;   /* Hz; 0 without waveform output */
 } KORVO_BOARD_DESCRIPTION;
 
 /* What the board in a slot is and carries, from the library's own knowledge of its model and

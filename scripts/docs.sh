@@ -21,7 +21,7 @@ rm -rf "$out/html" "$out/doxygen" "$out/doctrees"
 mkdir -p "$out/html" "$out/doxygen"
 
 echo "=== C API reference (Doxygen)"
-known=$(grep -v '^#' docs/api/undocumented.txt | sed '/^$/d')
+known=$(sed -e '/^#/d' -e '/^$/d' docs/api/undocumented.txt)
 for name in $known; do
     if grep -qE "^KORVO_API .*[^A-Za-z0-9_]${name}\(" include/KORVO.h; then
         echo "docs/api/undocumented.txt: $name is an exported function; it must have its comment" >&2

@@ -20,7 +20,7 @@ _EXPORTS = {
 }
 
 __all__ = sorted(_EXPORTS) + ["sim"]
-__version__ = "1.0.0"
+__version__ = "0.1.0"
 
 
 def __getattr__(name):

@@ -16,7 +16,7 @@ def _candidates():
         yield explicit
         return
     here = os.path.dirname(os.path.abspath(__file__))
-    names = ["KORVO.dll"] if sys.platform == "win32" else ["libkorvo.so", "libkorvo.so.1"]
+    names = ["KORVO.dll"] if sys.platform == "win32" else ["libkorvo.so", "libkorvo.so.0.1"]
     for name in names:
         path = os.path.join(here, name)
         if os.path.exists(path):

@@ -27,3 +27,15 @@ def test_pip_installs_the_package_and_it_runs(tmp_path):
     where, pids = run.stdout.splitlines()
     assert where.startswith(str(target))
     assert pids == "[32832]"
+
+
+def test_one_version_for_the_package_its_metadata_and_the_library():
+    # The project's version is the library's (KORVO_GetVersion); the package and its metadata must
+    # carry the same, or an install reports one version and runs another.
+    import re
+    import korvo
+    pyproject = open(os.path.join(PACKAGE, "pyproject.toml")).read()
+    project = open(os.path.join(PACKAGE, "..", "CMakeLists.txt")).read()
+    declared = re.search(r'^version = "([^"]+)"', pyproject, re.M).group(1)
+    cmake = re.search(r"^project\(KORVO VERSION ([0-9.]+)", project, re.M).group(1)
+    assert korvo.__version__ == declared == cmake == _lib.lib.KORVO_GetVersion().decode()

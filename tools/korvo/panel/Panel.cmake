@@ -8,12 +8,29 @@ endif()
 find_package(nlohmann_json CONFIG QUIET)
 set(panel_dir "${CMAKE_CURRENT_SOURCE_DIR}/panel")
 set(panel_chart "${panel_dir}/node_modules/uplot/dist")
+# The chart library comes from npm, pinned by package-lock.json: a configure that finds npm and no
+# installed copy (or one older than the lock file) runs `npm ci` itself. Package builds, which
+# fetch nothing, turn it off and bring the copy with them.
+option(KORVO_PANEL_NPM "Let configure run npm ci for the panel's chart library when it is missing" ON)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${panel_dir}/package-lock.json")
+if(KORVO_PANEL_NPM)
+  find_program(KORVO_NPM npm)
+endif()
+if(KORVO_PANEL_NPM AND KORVO_NPM AND (NOT EXISTS "${panel_dir}/node_modules/.package-lock.json" OR
+                  "${panel_dir}/package-lock.json" IS_NEWER_THAN "${panel_dir}/node_modules/.package-lock.json"))
+  message(STATUS "KORVO: installing the panel's chart library (npm ci in tools/korvo/panel)")
+  execute_process(COMMAND "${KORVO_NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${panel_dir}"
+                  RESULT_VARIABLE npm_result OUTPUT_QUIET)
+  if(NOT npm_result EQUAL 0)
+    message(WARNING "KORVO: npm ci in tools/korvo/panel failed (${npm_result}); the panel is left out")
+  endif()
+endif()
 if(NOT KORVO_HTTPLIB_FOUND OR NOT nlohmann_json_FOUND)
   message(STATUS "KORVO: korvo panel left out: it needs cpp-httplib and nlohmann-json "
                  "(Debian: libcpp-httplib-dev nlohmann-json3-dev)")
 elseif(NOT EXISTS "${panel_chart}/uPlot.iife.min.js")
   message(STATUS "KORVO: korvo panel left out: its chart library is not installed "
-                 "(run `npm ci` in tools/korvo/panel, or scripts/test.sh)")
+                 "(install npm, or run `npm ci` in tools/korvo/panel, then configure again)")
 else()
   set(panel_assets
       "/|text/html|${panel_dir}/web/index.html"
