@@ -102,8 +102,14 @@ fi
 # 1000 s of 4 channels at 250000 scans/s would be 2 GB in memory; the recording runs in the
 # same few MB under a 600 MB address-space limit and keeps every scan: the counting pattern shows
 # any lost or repeated one.
+# A sanitizer's runtime reserves terabytes of address space and keeps freed memory in quarantine:
+# under one the limit and the flatness of memory are not the tool's to show, the rest is.
+sanitized=0
+ldd "$K" 2>/dev/null | grep -qE 'lib(a|t)san' && sanitized=1
+address_limit=600000
+[ $sanitized = 1 ] && address_limit=unlimited
 if [ $have_h5py = 1 ]; then
-    (ulimit -v 600000; exec "$K" --sim 0x8145 --sim-counting --json adc acquire --channels 0-3 --rate 250000 \
+    (ulimit -v $address_limit; exec "$K" --sim 0x8145 --sim-counting --json adc acquire --channels 0-3 --rate 250000 \
         --seconds 1000 --out "$work/int.h5" >"$work/int.json" 2>"$work/int.err") &
     pid=$!
     wait_for 30 has_scans "$work/int.h5" 1000000 || fail "interrupted recording: nothing written"
@@ -112,7 +118,7 @@ if [ $have_h5py = 1 ]; then
     late=$(hwm_kb $pid)
     kill -INT $pid
     wait $pid; expect_eq "interrupted recording: exit status" "3" "$?"
-    [ -n "$early" ] && [ -n "$late" ] && [ $((late - early)) -lt 2048 ] ||
+    [ $sanitized = 1 ] || { [ -n "$early" ] && [ -n "$late" ] && [ $((late - early)) -lt 2048 ]; } ||
         fail "memory grows with the recording: VmHWM $early kB, then $late kB; $(cat "$work/int.err")"
     summary=$(cat "$work/int.json")
     expect_eq "interrupted summary" "False True SIGINT 0 0" \
