@@ -251,7 +251,10 @@ std::vector<std::vector<size_t>> Vectors(const std::vector<Parameter> &parameter
 
 std::string CodeList(const std::set<uint32_t> &codes) {
     std::string out;
-    for (uint32_t code : codes) out += (out.empty() ? "" : " ") + std::to_string(code);
+    for (uint32_t code : codes) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(code);
+    }
     return out;
 }
 
