@@ -140,3 +140,26 @@ def test_range_names_and_counts():
     assert korvo.counts_to_volts(65535, 0) == pytest.approx(9.99985, abs=1e-5)
     assert korvo.counts_to_volts(0, 1) == -10.0
     assert korvo.counts_to_volts(32768, 7) == 0.0
+
+
+@pytest.mark.parametrize("method, args, message", [
+    ("dac_direct", (0, -1), "DACDirect: argument 3 is -1, out of range (0 to 65535)"),
+    ("dac_direct", (0, 70000), "DACDirect: argument 3 is 70000, out of range (0 to 65535)"),
+    ("dio_write8", (0, 256), "DIO_Write8: argument 3 is 256, out of range (0 to 255)"),
+    ("adc_set_oversample", (300,), "ADC_SetOversample: argument 2 is 300, out of range (0 to 255)"),
+    ("ctr_mode_load", (0, 1, 2, 70000), "CTR_8254ModeLoad: argument 5 is 70000, out of range (0 to 65535)"),
+])
+def test_values_a_parameter_cannot_hold_are_refused_before_the_call(attach, method, args, message):
+    # ctypes would wrap them (-1 to 65535: full scale on the DAC); nothing may reach the board.
+    sim, board = attach(0x8145)
+    before = list(sim.analog_outputs(2))
+    with pytest.raises(ValueError) as refused:
+        getattr(board, method)(*args)
+    assert str(refused.value) == message
+    assert list(sim.analog_outputs(2)) == before
+
+
+def test_a_fraction_for_a_whole_number_is_a_type_error(attach):
+    sim, board = attach(0x8145)
+    with pytest.raises(TypeError, match="DACDirect: argument 3 must be a whole number, not 1.5"):
+        board.dac_direct(0, 1.5)
