@@ -314,7 +314,7 @@ void Acquire(const AcquireArgs &args) {
     const double fastest = board.Desc.MaxConversionRate / n, slowest = board.Desc.CounterClock / (65535.0 * 65535.0) / n;
     RequireRange(asked, slowest, fastest, "--rate", "scans/s for " + std::to_string(ch.Count()) + " channels");
     scan.Oversample = 0;  // one conversion per channel and scan: the rows are the conversions
-    ApplyScanOptions(slot, scan);
+    ApplyScanOptions(slot, scan, board.Desc.AnalogInputs);
     const AdcBlock block = ReadBlock(slot);
     // How many channels share a range byte on the larger boards is not told by the block itself,
     // so the volts there need one range for all channels.

@@ -42,8 +42,11 @@ struct ScanArgs {
 };
 
 void AddScanOptions(CLI::App *command, ScanArgs &args);
-// Applies the scan options given; the rest of the board's block stays as it is.
-void ApplyScanOptions(uint32_t slot, const ScanArgs &args);
+// Applies the scan options given; the rest of the board's block stays as it is. INPUTS, the
+// board's analog inputs, is asked of the library when the caller does not know it (0).
+void ApplyScanOptions(uint32_t slot, const ScanArgs &args, uint32_t inputs = 0);
+// The board's analog inputs (the multiplexer's channels, or the two immediate ones).
+uint32_t AnalogInputs(uint32_t slot);
 
 // adc acquire, added to the adc command.
 void AddAcquireCommand(CLI::App &adc);

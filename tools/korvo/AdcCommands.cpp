@@ -63,12 +63,12 @@ void AddScanOptions(CLI::App *command, ScanArgs &args) {
         ->type_name("RANGE");
 }
 
-void ApplyScanOptions(uint32_t slot, const ScanArgs &args) {
+void ApplyScanOptions(uint32_t slot, const ScanArgs &args, uint32_t inputs) {
     // Every value is checked before anything is sent.
     Channels ch;
     if (!args.Channels.empty()) {
         ch = ParseChannels(args.Channels);
-        const uint32_t inputs = AnalogInputs(slot);
+        if (inputs == 0) inputs = AnalogInputs(slot);
         if (ch.Last >= inputs)
             throw UsageError("--channels " + args.Channels + ": the board's channels are 0 to " +
                              std::to_string(inputs - 1));
@@ -147,7 +147,7 @@ void ReadVolts(const ScanArgs &args, const std::vector<uint32_t> &channels) {
                 throw UsageError("CHANNEL: " + std::to_string(channel) + " is not in the scan --channels " +
                                  wide.Channels);
     }
-    ApplyScanOptions(slot, wide);
+    ApplyScanOptions(slot, wide, inputs);
     std::vector<std::pair<uint32_t, double>> values;
     for (uint32_t channel : channels) {
         double volts = 0;
