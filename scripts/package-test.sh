@@ -175,8 +175,8 @@ sim = korvo.sim.attach(0x8145, serial_number=0x51)
 sim.set_input(0, 2.5)
 sim.set_input(3, -1.25)
 with korvo.Board(serial_number=0x51) as board:
-    board.adc_set_range("+-10V")
-    volts = board.scan_volts()
+    board.ai.set_range("+-10V")
+    volts = board.ai.scan_volts()
 assert abs(volts[0] - 2.5) < 0.001 and abs(volts[3] + 1.25) < 0.001, volts[:4]
 PYEOF
 

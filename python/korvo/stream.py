@@ -49,7 +49,7 @@ class Stream:
         if buffer_bytes <= 0 or buffer_bytes % 512:
             raise ValueError("buffer_bytes must be a positive multiple of 512")
         self.board = board
-        self.layout = board.adc_layout()
+        self.layout = board.ai.layout()
         self._queue = queue.Queue()
         self._ended = False
         self._lock = threading.Lock()
@@ -58,9 +58,9 @@ class Stream:
         # The callback object must outlive the acquisition: the library calls it until the end.
         self._callback = _lib.CONT_CALLBACK(self._on_buffer)
         if rate is None:
-            block = bytearray(board.adc_config())
+            block = bytearray(board.ai.config())
             block[17] &= 0xFE
-            board.set_adc_config(block)
+            board.ai.set_config(block)
             self.rate = None
             call("ADC_BulkContinuousCallbackStart", board.index, buffer_bytes, pool, 0, self._callback)
         else:
@@ -145,7 +145,7 @@ class Ring:
 
     def __init__(self, board, ring_bytes, packets_per_buffer, rate):
         self.board = board
-        self.layout = board.adc_layout()
+        self.layout = board.ai.layout()
         self._ended = False
         block = bytearray(self.layout.block)
         # Counter-paced when a rate is given: ADC_FullStartRing stops the clock, writes the block,

@@ -11,9 +11,9 @@ STEP = 20.0 / 65536
 def _levels(sim, board, levels, first=0, oversample=1):
     for i, v in enumerate(levels):
         sim.set_input(first + i, v)
-    board.adc_set_range("+-10V")
-    board.adc_set_channels(first, first + len(levels) - 1)
-    board.adc_set_oversample(oversample)
+    board.ai.set_range("+-10V")
+    board.ai.set_channels(first, first + len(levels) - 1)
+    board.ai.set_oversample(oversample)
 
 
 @pytest.mark.parametrize("pid, first, oversample, rate", [
@@ -25,12 +25,12 @@ def test_acquire_gives_whole_scans_in_volts(attach, pid, first, oversample, rate
     sim, board = attach(pid)
     levels = [1.5, -2.25, 7.0]
     _levels(sim, board, levels, first, oversample)
-    volts = board.acquire(200, rate=rate)
+    volts = board.ai.acquire(200, rate=rate)
     assert volts.shape == (200, 3)
     assert np.allclose(volts, levels, atol=STEP)
     if rate:
-        assert board.last_rate == pytest.approx(rate, rel=0.01)
-    counts = board.acquire_counts(10 * 3 * (oversample + 1))
+        assert board.ai.last_rate == pytest.approx(rate, rel=0.01)
+    counts = board.ai.acquire_counts(10 * 3 * (oversample + 1))
     assert counts.dtype == np.uint16 and counts.shape == (10 * 3 * (oversample + 1),)
 
 
@@ -38,9 +38,9 @@ def test_acquire_recovers_a_sine_at_the_clocked_rate(attach):
     sim, board = attach(ANALOG_16)
     _levels(sim, board, [0.0], oversample=0)
     sim.set_signal(0, "sine", hz=37.0, amplitude=4.0)
-    volts = board.acquire(4000, rate=4000.0)[:, 0]
+    volts = board.ai.acquire(4000, rate=4000.0)[:, 0]
     spectrum = np.abs(np.fft.rfft(volts - volts.mean()))
-    peak = np.fft.rfftfreq(len(volts), 1.0 / board.last_rate)[np.argmax(spectrum)]
+    peak = np.fft.rfftfreq(len(volts), 1.0 / board.ai.last_rate)[np.argmax(spectrum)]
     assert peak == pytest.approx(37.0, abs=1.0)
     assert volts.max() == pytest.approx(4.0, abs=0.05)
 
@@ -48,14 +48,14 @@ def test_acquire_recovers_a_sine_at_the_clocked_rate(attach):
 def test_acquire_refuses_nothing_to_take(attach):
     sim, board = attach(ANALOG_16)
     with pytest.raises(ValueError):
-        board.acquire_counts(0)
+        board.ai.acquire_counts(0)
 
 
 def test_stream_delivers_every_sample_in_order_until_closed(attach):
     sim, board = attach(ANALOG_16)
     sim.set_stream_source(counting=True)
     total = 0
-    with board.stream(buffer_bytes=4096, pool=4) as stream:
+    with board.ai.stream(buffer_bytes=4096, pool=4) as stream:
         for buf in stream:
             assert buf.dtype == np.uint16
             expected = (np.arange(len(buf)) + total) % 65536
@@ -73,7 +73,7 @@ def test_stream_scans_in_volts_across_buffer_edges(attach):
     levels = [3.0, -4.0, 0.5]  # 3 channels x 2 conversions: scans straddle the 512-sample buffers
     _levels(sim, board, levels)
     rows = 0
-    with board.stream(buffer_bytes=1024) as stream:
+    with board.ai.stream(buffer_bytes=1024) as stream:
         for scans in stream.scans():
             assert scans.shape[1] == 3
             assert np.allclose(scans, levels, atol=STEP)
@@ -85,7 +85,7 @@ def test_stream_scans_in_volts_across_buffer_edges(attach):
 
 def test_stream_raises_the_failure_that_ended_it(attach):
     sim, board = attach(ANALOG_16)
-    stream = board.stream(buffer_bytes=4096)
+    stream = board.ai.stream(buffer_bytes=4096)
     assert stream.read(timeout=10) is not None
     sim.detach()
     with pytest.raises(korvo.KorvoError) as raised:
@@ -98,7 +98,7 @@ def test_stream_raises_the_failure_that_ended_it(attach):
 def test_stream_checks_its_buffer_size(attach):
     sim, board = attach(ANALOG_16)
     with pytest.raises(ValueError):
-        board.stream(buffer_bytes=1000)
+        board.ai.stream(buffer_bytes=1000)
 
 
 @pytest.mark.parametrize("rate", [None, 20000.0])
@@ -106,7 +106,7 @@ def test_ring_reads_whole_scans_in_volts(attach, rate):
     sim, board = attach(ANALOG_64)
     levels = [-6.0, 2.0, 8.5, -0.25]
     _levels(sim, board, levels, first=8)
-    with board.ring(ring_bytes=1 << 16, rate=rate) as ring:
+    with board.ai.ring(ring_bytes=1 << 16, rate=rate) as ring:
         assert ring.channels == [8, 9, 10, 11]
         volts = ring.read(100, timeout=10.0, wait_all=True)
         assert volts.shape == (100, 4)
@@ -122,7 +122,7 @@ def test_a_dropped_stream_runs_safely_until_the_board_closes(attach):
     import gc
     from korvo import stream as stream_module
     sim, board = attach(ANALOG_16)
-    stream = board.stream(buffer_bytes=4096)
+    stream = board.ai.stream(buffer_bytes=4096)
     assert stream.read(timeout=10) is not None
     del stream
     gc.collect()
@@ -142,7 +142,7 @@ import korvo, korvo.sim
 sim = korvo.sim.attach(0x8040, serial_number=0x5A5A, driver=int(sys.argv[1]))
 sim.set_pacing(False)
 board = korvo.Board(serial_number=0x5A5A)
-stream = board.stream(buffer_bytes=4096)
+stream = board.ai.stream(buffer_bytes=4096)
 assert stream.read(timeout=10) is not None
 if sys.argv[2] == "iterating":
     threading.Thread(target=lambda: [None for _ in stream], daemon=True).start()

@@ -1,3 +1,4 @@
+import operator
 import os
 import shutil
 import subprocess
@@ -41,7 +42,7 @@ def test_board_closes_its_slot_on_leaving_the_block(attach):
 def test_failures_raise_korvo_error_with_code_and_text(attach):
     sim, board = attach(DIGITAL)
     with pytest.raises(korvo.KorvoError) as raised:
-        board.scan_volts()
+        board.ai.scan_volts()
     assert raised.value.code == 1349
     assert raised.value.text == korvo.error_text(1349)
     assert raised.value.operation == "ADC_GetScanV"
@@ -86,15 +87,15 @@ def test_library_is_found_beside_the_package_or_through_the_variable(tmp_path):
 
 def test_digital_lines_both_ways(attach):
     sim, board = attach(DIGITAL)
-    board.dio_configure(outputs=0b0011, data=b"\x00\x00\x00\x00")
-    board.dio_write_all(b"\xA5\x3C\x00\x00")
+    board.dio.configure(outputs=0b0011, data=b"\x00\x00\x00\x00")
+    board.dio.write_all(b"\xA5\x3C\x00\x00")
     assert sim.digital_outputs(2) == b"\xA5\x3C"
-    board.dio_write(0, False)
+    board.dio.write(0, False)
     assert sim.digital_outputs(1) == b"\xA4"
     sim.set_digital_inputs(b"\x00\x00\x5A\x81")
-    assert board.dio_read_all()[2:] == b"\x5A\x81"
-    assert board.dio_read8(3) == 0x81
-    assert board.dio_read(31) is True and board.dio_read(30) is False
+    assert board.dio.read_all()[2:] == b"\x5A\x81"
+    assert board.dio.read8(3) == 0x81
+    assert board.dio.read(31) is True and board.dio.read(30) is False
 
 
 @pytest.mark.parametrize("pid, channels, rng, levels", [
@@ -106,13 +107,13 @@ def test_scan_volts_gives_one_value_per_scanned_channel(attach, pid, channels, r
     sim, board = attach(pid)
     for c, v in zip(range(channels[0], channels[1] + 1), levels):
         sim.set_input(c, v)
-    board.adc_set_range(rng)
-    board.adc_set_channels(*channels)
-    volts = board.scan_volts()
+    board.ai.set_range(rng)
+    board.ai.set_channels(*channels)
+    volts = board.ai.scan_volts()
     assert volts.dtype == np.float64 and volts.shape == (len(levels),)
     step = 20.0 / 65536 if korvo.range_code(rng) & 1 else 10.0 / 65536
     assert np.allclose(volts, levels, atol=step)
-    counts = board.scan_counts()
+    counts = board.ai.scan_counts()
     assert counts.shape == (len(levels),)
     assert np.allclose(korvo.counts_to_volts(counts, korvo.range_code(rng)), volts, atol=step)
 
@@ -143,18 +144,18 @@ def test_range_names_and_counts():
 
 
 @pytest.mark.parametrize("method, args, message", [
-    ("dac_direct", (0, -1), "DACDirect: argument 3 is -1, out of range (0 to 65535)"),
-    ("dac_direct", (0, 70000), "DACDirect: argument 3 is 70000, out of range (0 to 65535)"),
-    ("dio_write8", (0, 256), "DIO_Write8: argument 3 is 256, out of range (0 to 255)"),
-    ("adc_set_oversample", (300,), "ADC_SetOversample: argument 2 is 300, out of range (0 to 255)"),
-    ("ctr_mode_load", (0, 1, 2, 70000), "CTR_8254ModeLoad: argument 5 is 70000, out of range (0 to 65535)"),
+    ("ao.direct", (0, -1), "DACDirect: argument 3 is -1, out of range (0 to 65535)"),
+    ("ao.direct", (0, 70000), "DACDirect: argument 3 is 70000, out of range (0 to 65535)"),
+    ("dio.write8", (0, 256), "DIO_Write8: argument 3 is 256, out of range (0 to 255)"),
+    ("ai.set_oversample", (300,), "ADC_SetOversample: argument 2 is 300, out of range (0 to 255)"),
+    ("counters.mode_load", (0, 1, 2, 70000), "CTR_8254ModeLoad: argument 5 is 70000, out of range (0 to 65535)"),
 ])
 def test_values_a_parameter_cannot_hold_are_refused_before_the_call(attach, method, args, message):
     # ctypes would wrap them (-1 to 65535: full scale on the DAC); nothing may reach the board.
     sim, board = attach(0x8145)
     before = list(sim.analog_outputs(2))
     with pytest.raises(ValueError) as refused:
-        getattr(board, method)(*args)
+        operator.attrgetter(method)(board)(*args)
     assert str(refused.value) == message
     assert list(sim.analog_outputs(2)) == before
 
@@ -162,4 +163,4 @@ def test_values_a_parameter_cannot_hold_are_refused_before_the_call(attach, meth
 def test_a_fraction_for_a_whole_number_is_a_type_error(attach):
     sim, board = attach(0x8145)
     with pytest.raises(TypeError, match="DACDirect: argument 3 must be a whole number, not 1.5"):
-        board.dac_direct(0, 1.5)
+        board.ao.direct(0, 1.5)

@@ -30,7 +30,7 @@ def received(sim, count, deadline=10.0):
 def test_the_rate_returned_is_the_one_the_tick_makes(attach, asked, made):
     sim, board = attach(OUTPUT_BOARD)
     samples = (np.arange(1500) * 37 % 65536).astype(np.uint16)
-    assert board.dac_play(samples, asked) == made
+    assert board.ao.play(samples, asked) == made
     assert received(sim, len(samples)) == list(samples)
 
 
@@ -38,7 +38,7 @@ def test_the_stream_board_returns_its_oscillators_rate(attach):
     sim, board = attach(STREAM_BOARD)
     # 50 kHz: octave 5, DAC code 686 (2048 - 2078 * 2^15 / 50000, rounded).
     made = 2078 * 2 ** 5 / (2 - 686 / 1024)
-    assert board.dac_play([100, 200, 300], 50000) == pytest.approx(made, rel=1e-12)
+    assert board.ao.play([100, 200, 300], 50000) == pytest.approx(made, rel=1e-12)
     assert received(sim, 3) == [100, 200, 300]
 
 
@@ -52,7 +52,7 @@ def test_the_stream_board_returns_its_oscillators_rate(attach):
 def test_rates_beyond_the_clock_are_refused_and_nothing_is_sent(attach, pid, rate, limits):
     sim, board = attach(pid)
     with pytest.raises(ValueError, match="is out of range \\(%s\\)" % limits):
-        board.dac_play([1, 2, 3], rate)
+        board.ao.play([1, 2, 3], rate)
     assert sim.take_waveform() == []
 
 
@@ -65,5 +65,5 @@ def test_rates_beyond_the_clock_are_refused_and_nothing_is_sent(attach, pid, rat
 def test_samples_that_are_not_counts_are_refused(attach, samples, message):
     sim, board = attach(OUTPUT_BOARD)
     with pytest.raises(ValueError, match=message):
-        board.dac_play(samples, 1000)
+        board.ao.play(samples, 1000)
     assert sim.take_waveform() == []

@@ -8,26 +8,26 @@ import korvo
 
 def test_eeprom_round_trip_and_range_error(attach):
     _, board = attach(0x8145)
-    board.eeprom_write(4, b"\x01\x02\x03")
-    assert board.eeprom_read(4, 3) == b"\x01\x02\x03"
+    board.eeprom.write(4, b"\x01\x02\x03")
+    assert board.eeprom.read(4, 3) == b"\x01\x02\x03"
     with pytest.raises(korvo.KorvoError) as caught:
-        board.eeprom_read(300, 4)
+        board.eeprom.read(300, 4)
     assert caught.value.code == 25
 
 
 def test_flash_round_trip_after_an_erase(attach):
     _, board = attach(0x8070)
-    board.flash_erase(3)
+    board.flash.erase(3)
     address = 3 * 65536
-    assert board.flash_read(address, 4) == b"\xff" * 4
-    board.flash_write(address, b"\x11\x22\x33\x44")
-    assert board.flash_read(address, 4) == b"\x11\x22\x33\x44"
+    assert board.flash.read(address, 4) == b"\xff" * 4
+    board.flash.write(address, b"\x11\x22\x33\x44")
+    assert board.flash.read(address, 4) == b"\x11\x22\x33\x44"
 
 
 def test_waveform_arrives_complete_and_in_order(attach):
     sim, board = attach(0x8070)
     samples = (np.arange(3000) * 17 % 4096).astype(np.uint16)
-    rate = board.dac_play(samples, 1000)
+    rate = board.ao.play(samples, 1000)
     assert rate > 0
     received = []
     for _ in range(200):
@@ -40,15 +40,15 @@ def test_waveform_arrives_complete_and_in_order(attach):
 def test_fast_scans_read_the_levels_and_put_the_block_back(attach):
     sim, board = attach(0x8040)
     sim.set_input(2, 1.25)
-    board.adc_set_channels(1, 3)
-    before = board.adc_config()
-    with board.fast_scans() as scan:
+    board.ai.set_channels(1, 3)
+    before = board.ai.config()
+    with board.ai.fast_scans() as scan:
         first, second = scan(), scan()
     for volts in (first, second):
         assert volts.shape == (3,)
         assert volts[1] == pytest.approx(1.25, abs=1e-3)
         assert volts[0] == pytest.approx(0.0, abs=1e-3)
-    assert board.adc_config() == before
+    assert board.ai.config() == before
 
 
 def test_firmware_upload_with_nothing_waiting_loads_no_board(tmp_path):

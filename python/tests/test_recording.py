@@ -91,9 +91,9 @@ def test_play_recording_drives_a_simulated_input(attach, tmp_path):
     path = _write(tmp_path / "r.h5", [[8192, 49152, 20480], [0, 0, 0]], [0, 1, 2], [0, 0, 0], 0.5)
     sim.play_recording(5, path, recorded_channel=2)
     sim.play_recording(6, korvo.recording.read(path))
-    board.adc_set_range("0-10V")
-    board.adc_set_channels(5, 6)
-    assert board.scan_volts() == pytest.approx([3.125, 1.25], abs=10 / 65536)
+    board.ai.set_range("0-10V")
+    board.ai.set_channels(5, 6)
+    assert board.ai.scan_volts() == pytest.approx([3.125, 1.25], abs=10 / 65536)
 
 
 def test_set_samples_refuses_a_rate_that_is_not_positive(attach):
