@@ -117,6 +117,12 @@ class Board:
     def _call(self, name, *args):
         call(name, self.index, *args)
 
+    def record(self, path, seconds=None, **options):
+        """Records the analog inputs into an HDF5 file in the layout `korvo adc acquire --out
+        FILE.h5` writes (see korvo.recording); `seconds` None records until interrupted. The
+        options are those of `board.ai.record`."""
+        return self.ai.record(path, seconds=seconds, **options)
+
     @property
     def description(self):
         """What the library knows of the board (a KORVO_BOARD_DESCRIPTION: its channels, ranges,
