@@ -1,3 +1,4 @@
+import ctypes
 import itertools
 import os
 import sys
@@ -31,3 +32,30 @@ def attach():
         board.close()
     korvo.sim.detach_all()
     _lib.lib.KORVO_ReloadDeviceLinks()
+
+
+class _TraceRecord(ctypes.Structure):
+    # The leading field of KORVO_TRACE_RECORD, all that the count needs.
+    _fields_ = [("DeviceIndex", ctypes.c_uint32)]
+
+
+_TRACE_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.POINTER(_TraceRecord), ctypes.c_void_p)
+
+
+@pytest.fixture
+def transfers():
+    """transfers() is the list of device indices of the transfers the library has made since the
+    last call (through KORVO_SetTraceCallback, so every transfer on every path is seen)."""
+    seen = []
+    callback = _TRACE_CALLBACK(lambda record, context: seen.append(record.contents.DeviceIndex))
+    set_trace = _lib.lib.KORVO_SetTraceCallback
+    set_trace.argtypes, set_trace.restype = [_TRACE_CALLBACK, ctypes.c_void_p], ctypes.c_uint32
+    assert set_trace(callback, None) == 0
+
+    def take():
+        taken = list(seen)
+        del seen[:]
+        return taken
+
+    yield take
+    set_trace(_TRACE_CALLBACK(), None)

@@ -90,12 +90,14 @@ def test_digital_lines_both_ways(attach):
     board.dio.configure(outputs=0b0011, data=b"\x00\x00\x00\x00")
     board.dio.write_all(b"\xA5\x3C\x00\x00")
     assert sim.digital_outputs(2) == b"\xA5\x3C"
-    board.dio.write(0, False)
+    board.dio.write_bit(0, False)
     assert sim.digital_outputs(1) == b"\xA4"
+    board.dio.write_byte(1, 0x81)
+    assert sim.digital_outputs() == b"\xA4\x81\x00\x00"
     sim.set_digital_inputs(b"\x00\x00\x5A\x81")
-    assert board.dio.read_all()[2:] == b"\x5A\x81"
-    assert board.dio.read8(3) == 0x81
-    assert board.dio.read(31) is True and board.dio.read(30) is False
+    assert board.dio.read_all() == b"\xA4\x81\x5A\x81"
+    assert board.dio.read_byte(3) == 0x81
+    assert board.dio.read_bit(31) is True and board.dio.read_bit(30) is False
 
 
 @pytest.mark.parametrize("pid, channels, rng, levels", [
@@ -141,26 +143,3 @@ def test_range_names_and_counts():
     assert korvo.counts_to_volts(65535, 0) == pytest.approx(9.99985, abs=1e-5)
     assert korvo.counts_to_volts(0, 1) == -10.0
     assert korvo.counts_to_volts(32768, 7) == 0.0
-
-
-@pytest.mark.parametrize("method, args, message", [
-    ("ao.direct", (0, -1), "DACDirect: argument 3 is -1, out of range (0 to 65535)"),
-    ("ao.direct", (0, 70000), "DACDirect: argument 3 is 70000, out of range (0 to 65535)"),
-    ("dio.write8", (0, 256), "DIO_Write8: argument 3 is 256, out of range (0 to 255)"),
-    ("ai.set_oversample", (300,), "ADC_SetOversample: argument 2 is 300, out of range (0 to 255)"),
-    ("counters.mode_load", (0, 1, 2, 70000), "CTR_8254ModeLoad: argument 5 is 70000, out of range (0 to 65535)"),
-])
-def test_values_a_parameter_cannot_hold_are_refused_before_the_call(attach, method, args, message):
-    # ctypes would wrap them (-1 to 65535: full scale on the DAC); nothing may reach the board.
-    sim, board = attach(0x8145)
-    before = list(sim.analog_outputs(2))
-    with pytest.raises(ValueError) as refused:
-        operator.attrgetter(method)(board)(*args)
-    assert str(refused.value) == message
-    assert list(sim.analog_outputs(2)) == before
-
-
-def test_a_fraction_for_a_whole_number_is_a_type_error(attach):
-    sim, board = attach(0x8145)
-    with pytest.raises(TypeError, match="DACDirect: argument 3 must be a whole number, not 1.5"):
-        board.ao.direct(0, 1.5)

@@ -1,4 +1,4 @@
-"""Board.dac_play: a waveform plays at the rate the board's clock makes, which dac_play returns;
+"""board.ao.play: a waveform plays at the rate the board's clock makes, which dac_play returns;
 rates beyond the clock's reach and samples that are not counts are refused before anything is
 sent."""
 import math
@@ -51,19 +51,30 @@ def test_the_stream_board_returns_its_oscillators_rate(attach):
 ])
 def test_rates_beyond_the_clock_are_refused_and_nothing_is_sent(attach, pid, rate, limits):
     sim, board = attach(pid)
-    with pytest.raises(ValueError, match="is out of range \\(%s\\)" % limits):
+    with pytest.raises(ValueError, match="^ao.play: rate is %r, out of range \\(%s\\)$" % (rate, limits)):
         board.ao.play([1, 2, 3], rate)
     assert sim.take_waveform() == []
 
 
-@pytest.mark.parametrize("samples, message", [
-    ([1, 70000], "70000 is out of range"),   # a cast would play 4464
-    ([-1, 5], "-1 is out of range"),         # a cast would play 65535
-    ([1.5], "whole counts"),
-    ([], "1 to"),
+@pytest.mark.parametrize("samples, error, message", [
+    ([1, 70000], ValueError, "samples[1] is 70000, out of range (0 to 65535)"),   # a cast would play 4464
+    ([5, 6, -1], ValueError, "samples[2] is -1, out of range (0 to 65535)"),      # a cast would play 65535
+    (np.array([2.0, 1.5]), ValueError, "samples[1] is 1.5, not a whole count (0 to 65535)"),
+    ([0.0, math.nan], ValueError, "samples[1] is nan, not a whole count (0 to 65535)"),
+    (np.array([65535.0, 65536.0]), ValueError, "samples[1] is 65536, out of range (0 to 65535)"),
+    (["1", "2"], TypeError, "samples must be whole counts (0 to 65535), not <U1"),
+    ([], ValueError, "samples must be a sequence of 1 to 2147483647 counts, not of shape (0,)"),
+    ([[1, 2]], ValueError, "samples must be a sequence of 1 to 2147483647 counts, not of shape (1, 2)"),
 ])
-def test_samples_that_are_not_counts_are_refused(attach, samples, message):
+def test_samples_that_are_not_counts_are_refused(attach, samples, error, message):
     sim, board = attach(OUTPUT_BOARD)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(error) as refused:
         board.ao.play(samples, 1000)
+    assert str(refused.value) == "ao.play: " + message
     assert sim.take_waveform() == []
+
+
+def test_whole_float_samples_play_as_counts(attach):
+    sim, board = attach(OUTPUT_BOARD)
+    board.ao.play(np.array([0.0, 65535.0, 1234.0]), 1000)
+    assert received(sim, 3) == [0, 65535, 1234]

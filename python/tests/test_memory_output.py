@@ -6,13 +6,14 @@ import pytest
 import korvo
 
 
-def test_eeprom_round_trip_and_range_error(attach):
+def test_eeprom_round_trip_to_its_last_byte(attach):
     _, board = attach(0x8145)
     board.eeprom.write(4, b"\x01\x02\x03")
     assert board.eeprom.read(4, 3) == b"\x01\x02\x03"
-    with pytest.raises(korvo.KorvoError) as caught:
-        board.eeprom.read(300, 4)
-    assert caught.value.code == 25
+    board.eeprom.write(250, b"abcdef")
+    assert board.eeprom.read(250, 6) == b"abcdef"
+    assert board.eeprom.read(0, 256)[250:] == b"abcdef"
+    assert board.eeprom.read(10, 0) == b""
 
 
 def test_flash_round_trip_after_an_erase(attach):

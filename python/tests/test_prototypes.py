@@ -1,6 +1,7 @@
 """The package's declarations of the library's entry points against KORVO.h, so that they cannot
 drift: a parameter declared narrower in Python than in C is cut silently by ctypes (a 32-bit load
-value passed as 16 bits), and a name listed twice hides its first declaration."""
+value passed as 16 bits), a name listed twice hides its first declaration, and a parameter's name
+is what a refused argument is called in the error."""
 
 import ast
 import ctypes
@@ -27,9 +28,14 @@ def _header_declarations():
     return found
 
 
-def _accepts(param, ctype):
-    """Whether a ctypes argument type passes the C parameter unchanged."""
-    declared = re.sub(r"\b\w+$", "", param).replace("const", "").strip()  # drop the name
+def _split(param):
+    """A C parameter's type (without const) and its name."""
+    name = re.search(r"(\w+)$", param).group(1)
+    return re.sub(r"\b\w+$", "", param).replace("const", "").strip(), name
+
+
+def _accepts(declared, ctype):
+    """Whether a ctypes argument type passes the C parameter type unchanged."""
     if "*" in declared:
         base = declared.replace("*", "").strip()
         if base in ("void", "uint8_t", "char") and ctype in (ctypes.c_void_p, ctypes.c_char_p):
@@ -59,5 +65,19 @@ def test_each_declaration_matches_the_header(name):
     args = {**_lib._PROTOTYPES, **_lib._TEXT_PROTOTYPES}[name]
     params = header[name]
     assert len(args) == len(params), (name, params)
-    for param, ctype in zip(params, args):
-        assert _accepts(param, ctype), "%s: %r declared as %r" % (name, param, ctype)
+    for param, (declared_name, ctype) in zip(params, args):
+        c_type, c_name = _split(param)
+        assert declared_name == c_name, "%s: %r is %r in KORVO.h" % (name, declared_name, c_name)
+        assert _accepts(c_type, ctype), "%s: %r declared as %r" % (name, param, ctype)
+
+
+def test_a_refused_argument_is_named_as_the_header_names_it():
+    # Through call() itself, below the package's methods: the header's name, the C type's range.
+    from korvo.errors import call
+    with pytest.raises(ValueError, match="^DACDirect: Counts is 70000, out of range \\(0 to 65535\\)$"):
+        call("DACDirect", 0, 0, 70000)
+    with pytest.raises(TypeError, match="^KORVO_FlashEraseSector: Sector must be a whole number"):
+        call("KORVO_FlashEraseSector", 0, "3")
+    # A pointer of the wrong kind: the parameter's name, not ctypes' "argument 2: wrong type".
+    with pytest.raises(TypeError, match="^DACMultiDirect: pDACData has the wrong type"):
+        call("DACMultiDirect", 0, [1, 2], 1)
