@@ -24,7 +24,7 @@ _NOT_SUPPORTED = 50
 class DeviceInfo(NamedTuple):
     """One present board as devices() lists it."""
 
-    index: int
+    index: int  # type: ignore[assignment]  # the field's name shadows tuple.index(), as it should
     """The device index (slot 0-31) that Board(index) opens."""
     product_id: int
     """The USB product ID (korvo.sim.models() lists the known ones)."""
@@ -94,9 +94,11 @@ def _resolve(index: int, serial_number: Optional[int]) -> int:
 
 
 class Board:
-    """One board: ``Board(index)`` opens the board in a slot (0-31, or FIRST_PRESENT, the
-    default, or ONLY_PRESENT), ``Board(serial_number=N)`` the board with that serial number. A
-    context manager: leaving the ``with`` block ends what still runs on it and closes the slot.
+    """One board: ``Board()`` opens the present board in the lowest slot, ``Board(index)`` the
+    board in a slot (0-31, or FIRST_PRESENT, or ONLY_PRESENT: the one present board),
+    ``Board(serial_number=N)`` the board with that serial number. ``board.index`` is its slot,
+    ``board.info`` its DeviceInfo. A context manager: leaving the ``with`` block ends what still
+    runs on it and closes the slot.
 
     What the board carries is in its family objects:
 
@@ -116,15 +118,8 @@ class Board:
     and one out of range is a ValueError saying the valid range. A failed call of the library is
     a :class:`korvo.KorvoError`. ``board.record(path)`` records the analog inputs to HDF5."""
 
-    dio: DigitalIO
-    counters: Counters
-    ai: AnalogInput
-    ao: AnalogOutput
-    eeprom: Memory
-    flash: Flash
-
-    def __init__(self, index: int = FIRST_PRESENT, serial_number: Optional[int] = None) -> None:
-        self.index = _resolve(index, serial_number)
+    def __init__(self, index: Optional[int] = None, serial_number: Optional[int] = None) -> None:
+        self.index = _resolve(FIRST_PRESENT if index is None else index, serial_number)
         self.info = _query(self.index)
         self._closed = False
         self._description: Optional[_lib.BoardDescription] = None
@@ -164,9 +159,8 @@ class Board:
     def __enter__(self) -> "Board":
         return self
 
-    def __exit__(self, *exc: Any) -> bool:
+    def __exit__(self, *exc: Any) -> None:
         self.close()
-        return False
 
     def __repr__(self) -> str:
         return "<korvo.Board %d: %s (0x%04X)>" % (self.index, self.name, self.product_id)

@@ -1,4 +1,4 @@
-"""Simulated boards: plugged into the library, found by enumeration like real ones.
+"""Simulated boards: plugged into the library, found by enumeration like real ones::
 
     import korvo, korvo.sim
     print(korvo.sim.models()[:3])                  # the models the simulator has
@@ -133,9 +133,8 @@ class SimBoard:
     def __enter__(self) -> "SimBoard":
         return self
 
-    def __exit__(self, *exc: Any) -> bool:
+    def __exit__(self, *exc: Any) -> None:
         self.detach()
-        return False
 
     def __repr__(self) -> str:
         return "<korvo.sim.SimBoard %d: %s>" % (self.id, self.model)
