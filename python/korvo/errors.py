@@ -5,7 +5,7 @@ Python arguments against what the board has (its outputs, lines, counters, memor
 Board.description) and name them as the caller wrote them::
 
     ao.direct: counts is 70000, out of range (0 to 65535)
-    dio.write: bit is 16, out of range (0 to 15: the board has 16 digital lines)
+    dio.write_bit: bit is 16, out of range (0 to 15: the board has 16 digital lines)
 
 and call() checks every whole number once more against its C parameter, named as KORVO.h names
 it, because ctypes would otherwise wrap it without a word (-1 passed as 16 bits is 65535, full

@@ -120,3 +120,14 @@ def test_the_readme_example_runs_from_a_virtual_environment(tmp_path):
         assert run.returncode == 0, "%s\n%s%s" % (step, run.stdout, run.stderr)
     shown = subprocess.run([str(python), "-m", "pip", "show", "korvo"], env=env, capture_output=True, text=True)
     assert re.search(r"^Version: %s$" % re.escape(korvo.__version__), shown.stdout, re.M), shown.stdout
+
+
+def test_the_package_readmes_examples_run(tmp_path):
+    text = open(os.path.join(PACKAGE, "README.md"), encoding="utf-8").read()
+    blocks = re.findall(r"^```python\n(.*?)^```", text, re.M | re.S)
+    assert blocks
+    env = dict(os.environ, PYTHONPATH=os.path.abspath(PACKAGE), KORVO_LIBRARY=_lib.lib._name)
+    for code in blocks:
+        run = subprocess.run([sys.executable, "-"], input=code, cwd=str(tmp_path), env=env, capture_output=True,
+                             text=True)
+        assert run.returncode == 0, code + run.stderr
