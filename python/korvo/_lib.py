@@ -71,6 +71,8 @@ def compatible(package_version: str, library_number: int) -> bool:
 def _loaded_from(library: ctypes.CDLL) -> str:
     """The file the library was loaded from: the dynamic loader's own answer where it has one
     (a bare name found by the system's search says little), else the name it was opened by."""
+    if sys.platform == "win32":
+        return str(library._name)
     try:
         class _DlInfo(ctypes.Structure):
             _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
@@ -81,7 +83,7 @@ def _loaded_from(library: ctypes.CDLL) -> str:
         address = ctypes.cast(library.KORVO_GetVersion, ctypes.c_void_p)
         if dladdr(address, ctypes.byref(info)) and info.dli_fname:
             return os.path.realpath(info.dli_fname.decode(errors="replace"))
-    except (AttributeError, OSError):
+    except (AttributeError, OSError, TypeError):
         pass
     return str(library._name)
 
