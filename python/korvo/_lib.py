@@ -137,6 +137,11 @@ class BoardDescription(ctypes.Structure):
         ("WaveformRateLowest", f64), ("WaveformRateHighest", f64),
     ]
 
+    def __repr__(self) -> str:
+        fields = ("%s=%r" % (name, getattr(self, name)) for name, _ in self._fields_
+                  if not name.startswith("Reserved") and name != "StructSize")
+        return "BoardDescription(%s)" % ", ".join(fields)
+
 
 Parameters = List[Tuple[str, Any]]
 
