@@ -1,5 +1,7 @@
-"""Draws an acquisition's channels against time from its CSV or HDF5 file.
+"""Draws an acquisition's channels against time: a korvo.Capture, or its CSV or HDF5 file.
 
+    korvo.plot.plot(cap, "cap.png")           # a Capture of board.ai.acquire or korvo.load
+    korvo.plot.write_csv("cap.csv", cap)      # its times and volts, for other programs
     python3 -m korvo.plot capture.csv [-o capture.png] [--rate HZ] [--title TEXT] [--progress]
 
 The CSV has a header row of column names and one row per scan. A first column named time, t,
@@ -23,8 +25,14 @@ import math
 import os
 import sys
 import time
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
+
+from .capture import Capture
+
+ProgressFn = Callable[[int, int], None]
+Blocks = Iterator[Tuple[np.ndarray, np.ndarray]]
 
 _TIME_NAMES = {"time", "t", "seconds", "time_s", "time[s]", "time(s)", "s"}
 _INDEX_NAMES = {"sample", "samples", "scan", "index", "n"}
@@ -38,20 +46,22 @@ PROGRESS_BYTES = 32 << 20  # files from this size show progress on a terminal
 MAX_GAPS_SHADED = 1000   # gaps of a recording shaded (the title counts them all)
 
 
-class Capture:
-    """What a capture file holds besides its data: channel names, the time axis and what is known
+class CaptureFile:
+    """What a capture (a file, or a korvo.Capture) holds besides its data: channel names, the time axis and what is known
     of the board and its settings. blocks() yields (x, volts) pieces in file order."""
 
-    def __init__(self, path, names, xlabel, is_time, scans=None, rate=None, board=None,
-                 ranges=None, start=None):
+    def __init__(self, path: str, names: List[str], xlabel: str, is_time: bool, scans: Optional[int] = None,
+                 rate: Optional[float] = None, board: Optional[str] = None, ranges: Optional[List[str]] = None,
+                 start: Optional[str] = None) -> None:
         self.path, self.names, self.xlabel, self.is_time = path, names, xlabel, is_time
         self.scans, self.rate, self.board, self.ranges, self.start = scans, rate, board, ranges, start
-        self.gaps = []           # (first, last) x of the scans a recording lost
+        self.gaps: List[Tuple[float, float]] = []  # (first, last) x of the scans a recording lost
         self.lost = 0            # how many
         self.interrupted = False
-        self.blocks = None  # set by the readers: a function of a progress callback
+        # Set by the readers: a function of a progress callback.
+        self.blocks: Callable[[ProgressFn], Blocks] = lambda progress: iter(())
 
-    def title(self):
+    def title(self) -> str:
         parts = [self.board or os.path.basename(self.path)]
         count = "%d channel%s" % (len(self.names), "" if len(self.names) == 1 else "s")
         parts.append(count + (" at %g Hz" % self.rate if self.rate else ""))
@@ -65,7 +75,7 @@ class Capture:
             parts.append("interrupted")
         return ", ".join(parts)
 
-    def labels(self):
+    def labels(self) -> List[str]:
         """Legend labels: the channel names without the unit the y axis already gives, with the
         range of each channel when the channels differ in range."""
         names = [n[:-2] if n.endswith("_V") else n for n in self.names]
@@ -76,7 +86,7 @@ class Capture:
 
 # --- CSV --------------------------------------------------------------------------------------
 
-def _csv_header(f, path):
+def _csv_header(f: Any, path: str) -> Tuple[List[str], int]:
     """Skips comments and blank lines to the header; returns its names and the lines read."""
     lines = 0
     for raw in f:
@@ -87,7 +97,7 @@ def _csv_header(f, path):
     raise ValueError("%s: no header row" % path)
 
 
-def _bad_line(block, first_line, width, path):
+def _bad_line(block: bytes, first_line: int, width: int, path: str) -> ValueError:
     """The error for a block numpy refused: the first line that is not `width` numbers."""
     for number, raw in enumerate(block.split(b"\n"), first_line):
         text = raw.decode("utf-8", "replace").strip()
@@ -104,7 +114,7 @@ def _bad_line(block, first_line, width, path):
     return ValueError("%s: a row that is not numbers near line %d" % (path, first_line))
 
 
-def _csv_blocks(path, skip_lines, width, progress):
+def _csv_blocks(path: str, skip_lines: int, width: int, progress: ProgressFn) -> Iterator[np.ndarray]:
     """Yields 2-D arrays of the file's rows, BLOCK_BYTES of text at a time, each cut at a line's
     end; comment and blank lines are skipped."""
     size = os.path.getsize(path)
@@ -136,18 +146,18 @@ def _csv_blocks(path, skip_lines, width, progress):
                 return
 
 
-def open_csv(path):
-    """A Capture over a CSV file; its blocks are read when drawn."""
+def open_csv(path: str) -> "CaptureFile":
+    """A CaptureFile over a CSV file; its blocks are read when drawn."""
     with open(path, "rb") as f:
         header, lines = _csv_header(f, path)
         first_rows = f.read(1 << 16)
     first = header[0].lower().replace(" ", "")
     if first in _TIME_NAMES or first.endswith("(s)"):
-        capture, column = Capture(path, header[1:], "time (s)", True), 1
+        capture, column = CaptureFile(path, header[1:], "time (s)", True), 1
     elif first in _INDEX_NAMES:
-        capture, column = Capture(path, header[1:], "scan", False), 1
+        capture, column = CaptureFile(path, header[1:], "scan", False), 1
     else:
-        capture, column = Capture(path, header, "scan", False), 0
+        capture, column = CaptureFile(path, header, "scan", False), 0
     if not capture.names:
         raise ValueError("%s: no channel columns in the header" % path)
     # The rate, from the time column's first step; an estimate of the scans from the file's size.
@@ -162,7 +172,7 @@ def open_csv(path):
     if rows:
         capture.scans = max(1, int(os.path.getsize(path) / (len(b"\n".join(rows)) / len(rows))))
 
-    def blocks(progress):
+    def blocks(progress: ProgressFn) -> Blocks:
         scan = 0
         for rows in _csv_blocks(path, lines, len(header), progress):
             x = rows[:, 0] if column else np.arange(scan, scan + len(rows), dtype=np.float64)
@@ -172,7 +182,7 @@ def open_csv(path):
     return capture
 
 
-def read_csv(path):
+def read_csv(path: str) -> Tuple[np.ndarray, str, List[str], np.ndarray, bool]:
     """(x values, x label, channel names, 2-D array of volts, whether x is time) of a capture's
     CSV file, all in memory: for small files; plot_file() streams."""
     capture = open_csv(path)
@@ -182,25 +192,60 @@ def read_csv(path):
     return x, capture.xlabel, capture.names, volts, capture.is_time
 
 
-def write_csv(path, volts, channels, scan_rate=None):
-    """Writes scans in volts (shape (scans, channels)) as a capture CSV that plot_file() reads: a
-    time_s column when scan_rate is given, else a scan column, then one column per channel."""
+def write_csv(path: str, volts: Union[Capture, Any], channels: Optional[Sequence[Union[int, str]]] = None,
+              scan_rate: Optional[float] = None) -> str:
+    """Writes scans as a capture CSV that plot_file() reads: a korvo.Capture (its times, channels
+    and volts; nothing else to give), or volts of shape (scans, channels) with their `channels`
+    (numbers or names) and `scan_rate` in scans/s. The first column is time_s when the times are
+    known, else scan; then one column per channel, in volts."""
+    times = None
+    if isinstance(volts, Capture):
+        if channels is not None or scan_rate is not None:
+            raise ValueError("write_csv: a Capture carries its own channels and rate; give neither")
+        times, channels, volts = volts.times, volts.channels, volts.volts
+    elif channels is None:
+        raise ValueError("write_csv: the channels of the columns are missing")
     volts = np.asarray(volts, dtype=np.float64).reshape(len(volts), -1)
     index = np.arange(len(volts), dtype=np.float64)
-    first = "time_s" if scan_rate else "scan"
-    x = index / float(scan_rate) if scan_rate else index
+    if times is None and scan_rate:
+        times = index / float(scan_rate)
+    first = "time_s" if times is not None else "scan"
+    x = times if times is not None else index
     names = [c if isinstance(c, str) else "ch%d" % c for c in channels]
     with open(path, "w", newline="") as f:
         out = csv.writer(f)
         out.writerow([first] + names)
         for t, row in zip(x, volts):
-            out.writerow([repr(float(t)) if scan_rate else int(t)] + ["%.6f" % v for v in row])
+            out.writerow([repr(float(t)) if times is not None else int(t)] + ["%.6f" % v for v in row])
     return path
+
+
+def from_capture(capture: Capture, name: str = "capture") -> CaptureFile:
+    """A CaptureFile over a korvo.Capture in memory: its times, volts, ranges and gaps."""
+    rate = capture.rate
+    start = capture.start_time.strftime("%Y-%m-%dT%H:%M:%S.%fZ") if capture.start_time else None
+    found = CaptureFile(name, ["ch%d" % c for c in capture.channels], "time (s)", True, scans=capture.scans,
+                        rate=rate, ranges=list(capture.ranges) or None, start=start)
+    times = capture.times
+    found.lost = capture.scans_lost
+    found.interrupted = capture.complete is False
+    index = capture.scan_index
+    found.gaps = [((float(index[g.scan]) - g.count - 0.5) / rate if g.scan < len(index) else times[-1],
+                   (float(index[g.scan]) - 0.5) / rate if g.scan < len(index) else times[-1])
+                  for g in capture.gaps]
+
+    def blocks(progress: ProgressFn) -> Blocks:
+        for first in range(0, capture.scans, BLOCK_SCANS):
+            last = min(capture.scans, first + BLOCK_SCANS)
+            yield times[first:last], capture.volts[first:last]
+            progress(last, capture.scans)
+    found.blocks = blocks
+    return found
 
 
 # --- HDF5 -------------------------------------------------------------------------------------
 
-def _text(value):
+def _text(value: Any) -> str:
     if isinstance(value, bytes):
         return value.decode("utf-8", "replace")
     if isinstance(value, np.ndarray) and value.shape == ():
@@ -208,8 +253,8 @@ def _text(value):
     return str(value)
 
 
-def open_hdf5(path):
-    """A Capture over an HDF5 recording: /counts scaled by the root's volts_per_count and
+def open_hdf5(path: str) -> "CaptureFile":
+    """A CaptureFile over an HDF5 recording: /counts scaled by the root's volts_per_count and
     volts_offset, one value per channel."""
     try:
         import h5py
@@ -240,15 +285,15 @@ def open_hdf5(path):
     ranges = [_text(r) for r in np.asarray(attrs["ranges"]).reshape(-1)] if "ranges" in attrs else None
     if ranges is not None and len(ranges) != width:
         ranges = None
-    rate = float(np.asarray(attrs.get("scan_rate_hz", 0)).reshape(-1)[0])
-    rate = rate if math.isfinite(rate) and rate > 0 else None
+    stored = float(np.asarray(attrs.get("scan_rate_hz", 0)).reshape(-1)[0])
+    rate = stored if math.isfinite(stored) and stored > 0 else None
     board = _text(attrs["board_name"]) if "board_name" in attrs else None
     if board and "board_serial" in attrs:
         serial = attrs["board_serial"]
         serial = "0x%X" % int(serial) if np.issubdtype(np.asarray(serial).dtype, np.integer) else _text(serial)
         board += " serial " + serial
     start = _text(attrs["start_time_utc"]) if "start_time_utc" in attrs else None
-    capture = Capture(path, names, "time (s)" if rate else "scan", bool(rate), scans=scans, rate=rate,
+    capture = CaptureFile(path, names, "time (s)" if rate else "scan", bool(rate), scans=scans, rate=rate,
                       board=board, ranges=ranges, start=start)
     vpc, offset = scale
     capture.interrupted = "complete" in attrs and not int(np.asarray(attrs["complete"]).reshape(-1)[0])
@@ -264,7 +309,7 @@ def open_hdf5(path):
                         for i, row in enumerate(gap_rows)]
         capture.lost = int(lost_before[-1])
 
-    def blocks(progress):
+    def blocks(progress: ProgressFn) -> Blocks:
         with open_file(path) as f:
             counts = f["counts"]
             for first in range(0, scans, BLOCK_SCANS):
@@ -278,8 +323,8 @@ def open_hdf5(path):
     return capture
 
 
-def open_capture(path):
-    """A Capture of a CSV or HDF5 file (told apart by the HDF5 signature or the name)."""
+def open_capture(path: str) -> "CaptureFile":
+    """A CaptureFile of a CSV or HDF5 file (told apart by the HDF5 signature or the name)."""
     with open(path, "rb") as f:
         signature = f.read(len(_HDF5_SIGNATURE))
     if signature == _HDF5_SIGNATURE or path.lower().endswith((".h5", ".hdf5")):
@@ -295,13 +340,13 @@ class Envelope:
     bounded whatever the length of the capture. Buckets hold the x of their first and last scan
     and the lowest and highest value of each channel."""
 
-    def __init__(self, columns, expected_scans=None):
+    def __init__(self, columns: int, expected_scans: Optional[int] = None) -> None:
         self.columns = columns
         self.size = max(1, -(-int(expected_scans or 0) // columns))
-        self.done = []       # completed buckets: (x0, x1, lo, hi) arrays
-        self.part = None     # the bucket being filled: [count, x0, x1, lo, hi]
+        self.done: List[Tuple[np.ndarray, ...]] = []  # completed buckets: (x0, x1, lo, hi) arrays
+        self.part: Any = None     # the bucket being filled: [count, x0, x1, lo, hi]
 
-    def add(self, x, values):
+    def add(self, x: np.ndarray, values: np.ndarray) -> None:
         if self.part is not None:
             take = min(self.size - self.part[0], len(x))
             self._extend(x[:take], values[:take])
@@ -322,7 +367,7 @@ class Envelope:
         if sum(len(d[0]) for d in self.done) > 2 * self.columns:
             self._merge()
 
-    def _extend(self, x, values):
+    def _extend(self, x: np.ndarray, values: np.ndarray) -> None:
         if not len(x):
             return
         lo, hi = np.fmin.reduce(values, axis=0), np.fmax.reduce(values, axis=0)
@@ -332,7 +377,7 @@ class Envelope:
             self.part = [self.part[0] + len(x), self.part[1], x[-1],
                          np.fmin(self.part[3], lo), np.fmax(self.part[4], hi)]
 
-    def _merge(self):
+    def _merge(self) -> None:
         x0, x1, lo, hi = (np.concatenate(a) for a in zip(*self.done))
         while len(x0) > 2 * self.columns:
             if len(x0) % 2:  # the odd last bucket joins the one being filled
@@ -346,7 +391,7 @@ class Envelope:
             self.size *= 2
         self.done = [(x0, x1, lo, hi)]
 
-    def result(self):
+    def result(self) -> Optional[Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]]:
         """(x0, x1, lo, hi) of every bucket, the partly filled last one included."""
         done = list(self.done)
         if self.part is not None:
@@ -354,19 +399,20 @@ class Envelope:
             done.append((np.array([x0]), np.array([x1]), lo[None], hi[None]))
         if not done:
             return None
-        return tuple(np.concatenate(a) for a in zip(*done))
+        x0, x1, lo, hi = (np.concatenate(a) for a in zip(*done))
+        return x0, x1, lo, hi
 
 
 class Progress:
     """A line on stderr that tells how far the reading is: on a terminal for big files, always
     with --progress."""
 
-    def __init__(self, path, size, enabled):
+    def __init__(self, path: str, size: int, enabled: Optional[bool]) -> None:
         self.name, self.enabled, self.shown, self.last = os.path.basename(path), enabled, False, 0.0
         if enabled is None:
             self.enabled = size >= PROGRESS_BYTES and sys.stderr.isatty()
 
-    def __call__(self, done, total):
+    def __call__(self, done: int, total: int) -> None:
         now = time.monotonic()
         if not self.enabled or (now - self.last < 0.2 and done < total):
             return
@@ -375,13 +421,13 @@ class Progress:
         sys.stderr.write("\rkorvo.plot: reading %s %3d%%" % (self.name, percent))
         sys.stderr.flush()
 
-    def end(self):
+    def end(self) -> None:
         if self.shown:
             sys.stderr.write("\n")
             sys.stderr.flush()
 
 
-def envelope(capture, columns=COLUMNS, progress=None):
+def envelope(capture: "CaptureFile", columns: int = COLUMNS, progress: Optional[ProgressFn] = None) -> Tuple[Any, ...]:
     """Reads the capture's blocks into an Envelope; (x0, x1, lo, hi, bucket size)."""
     env = Envelope(columns, capture.scans)
     for x, volts in capture.blocks(progress or (lambda done, total: None)):
@@ -394,11 +440,19 @@ def envelope(capture, columns=COLUMNS, progress=None):
 
 # --- drawing ----------------------------------------------------------------------------------
 
-def figure(path, rate=None, title=None, progress=None, columns=COLUMNS, per_panel=TRACES_PER_PANEL):
+def figure(path: Union[str, Capture], rate: Optional[float] = None, title: Optional[str] = None,
+           progress: Optional[bool] = None, columns: int = COLUMNS, per_panel: int = TRACES_PER_PANEL) -> Any:
     """The capture's channels drawn into a matplotlib Figure (with an Agg canvas): a panel per
-    `per_panel` channels on a shared time axis."""
-    capture = open_capture(path)
-    meter = Progress(path, os.path.getsize(path), progress)
+    `per_panel` channels on a shared time axis. `path` is a CSV or HDF5 file, or a korvo.Capture
+    (drawn against its own times; `rate` is then refused)."""
+    if isinstance(path, Capture):
+        if rate is not None:
+            raise ValueError("figure: a Capture carries its own rate; give none")
+        capture = from_capture(path)
+        meter = Progress("capture", 0, False)
+    else:
+        capture = open_capture(path)
+        meter = Progress(path, os.path.getsize(path), progress)
     try:
         x0, x1, lo, hi, size = envelope(capture, columns, meter)
     finally:
@@ -411,8 +465,21 @@ def figure(path, rate=None, title=None, progress=None, columns=COLUMNS, per_pane
                 capture.gaps)
 
 
-def plot_file(path, out=None, rate=None, title=None, progress=None, columns=COLUMNS,
-              per_panel=TRACES_PER_PANEL):
+def plot(capture: Union[str, Capture], out: Optional[str] = None, title: Optional[str] = None,
+         columns: int = COLUMNS, per_panel: int = TRACES_PER_PANEL) -> str:
+    """Draws a korvo.Capture (against its own times) or a capture file into the PNG `out`
+    (needed for a Capture; for a file, default the file's name with .png); returns the PNG's
+    path."""
+    if not isinstance(capture, Capture):
+        return plot_file(capture, out, None, title, None, columns, per_panel)
+    if not out:
+        raise ValueError("plot: a Capture needs the PNG to write (out)")
+    figure(capture, None, title, None, columns, per_panel).savefig(out)
+    return out
+
+
+def plot_file(path: str, out: Optional[str] = None, rate: Optional[float] = None, title: Optional[str] = None,
+              progress: Optional[bool] = None, columns: int = COLUMNS, per_panel: int = TRACES_PER_PANEL) -> str:
     """Draws the capture (CSV or HDF5) into a PNG, beside the capture unless `out` names one;
     returns the PNG's path."""
     out = out or os.path.splitext(path)[0] + ".png"
@@ -425,7 +492,8 @@ def plot_file(path, out=None, rate=None, title=None, progress=None, columns=COLU
 plot_csv = plot_file  # the name of the CSV-only plotter before HDF5
 
 
-def draw(x0, x1, lo, hi, size, labels, xlabel, title, per_panel=TRACES_PER_PANEL, gaps=()):
+def draw(x0: np.ndarray, x1: np.ndarray, lo: np.ndarray, hi: np.ndarray, size: int, labels: List[str], xlabel: str,
+         title: str, per_panel: int = TRACES_PER_PANEL, gaps: Sequence[Tuple[float, float]] = ()) -> Any:
     """A figure of the envelope: panels of up to `per_panel` traces in distinct colours, each
     legend beside its panel, and the spans of `gaps` shaded. Buckets of one scan are drawn as the
     line through the values; larger ones as a vertical stroke from the bucket's low to its high at
@@ -469,7 +537,7 @@ def draw(x0, x1, lo, hi, size, labels, xlabel, title, per_panel=TRACES_PER_PANEL
 
 # --- command line -----------------------------------------------------------------------------
 
-def check(capture_name=None):
+def check(capture_name: Optional[str] = None) -> None:
     """Whether the plotter can run here: numpy, matplotlib, and h5py for an HDF5 capture."""
     needed = [("matplotlib", "python3-matplotlib")]
     if capture_name and capture_name.lower().endswith((".h5", ".hdf5")):
@@ -484,8 +552,8 @@ def check(capture_name=None):
     FigureCanvasAgg(Figure())
 
 
-def _positive(kind, low, high):
-    def parse(text):
+def _positive(kind: Callable[[str], Any], low: float, high: float) -> Callable[[str], Any]:
+    def parse(text: str) -> Any:
         try:
             value = kind(text)
         except ValueError:
@@ -496,7 +564,7 @@ def _positive(kind, low, high):
     return parse
 
 
-def main(argv=None):
+def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(prog="python3 -m korvo.plot",
                                      description="Draw the channels of a capture (CSV or HDF5) against time.")
     parser.add_argument("capture", nargs="?", help="the capture: a CSV file (a header of channel names, "

@@ -1,6 +1,7 @@
 """The converter's counts and volts, and the layout of its configuration block."""
 
 import ctypes
+from typing import Any, List, Union
 
 import numpy as np
 
@@ -12,14 +13,14 @@ from ._lib import lib, u32
 RANGE_NAMES = {code: lib.KORVO_RangeName(code).decode() for code in range(8)}
 
 
-def range_code(value):
+def range_code(value: Union[int, str]) -> int:
     """A range code from its number (0-7) or its name ("+-10V", "0-5V", "±1", ...)."""
     if isinstance(value, str):
-        code = u32()
-        if lib.KORVO_ParseRangeName(value.encode("utf-8"), ctypes.byref(code)) != 0:
+        parsed = u32()
+        if lib.KORVO_ParseRangeName(value.encode("utf-8"), ctypes.byref(parsed)) != 0:
             raise ValueError("unknown range %r (one of %s; also written without V, as ±10, -10..10, "
                              "unipolar 10 or bipolar 10)" % (value, ", ".join(RANGE_NAMES.values())))
-        return code.value
+        return int(parsed.value)
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
         raise TypeError("a range is a code 0-7 or a name such as %r, not %r" % (RANGE_NAMES[1], value))
     code = int(value)
@@ -28,8 +29,9 @@ def range_code(value):
     return code
 
 
-def counts_to_volts(counts, code):
-    """Counts (unsigned 16-bit over 65536 steps) to volts in range `code`; arrays welcome."""
+def counts_to_volts(counts: Any, code: int) -> Any:
+    """Counts (unsigned 16-bit over 65536 steps) to volts in range `code` (0-7); a number gives a
+    float, an array a float64 array."""
     v = np.asarray(counts, dtype=np.float64) / 65536.0
     if code & 1:
         v = v * 2.0 - 1.0
@@ -45,7 +47,7 @@ class Layout:
     conversions per channel. `range_shift` is how many channels share a range-code byte
     (channel c is governed by byte c >> range_shift)."""
 
-    def __init__(self, block, range_shift):
+    def __init__(self, block: bytes, range_shift: int) -> None:
         block = bytes(block)
         start, end = block[18] & 0x0F, block[18] >> 4
         if len(block) > 20:
@@ -53,16 +55,17 @@ class Layout:
             end |= (block[20] >> 4) << 4
         self.block = block
         self.start, self.end = start, end
-        self.channels = list(range(start, end + 1))
+        self.channels: List[int] = list(range(start, end + 1))
         self.oversample = block[19]
         self.per_channel = block[19] + 1
-        self.codes = [block[c >> range_shift] & 7 for c in self.channels]
+        self.codes: List[int] = [block[c >> range_shift] & 7 for c in self.channels]
 
     @property
-    def samples_per_scan(self):
+    def samples_per_scan(self) -> int:
+        """Conversions in one scan: channels x conversions per channel."""
         return len(self.channels) * self.per_channel
 
-    def scans_to_volts(self, counts):
+    def scans_to_volts(self, counts: Any) -> np.ndarray:
         """Whole scans of raw counts to volts, one row per scan, one column per channel: the mean
         of each channel's conversions, as the library's ring read-back gives them."""
         counts = np.asarray(counts, dtype=np.uint16)

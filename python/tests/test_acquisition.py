@@ -1,3 +1,6 @@
+import threading
+import time
+
 import numpy as np
 import pytest
 
@@ -16,46 +19,111 @@ def _levels(sim, board, levels, first=0, oversample=1):
     board.ai.set_oversample(oversample)
 
 
-@pytest.mark.parametrize("pid, first, oversample, rate", [
-    (ANALOG_16, 0, 1, None),
-    (ANALOG_16, 2, 3, 50000.0),
-    (ANALOG_64, 40, 0, None),
+@pytest.mark.parametrize("pid, first, oversample, rate, made", [
+    (ANALOG_16, 0, 1, None, 1e6 / 6),          # the converter's own clock: 6 conversions a scan
+    (ANALOG_16, 2, 3, 5000.0, None),           # the counters' nearest to 60000 conversions/s
+    (ANALOG_64, 40, 0, 3333.0, 1e7 / 1000 / 3),  # 9999 conversions/s asked: 10 MHz / 1000 made
 ])
-def test_acquire_gives_whole_scans_in_volts(attach, pid, first, oversample, rate):
+def test_acquire_gives_a_capture_of_whole_scans_with_its_time_base(attach, pid, first, oversample, rate, made):
     sim, board = attach(pid)
     levels = [1.5, -2.25, 7.0]
     _levels(sim, board, levels, first, oversample)
-    volts = board.ai.acquire(200, rate=rate)
-    assert volts.shape == (200, 3)
-    assert np.allclose(volts, levels, atol=STEP)
-    if rate:
-        assert board.ai.last_rate == pytest.approx(rate, rel=0.01)
-    counts = board.ai.acquire_counts(10 * 3 * (oversample + 1))
-    assert counts.dtype == np.uint16 and counts.shape == (10 * 3 * (oversample + 1),)
+    cap = board.ai.acquire(200, rate=rate)
+    assert isinstance(cap, korvo.Capture) and len(cap) == 200
+    assert cap.volts.shape == (200, 3) and np.array_equal(np.asarray(cap), cap.volts)
+    assert np.allclose(cap.volts, levels, atol=STEP)
+    assert cap.rate == pytest.approx(made, rel=1e-12) if made else cap.rate == pytest.approx(rate, rel=0.01)
+    assert np.array_equal(cap.times, np.arange(200) / cap.rate)
+    assert cap.channels == [first, first + 1, first + 2]
+    assert cap.ranges == ["+-10V"] * 3 and cap.range_codes == [1] * 3
+    per = oversample + 1
+    assert cap.counts.dtype == np.uint16 and cap.counts.shape == (200, 3 * per)
+    assert np.array_equal(cap.volts, korvo.counts_to_volts(cap.counts.reshape(200, 3, per).mean(axis=2), 1))
+    assert cap.conversions_per_channel == per
+    assert abs((cap.start_time - korvo.capture.datetime.datetime.now(korvo.capture.datetime.timezone.utc))
+               .total_seconds()) < 60
+    assert cap.start_time_source.startswith("system clock")
 
 
-def test_acquire_recovers_a_sine_at_the_clocked_rate(attach):
+def _phase(times, volts, hz):
+    """The phase of a sine of `hz` fitted to the samples, and the worst residual in volts."""
+    basis = np.column_stack([np.sin(2 * np.pi * hz * times), np.cos(2 * np.pi * hz * times), np.ones_like(times)])
+    coef, *_ = np.linalg.lstsq(basis, volts, rcond=None)
+    return np.arctan2(coef[1], coef[0]), np.abs(basis @ coef - volts).max(), np.hypot(coef[0], coef[1])
+
+
+def test_the_time_base_follows_the_simulated_signal_over_a_long_capture(attach):
+    # The simulation computes every conversion from its time on the bus clock. A sine of 1234.5 Hz
+    # turns 0.78 rad a scan at 10000 scans/s: a rate off by any factor (conversions for scans, a
+    # channel count) or a scan dropped or doubled in 40000 leaves a residual of volts, and the
+    # phase between two channels is that of the conversions between them (2 channels x 2
+    # conversions at 40000 conversions/s: channel 1's mean comes 2 conversions after channel 0's).
     sim, board = attach(ANALOG_16)
-    _levels(sim, board, [0.0], oversample=0)
-    sim.set_signal(0, "sine", hz=37.0, amplitude=4.0)
-    volts = board.ai.acquire(4000, rate=4000.0)[:, 0]
-    spectrum = np.abs(np.fft.rfft(volts - volts.mean()))
-    peak = np.fft.rfftfreq(len(volts), 1.0 / board.ai.last_rate)[np.argmax(spectrum)]
-    assert peak == pytest.approx(37.0, abs=1.0)
-    assert volts.max() == pytest.approx(4.0, abs=0.05)
+    hz, rate = 1234.5, 10000.0
+    for channel in (0, 1):
+        sim.set_signal(channel, "sine", hz=hz, amplitude=8.0)
+    cap = board.ai.acquire(40000, rate=rate, channels=(0, 1), range="+-10V", oversample=1)
+    assert cap.rate == rate and cap.times[-1] == pytest.approx(39999 / rate)
+    phases = []
+    for channel in (0, 1):
+        phase, residual, amplitude = _phase(cap.times, cap.channel(channel), hz)
+        # The mean of a channel's two conversions, 1/40000 s apart, shrinks the sine a little.
+        assert residual < 0.01 and amplitude == pytest.approx(8.0 * np.cos(np.pi * hz / (rate * 4)), abs=0.002)
+        phases.append(phase)
+    skew = (phases[1] - phases[0]) % (2 * np.pi)
+    assert skew == pytest.approx(2 * np.pi * hz * 2 / (rate * 4), abs=1e-3)
 
 
-def test_acquire_refuses_nothing_to_take(attach):
+def test_a_retry_right_after_a_timed_out_acquisition_succeeds(attach):
     sim, board = attach(ANALOG_16)
-    with pytest.raises(ValueError):
-        board.ai.acquire_counts(0)
+    for attempt in range(3):
+        with pytest.raises(korvo.KorvoError) as raised:
+            board.ai.acquire(1000, rate=10.0, timeout=0.05)  # 100 s of scans in 50 ms: cannot be
+        assert raised.value.code == 1460 and "did not end within 0.05 s" in str(raised.value)
+        assert len(board.ai.acquire(50)) == 50
 
+
+def test_a_triggered_acquisition_starts_on_the_trigger_and_times_out_without_it(attach):
+    sim, board = attach(ANALOG_64)
+    _levels(sim, board, [2.5, -1.0], oversample=0)
+    with pytest.raises(korvo.KorvoError) as raised:
+        board.ai.acquire(100, trigger=True, timeout=0.3)
+    assert raised.value.code == 1460 and "no trigger came within 0.3 s" in str(raised.value)
+    assert board.ai.config()[17] & 3 == 2  # the trigger bit, not the counters
+
+    result = {}
+    worker = threading.Thread(target=lambda: result.update(cap=board.ai.acquire(100, trigger=True, timeout=30)))
+    worker.start()
+    # The board ignores an edge while nothing is armed: fire until the acquisition has ended.
+    deadline = time.monotonic() + 30
+    while worker.is_alive() and time.monotonic() < deadline:
+        sim.trigger()
+        worker.join(0.01)
+    worker.join()
+    cap = result["cap"]
+    assert cap.volts.shape == (100, 2) and np.allclose(cap.volts, [2.5, -1.0], atol=STEP)
+    assert cap.rate == 1e6 / 2 and cap.start_time_source.startswith("estimated")
+    with pytest.raises(ValueError, match="a triggered acquisition runs on the converter's own clock"):
+        board.ai.acquire(100, rate=1000.0, trigger=True)
+
+
+def test_fast_scans_stay(attach):
+    sim, board = attach(ANALOG_16)
+    sim.set_input(1, -3.5)
+    board.ai.set_range("+-10V")
+    board.ai.set_channels(0, 1)
+    with board.ai.fast_scans() as scan:
+        assert scan() == pytest.approx([0.0, -3.5], abs=2e-3)
+
+
+# --- streams ------------------------------------------------------------------------------------
 
 def test_stream_delivers_every_sample_in_order_until_closed(attach):
     sim, board = attach(ANALOG_16)
     sim.set_stream_source(counting=True)
     total = 0
     with board.ai.stream(buffer_bytes=4096, pool=4) as stream:
+        assert stream.rate == 1e6 / 16  # the converter's own clock, the power-on block's 16 channels
         for buf in stream:
             assert buf.dtype == np.uint16
             expected = (np.arange(len(buf)) + total) % 65536
@@ -64,23 +132,85 @@ def test_stream_delivers_every_sample_in_order_until_closed(attach):
             if total >= 50000:
                 stream.close()  # what was read before the end still comes, then the loop stops
     assert total >= 50000
-    assert stream.status == 0
+    assert stream.status == 0 and stream.lost == 0
     assert list(stream) == []
 
 
-def test_stream_scans_in_volts_across_buffer_edges(attach):
+def test_stream_scans_are_captures_across_buffer_edges(attach):
     sim, board = attach(ANALOG_16)
     levels = [3.0, -4.0, 0.5]  # 3 channels x 2 conversions: scans straddle the 512-sample buffers
     _levels(sim, board, levels)
     rows = 0
-    with board.ai.stream(buffer_bytes=1024) as stream:
-        for scans in stream.scans():
-            assert scans.shape[1] == 3
-            assert np.allclose(scans, levels, atol=STEP)
-            rows += len(scans)
+    with board.ai.stream(rate=20000.0, buffer_bytes=1024) as stream:
+        assert stream.rate == pytest.approx(20000.0, rel=0.01)
+        for block in stream.scans():
+            assert block.volts.shape[1] == 3 and block.rate == stream.rate
+            assert np.allclose(block.volts, levels, atol=STEP)
+            assert block.first_scan == rows  # one after the other, nothing lost
+            assert np.array_equal(block.times, (rows + np.arange(len(block))) / stream.rate)
+            rows += len(block)
             if rows >= 2000:
                 break
     assert rows >= 2000
+
+
+def _stall_until_lost(stream):
+    deadline = time.monotonic() + 30
+    while stream.lost == 0 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert stream.lost > 0
+
+
+@pytest.mark.parametrize("mode", ["raise", "report"])
+def test_a_slow_consumer_overflows_a_bounded_queue_and_is_told_exactly_what_was_lost(attach, mode):
+    # Counting samples (k mod 65536): the first sample after a loss names the samples lost.
+    sim, board = attach(ANALOG_16)
+    sim.set_stream_source(counting=True)
+    stream = board.ai.stream(buffer_bytes=2048, queue_seconds=0.02, on_overflow=mode)
+    assert stream.queue_buffers == 20  # 0.02 s of 2 MB/s in 2 KiB buffers
+    _stall_until_lost(stream)
+    stream.close()
+    seen, losses = 0, []
+    while True:
+        try:
+            buf = stream.read(timeout=10)
+        except korvo.stream.StreamOverflow as overflow:
+            assert mode == "raise" and overflow.sample == seen
+            assert "lost %d samples" % overflow.samples_lost in str(overflow)
+            losses.append(overflow.samples_lost)
+            seen += overflow.samples_lost
+            continue
+        if buf is None:
+            break
+        if mode == "report" and len(stream.gaps) > len(losses):
+            gap = stream.gaps[-1]
+            assert gap.sample == seen
+            losses.append(gap.count)
+            seen += gap.count
+        # The next buffer starts exactly where the count of samples lost says.
+        assert np.array_equal(buf, ((seen + np.arange(len(buf))) % 65536).astype(np.uint16))
+        seen += len(buf)
+    assert losses and stream.lost == sum(losses) and seen == stream.received
+
+
+def test_a_report_stream_gives_captures_that_resume_at_a_whole_scan(attach):
+    sim, board = attach(ANALOG_16)
+    sim.set_stream_source(counting=True)
+    board.ai.set_channels(0, 2)
+    board.ai.set_oversample(0)  # 3 samples a scan, buffers of 512: a loss cuts a scan
+    stream = board.ai.stream(buffer_bytes=1024, queue_seconds=0.005, on_overflow="report")
+    _stall_until_lost(stream)
+    stream.close()
+    blocks = list(stream.scans())
+    assert stream.gaps
+    after = 0
+    for block in blocks:
+        # Each block's counts are the acquisition's samples from its first scan on.
+        first = block.first_scan * 3
+        assert np.array_equal(block.counts.reshape(-1), ((first + np.arange(block.counts.size)) % 65536))
+        assert block.first_scan >= after
+        after = block.first_scan + len(block)
+    assert sum(len(b) for b in blocks) < after  # scans lost, the times say where
 
 
 def test_stream_raises_the_failure_that_ended_it(attach):
@@ -95,24 +225,21 @@ def test_stream_raises_the_failure_that_ended_it(attach):
     stream.close()
 
 
-def test_stream_checks_its_buffer_size(attach):
-    sim, board = attach(ANALOG_16)
-    with pytest.raises(ValueError):
-        board.ai.stream(buffer_bytes=1000)
-
-
 @pytest.mark.parametrize("rate", [None, 20000.0])
-def test_ring_reads_whole_scans_in_volts(attach, rate):
+def test_ring_reads_captures_of_whole_scans_in_volts(attach, rate):
     sim, board = attach(ANALOG_64)
     levels = [-6.0, 2.0, 8.5, -0.25]
     _levels(sim, board, levels, first=8)
     with board.ai.ring(ring_bytes=1 << 16, rate=rate) as ring:
         assert ring.channels == [8, 9, 10, 11]
-        volts = ring.read(100, timeout=10.0, wait_all=True)
-        assert volts.shape == (100, 4)
-        assert np.allclose(volts, levels, atol=STEP)
-        assert ring.lost == 0
-        assert ring.read(0).shape == (0, 4)
+        assert ring.rate == pytest.approx(rate, rel=0.01) if rate else ring.rate == 1e6 / 8
+        first = ring.read(100, timeout=10.0, wait_all=True)
+        assert first.volts.shape == (100, 4) and first.counts is None
+        assert np.allclose(first.volts, levels, atol=STEP)
+        second = ring.read(10, timeout=10.0, wait_all=True)
+        assert ring.lost == 0 and second.first_scan == 100
+        assert second.times[0] == 100 / ring.rate
+        assert ring.read(0).volts.shape == (0, 4)
     with pytest.raises(korvo.KorvoError) as raised:
         ring.lost
     assert raised.value.code == 50
@@ -142,7 +269,7 @@ import korvo, korvo.sim
 sim = korvo.sim.attach(0x8040, serial_number=0x5A5A, driver=int(sys.argv[1]))
 sim.set_pacing(False)
 board = korvo.Board(serial_number=0x5A5A)
-stream = board.ai.stream(buffer_bytes=4096)
+stream = board.ai.stream(buffer_bytes=4096, on_overflow="report")
 assert stream.read(timeout=10) is not None
 if sys.argv[2] == "iterating":
     threading.Thread(target=lambda: [None for _ in stream], daemon=True).start()
