@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 from korvo import plot
+from korvo.capture import Capture, Gap
 
 PACKAGE = os.path.join(os.path.dirname(__file__), "..")
 
@@ -65,6 +66,20 @@ def test_written_captures_read_back(tmp_path, rate):
     assert names == ["ch3", "ch4"] and is_time == bool(rate)
     assert np.allclose(back, volts, atol=1e-6)
     assert np.allclose(x, np.arange(50) / (rate or 1.0))
+
+
+@pytest.mark.parametrize("asked", [None, 0.0])
+def test_write_csv_takes_the_time_base_from_a_capture(tmp_path, asked):
+    cap = Capture(np.column_stack([np.linspace(-1, 1, 50), np.full(50, 2.5)]), 250.0, [3, 4],
+                        ["+-10V", "+-10V"], [1, 1], gaps=[Gap(10, 5, "queue full")])
+    if asked is not None:
+        with pytest.raises(ValueError, match="carries its own channels and rate"):
+            plot.write_csv(str(tmp_path / "w.csv"), cap, scan_rate=asked)
+        return
+    x, _, names, volts, is_time = plot.read_csv(plot.write_csv(str(tmp_path / "w.csv"), cap))
+    assert is_time and names == ["ch3", "ch4"] and np.allclose(volts, cap.volts, atol=1e-6)
+    # Rows after the gap are at their place in the acquisition, 5 scans later.
+    assert np.allclose(x, np.concatenate([np.arange(10), np.arange(15, 55)]) / 250.0)
 
 
 # --- many channels, big captures, HDF5 ---------------------------------------------------------
