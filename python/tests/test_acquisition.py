@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import korvo
+from korvo import _lib
 
 ANALOG_16 = 0x8040
 ANALOG_64 = 0x8145
@@ -75,12 +76,17 @@ def test_the_time_base_follows_the_simulated_signal_over_a_long_capture(attach):
 
 
 def test_a_retry_right_after_a_timed_out_acquisition_succeeds(attach):
+    # The abort only asks the library's worker to stop: a time-out raised before it has let go
+    # of the converter made the next start fail with 4 (already open or running).
     sim, board = attach(ANALOG_16)
-    for attempt in range(3):
+    buf = (_lib.u16 * 2)()
+    for attempt in range(20):
         with pytest.raises(korvo.KorvoError) as raised:
-            board.ai.acquire(1000, rate=10.0, timeout=0.05)  # 100 s of scans in 50 ms: cannot be
-        assert raised.value.code == 1460 and "did not end within 0.05 s" in str(raised.value)
-        assert len(board.ai.acquire(50)) == 50
+            board.ai.acquire(1000, rate=10.0, timeout=0.01)  # 100 s of scans in 10 ms: cannot be
+        assert raised.value.code == 1460 and "did not end within 0.01 s" in str(raised.value)
+        assert _lib.lib.ADC_BulkAcquire(board.index, 4, buf) == 0  # the very next call
+        board.ai._release_bulk()
+    assert len(board.ai.acquire(50)) == 50
 
 
 def test_a_triggered_acquisition_starts_on_the_trigger_and_times_out_without_it(attach):
