@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds KORVO.dll and every test suite for 64-bit Windows with mingw-w64 and runs the
-# suites under Wine, against the simulated boards.
+# Cross-builds KORVO.dll, korvo.exe (the tool with its panel) and every test suite for 64-bit
+# Windows with mingw-w64 and runs the suites under Wine, against the simulated boards: the
+# library's suites and the tool's (tests/windows/tool_test.sh, a ctest of the same build).
 #
 #   scripts/windows.sh [BUILD_DIR]        (default: build-windows/ in the source tree)
 #
@@ -19,8 +20,12 @@ GTEST_SRC=/usr/src/googletest
 
 # --- Packages -----------------------------------------------------------------------------------
 . "$ROOT/scripts/setup.sh"
+. "$ROOT/scripts/windows-deps.sh"
 korvo_require_packages cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-    binutils-mingw-w64-x86-64 wine64 wine googletest
+    binutils-mingw-w64-x86-64 wine64 wine googletest curl python3
+# The tool's header-only libraries for mingw, and the panel's chart library.
+korvo_windows_tool_headers "$BUILD/tool-headers"
+(cd "$ROOT" && korvo_panel_modules)
 
 WINE=$(command -v wine64 || true)
 [ -n "$WINE" ] || WINE=/usr/lib/wine/wine64
@@ -76,6 +81,6 @@ fi
 # --- Configure, build (tests are listed under Wine as they are built), run -----------------------
 cmake -S "$ROOT" -B "$BUILD" "${CMAKE_GEN[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DGTest_DIR="$GTEST_PREFIX/lib/cmake/GTest"
+    -DGTest_DIR="$GTEST_PREFIX/lib/cmake/GTest" -DKORVO_TOOL_HEADERS="$BUILD/tool-headers"
 cmake --build "$BUILD" -j "$JOBS"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"

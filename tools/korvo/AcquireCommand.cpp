@@ -8,8 +8,6 @@
 // its last scan has come (or once it is due: the board's last buffer of a slow stream is only
 // handed over when the acquisition ends and the board's FIFO is read), Ctrl-C or SIGTERM end one
 // of any length.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <memory>
 
 #include "Adc.h"
+#include "Host.h"
 #include "Plotter.h"
 #include "Recording.h"
 
@@ -86,36 +85,8 @@ std::atomic<int> g_signal{0};
 
 extern "C" void OnSignal(int sig) {
     // A second signal ends the tool at once, as it would without a recording.
-    if (g_signal.exchange(sig) != 0) {
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-    }
+    if (g_signal.exchange(sig) != 0) host::EndNow(sig);
 }
-
-// SIGINT and SIGTERM end the recording while it runs; a closed pipe is a write error, not death.
-class SignalScope {
-public:
-    SignalScope() {
-        g_signal = 0;
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, &OldInt);
-        sigaction(SIGTERM, &action, &OldTerm);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &OldPipe);
-    }
-    ~SignalScope() {
-        sigaction(SIGINT, &OldInt, nullptr);
-        sigaction(SIGTERM, &OldTerm, nullptr);
-        sigaction(SIGPIPE, &OldPipe, nullptr);
-    }
-
-private:
-    struct sigaction OldInt {}, OldTerm {}, OldPipe {};
-};
 
 // --- the stream ----------------------------------------------------------------------------------
 
@@ -136,8 +107,7 @@ std::string UtcNow() {
     const auto now = std::chrono::system_clock::now();
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
+    const std::tm tm = host::UtcCalendar(seconds);
     char text[48];
     const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     std::snprintf(text + n, sizeof text - n, ".%06dZ", static_cast<int>(micros % 1000000));
@@ -181,7 +151,9 @@ Outcome Record(uint32_t slot, RecordingWriter &writer, RecordingInfo &info, uint
     StreamQueue queue(bufferBytes, buffers);
     ScanAssembler scans(writer, static_cast<uint32_t>(info.Channels.size()), limit);
     Outcome outcome;
-    SignalScope signals;
+    // Ctrl-C and SIGTERM end the recording while it runs; a closed pipe is a write error, not death.
+    g_signal = 0;
+    host::StopScope signals(OnSignal, true);
 
     g_queue = &queue;
     info.StartTimeUtc = UtcNow();
@@ -364,7 +336,7 @@ void Acquire(const AcquireArgs &args) {
                          Counted(ch.Count(), "channel").c_str(), NumberText(info.Rate).c_str(),
                          NumberText(asked).c_str(), toStdout ? "stdout" : args.Out.c_str(),
                          limit ? Counted(limit, "scan").c_str() : "until Ctrl-C");
-        const bool bar = isatty(STDERR_FILENO) && !Global().Json;
+        const bool bar = host::IsTerminal(stderr) && !Global().Json;
         // Rows dated by --counter-clock tell nothing of the board's own rate: the queue is made
         // for the converter's fastest.
         const Pacing pacing{args.CounterClock ? board.Desc.MaxConversionRate : info.Rate * n, !args.CounterClock};

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 #include <set>
 #include <sstream>
 
@@ -332,7 +333,7 @@ std::vector<uint16_t> WaveSamples(const WaveArgs &args) {
         else if (args.Shape == "triangle")
             shape = phase < 0.25 ? 4 * phase : phase < 0.75 ? 2 - 4 * phase : 4 * phase - 4;
         else
-            shape = std::sin(2 * M_PI * phase);
+            shape = std::sin(2 * std::numbers::pi * phase);
         double value = std::round(args.Offset + args.Amplitude * shape);
         samples[k] = static_cast<uint16_t>(std::clamp(value, 0.0, 65535.0));
     }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "Host.h"
 #include "Recording.h"
 #include "Tool.h"
 
@@ -333,6 +334,7 @@ int Run(int argc, char **argv) {
 }  // namespace korvo_tool
 
 int main(int argc, char **argv) {
+    korvo_tool::host::PrepareStandardStreams();
     int code = korvo_tool::Run(argc, argv);
     // Simulated boards end with the process; detaching them stops their threads first.
     KORVOSIM_DetachAll();

@@ -3,16 +3,15 @@
 
 #include <string>
 
+#include "Host.h"
+
 namespace korvo_tool {
 
-// The interpreter that runs the plotter: the system's, not whichever python3 is first on PATH
-// (a virtual environment there may lack matplotlib or hold another korvo package).
-inline constexpr const char *kPlotPython = "/usr/bin/python3";
-
 // The help text of a --plot option.
-inline constexpr const char *kPlotOptionHelp =
-    "Also draw the capture to a PNG, with /usr/bin/python3 -m korvo.plot (the korvo Python package "
-    "installed with the tool, and matplotlib: Debian python3-matplotlib; python3-h5py for HDF5)";
+inline const std::string kPlotOptionHelp =
+    std::string("Also draw the capture to a PNG, with ") + host::kPythonDescription +
+    " -m korvo.plot (the korvo Python package installed with the tool, and matplotlib: Debian "
+    "python3-matplotlib; python3-h5py for HDF5)";
 
 // Throws a UsageError when PNG cannot be written or the plotter cannot run, checked before a
 // capture starts so that a long recording does not end in a plot that fails: the name ends in

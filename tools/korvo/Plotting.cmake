@@ -25,7 +25,7 @@ install(DIRECTORY "${CMAKE_SOURCE_DIR}/python/korvo" DESTINATION "${korvo_plot_p
 
 # The installed tool draws a capture on its own: installed into a fresh prefix, moved, run with
 # nothing of the source or build tree on its paths.
-if(KORVO_BUILD_TESTS AND KORVO_SANITIZE STREQUAL "")
+if(KORVO_BUILD_TESTS AND KORVO_SANITIZE STREQUAL "" AND NOT WIN32)
   add_test(NAME Install.PlotWithoutSourceTree
            COMMAND bash "${CMAKE_SOURCE_DIR}/tests/install/PlotInstalled.sh" "${CMAKE_BINARY_DIR}"
                    "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/plot-install-test" "${CMAKE_INSTALL_BINDIR}"

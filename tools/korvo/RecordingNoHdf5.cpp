@@ -1,11 +1,11 @@
-// A tool built without HDF5 (Debian: libhdf5-dev) writes CSV and raw counts only.
+// A tool built without HDF5 (Debian: libhdf5-dev; none for Windows) writes CSV and raw counts only.
 #include "Recording.h"
 #include "Tool.h"
 
 namespace korvo_tool {
 
 namespace {
-const char *const kNoHdf5 = "this korvo was built without HDF5 (Debian: libhdf5-dev)";
+const char *const kNoHdf5 = KORVO_TOOL_NO_HDF5;  // why, from Recording.cmake
 }
 
 void CheckHdf5Output(const std::string &path) {

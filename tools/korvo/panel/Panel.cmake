@@ -1,11 +1,14 @@
 # korvo panel: a web server (cpp-httplib, nlohmann-json) and the page built into the binary, with
 # its chart library from npm (tools/korvo/panel/package.json, installed by `npm ci` there). When
 # one of them is missing the tool is built without the panel and says how to get it.
-find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
-  pkg_check_modules(KORVO_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+# The Windows build has its own copies of the two libraries (../WindowsHeaders.cmake).
+if(NOT WIN32)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(KORVO_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+  endif()
+  find_package(nlohmann_json CONFIG QUIET)
 endif()
-find_package(nlohmann_json CONFIG QUIET)
 set(panel_dir "${CMAKE_CURRENT_SOURCE_DIR}/panel")
 set(panel_chart "${panel_dir}/node_modules/uplot/dist")
 # The chart library comes from npm, pinned by package-lock.json: a configure that finds npm and no
@@ -66,7 +69,7 @@ else()
   target_link_libraries(korvo_tool PRIVATE PkgConfig::KORVO_HTTPLIB nlohmann_json::nlohmann_json)
   target_compile_definitions(korvo_tool PRIVATE KORVO_TOOL_PANEL=1)
   # The port is the panel's alone (the browser test, tests/panel/run.sh, runs from scripts/test.sh).
-  if(KORVO_BUILD_TESTS)
+  if(KORVO_BUILD_TESTS AND NOT WIN32)
     add_test(NAME Panel.port COMMAND bash "${CMAKE_SOURCE_DIR}/tests/panel/port_test.sh" $<TARGET_FILE:korvo_tool>)
     set_tests_properties(Panel.port PROPERTIES TIMEOUT 120)
   endif()

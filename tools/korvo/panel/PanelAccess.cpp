@@ -4,14 +4,12 @@
 // from this server's own origin as JSON (a cross-site form cannot send it, a cross-site script
 // cannot send it without a CORS preflight, which the panel never grants). Off loopback anyone on
 // the network could connect, so every request must also carry the random token printed at start.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
-
+// inet_pton comes with the server's header, which brings the system's socket headers.
 #include <algorithm>
 #include <cctype>
 #include <random>
 
+#include "../Host.h"
 #include "Panel.h"
 
 namespace korvo_tool::panel {
@@ -60,17 +58,7 @@ void Refuse(httplib::Response &res, int status, const std::string &why) {
 
 std::string MakeToken() {
     unsigned char bytes[32];
-    size_t got = 0;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        while (got < sizeof bytes) {
-            ssize_t n = read(fd, bytes + got, sizeof bytes - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        close(fd);
-    }
-    if (got < sizeof bytes) {
+    if (!host::SecureRandom(bytes, sizeof bytes)) {
         // The kernel's generator behind the standard library's device, where /dev is not there.
         std::random_device device;
         for (auto &b : bytes) b = static_cast<unsigned char>(device());

@@ -1,16 +1,11 @@
 // korvo panel: serves the boards' test panels to a browser, over the library's public API. The
 // frame: options, the address and the token, the page's files, the access checks, Ctrl-C.
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
+#include "../Host.h"
 #include "Panel.h"
 
 namespace korvo_tool::panel {
@@ -23,14 +18,11 @@ struct PanelArgs {
     std::vector<std::string> AllowHosts;
 };
 
-// SIGINT and SIGTERM reach whichever thread the kernel picks, also one of the library's; the
-// handler only writes a byte to this pipe, and a thread of the panel's reads it and stops the
-// server from there.
-int g_signalPipe[2] = {-1, -1};
+// Ctrl-C reaches whichever thread the system picks, also one of the library's; the handler only
+// wakes a thread of the panel's, which stops the server from there.
+host::StopWakeup *g_wakeup = nullptr;
 extern "C" void OnStopSignal(int) {
-    char byte = 1;
-    ssize_t written = write(g_signalPipe[1], &byte, 1);
-    (void)written;
+    if (g_wakeup) g_wakeup->Wake();
 }
 
 std::string UrlHost(const std::string &address) {
@@ -38,33 +30,9 @@ std::string UrlHost(const std::string &address) {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
-// The listening socket is this panel's alone. The server's default lets a second process bind the
-// same port (SO_REUSEPORT), and the kernel then hands each connection to either of them: a second
-// `korvo panel` seemed to start, and the page's requests went to two servers in turn. SO_REUSEADDR
-// alone only lets a panel started again take its port back while the last one's connections wait
-// out TIME_WAIT.
-void ExclusivePort(socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-// Whether the address and port cannot be bound because something listens there already.
-bool PortInUse(const std::string &address, int port) {
-    addrinfo hints{}, *found = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-    bool inUse = false;
-    for (addrinfo *at = found; at && !inUse; at = at->ai_next) {
-        int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-        if (fd < 0) continue;
-        ExclusivePort(fd);
-        inUse = bind(fd, at->ai_addr, at->ai_addrlen) != 0 && errno == EADDRINUSE;
-        close(fd);
-    }
-    freeaddrinfo(found);
-    return inUse;
-}
+// The listening socket is this panel's alone: a second panel on the same port must fail, not
+// share the connections with this one.
+void ExclusivePort(socket_t sock) { host::ExclusivePort(static_cast<intptr_t>(sock)); }
 
 void ServeAssets(httplib::Server &server) {
     for (size_t i = 0; i < kAssetCount; ++i) {
@@ -89,7 +57,7 @@ void Serve(const PanelArgs &args) {
     for (SimBoard &board : Global().SimBoards)
         SimSlots().push_back(SimSlot{board.ProductID, board.SerialNumber, board.BoardID, true});
 
-    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) throw ToolError("panel: cannot make the signal pipe");
+    host::StopWakeup wakeup;
     httplib::Server server;
     // Each live chart holds one of the server's threads for as long as it streams.
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
@@ -119,7 +87,7 @@ void Serve(const PanelArgs &args) {
         port = server.bind_to_any_port(args.Listen);
     else if (!server.bind_to_port(args.Listen, port))
         port = -1;
-    if (port <= 0 && args.Port != 0 && PortInUse(args.Listen, args.Port))
+    if (port <= 0 && args.Port != 0 && host::PortInUse(args.Listen, args.Port))
         throw ToolError("panel: port " + std::to_string(args.Port) + " in use");
     if (port <= 0) throw ToolError("panel: cannot listen on " + args.Listen + " port " + std::to_string(args.Port));
     policy.Port = port;
@@ -134,16 +102,10 @@ void Serve(const PanelArgs &args) {
     std::printf("korvo panel: Ctrl-C ends it\n");
     std::fflush(stdout);
 
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {};
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-    std::thread stopper([&server] {
-        char byte = 0;
-        while (read(g_signalPipe[0], &byte, 1) < 0 && errno == EINTR) {
-        }
+    g_wakeup = &wakeup;
+    auto stopScope = std::make_unique<host::StopScope>(OnStopSignal);
+    std::thread stopper([&server, &wakeup] {
+        wakeup.Wait();
         Stopping() = true;
         server.stop();
     });
@@ -153,16 +115,14 @@ void Serve(const PanelArgs &args) {
     Stopping() = true;
     OnStopSignal(0);  // wakes the stopper when the server ended on its own
     stopper.join();
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
+    stopScope.reset();
     EndAllStreams();
     StopTrace();
     {
         std::lock_guard<std::mutex> lock(BoardLock());
         for (uint32_t slot = 0; slot < 32; ++slot) KORVO_CloseDevice(slot);
     }
-    close(g_signalPipe[0]);
-    close(g_signalPipe[1]);
+    g_wakeup = nullptr;
     std::printf("korvo panel: stopped; every stream ended and every board closed\n");
     if (!listened) throw ToolError("panel: the server stopped with an error");
 }
