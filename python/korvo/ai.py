@@ -38,7 +38,10 @@ _MAX_BULK_BYTES = 0xFFFFFFFE  # ADC_BulkAcquire's size is 32 bits, in whole samp
 # cancelled at once; this is only the bound of a board or machine that is very slow).
 _RELEASE_SECONDS = 10.0
 
+#: A range: a code 0-7 or a name of korvo.RANGE_NAMES ("+-10V", "0-5V", ...).
 RangeLike = Union[int, str]
+#: A scan range: a channel number, a (first, last) pair (inclusive) or a range() of consecutive
+#: channels.
 ChannelsLike = Union[int, Tuple[int, int], range]
 
 # The buffer of each board's latest bulk acquisition, by device index: the library's thread writes
@@ -48,8 +51,9 @@ _bulk_buffers = {}
 
 
 def seconds(where: str, name: str, value: Optional[float], zero: bool = False) -> Optional[float]:
-    """A time in seconds: None as it is, infinity for no limit, else a number above 0 (or 0 too
-    when `zero`); TypeError or ValueError naming ``where: name`` for anything else (negative, NaN)."""
+    """Checks a time in seconds. None stays None and infinity means no limit; any other value
+    must be a number above 0 (or 0 too when `zero` is true), else TypeError or ValueError naming
+    the call and the argument (a negative or NaN time)."""
     if value is None:
         return None
     if not isinstance(value, bool) and isinstance(value, numbers.Real) and value == math.inf:
@@ -302,14 +306,18 @@ class AnalogInput:
         """A bulk acquisition of `scans` whole scans, returned as a korvo.Capture (volts, counts,
         times, the rate made, the start time, channels and ranges).
 
-        rate: scans per second (per channel), paced by counter block 0; from what the counters
+        rate
+            scans per second (per channel), paced by counter block 0; from what the counters
             can divide their clock down to, up to the board's MaxConversionRate over the
             conversions of a scan (channels x (oversample + 1)). None: the converter's own clock,
             MaxConversionRate conversions per second.
-        channels, range, oversample: set on the board first when given (see configure()).
-        trigger: the acquisition waits for an edge on the external trigger input (the converter's
+        channels, range, oversample
+            set on the board first when given (see configure()).
+        trigger
+            the acquisition waits for an edge on the external trigger input (the converter's
             own clock then paces it; a rate is refused).
-        timeout: seconds to wait for the whole acquisition, trigger included (default: its length
+        timeout
+            seconds to wait for the whole acquisition, trigger included (default: its length
             at the expected rate plus 10 s); then it is aborted, the converter is released, and
             KorvoError 1460 is raised. A retry may follow at once.
         """
@@ -401,14 +409,19 @@ class AnalogInput:
         """Starts continuous acquisition and returns a korvo.stream.Stream: iterate it for the
         raw buffers or call .scans() for korvo.Capture blocks in volts; a context manager.
 
-        rate: scans per second as for acquire() (None: the converter's own clock).
-        buffer_bytes: the size of each buffer the board delivers, a multiple of 512 (default:
+        rate
+            scans per second as for acquire() (None: the converter's own clock).
+        buffer_bytes
+            the size of each buffer the board delivers, a multiple of 512 (default:
             about 50 ms of the stream, 512 to 65536 bytes).
-        queue_seconds: how much of the stream (seconds at its rate) the package holds for a
+        queue_seconds
+            how much of the stream (seconds at its rate) the package holds for a
             consumer that falls behind; beyond it buffers are dropped, never silently.
-        on_overflow: "raise" (StreamOverflow at the place of the loss, with the exact count of
+        on_overflow
+            "raise" (StreamOverflow at the place of the loss, with the exact count of
             samples lost) or "report" (the iteration goes on; stream.gaps and stream.lost tell).
-        pool: buffers the library prepares at the start (it adds more when needed).
+        pool
+            buffers the library prepares at the start (it adds more when needed).
         """
         from .stream import Stream
         layout, pace = self.prepare("ai.stream", channels, range, oversample, rate)
@@ -432,13 +445,17 @@ class AnalogInput:
         """Records the scans into an HDF5 file in the layout `korvo adc acquire --out FILE.h5`
         writes (see korvo.recording), flushed as it goes, one conversion per channel and scan.
 
-        seconds: the length (the scans of that time at the rate made); None records until
+        seconds
+            the length (the scans of that time at the rate made); None records until
             Ctrl-C. Ctrl-C (KeyboardInterrupt) ends the recording cleanly, every whole scan
             written: before `seconds` the file says complete=False; without `seconds` it is the
             normal end (complete=True when no scan was lost), as the tool does.
-        rate: scans per second (default 1000), paced by counter block 0.
-        queue_seconds: the stream the package holds while the file is written; scans lost beyond
+        rate
+            scans per second (default 1000), paced by counter block 0.
+        queue_seconds
+            the stream the package holds while the file is written; scans lost beyond
             it are recorded in /gaps.
+
         Returns a korvo.recording.Recorded summary; korvo.load(path) reads the file back.
         """
         from .recording import record

@@ -31,29 +31,34 @@ class Gap(NamedTuple):
 class Capture:
     """Whole scans of the analog inputs and the time base they were taken on.
 
-    Attributes:
-        volts: float64 array (scans, channels), in volts; each value the mean of the channel's
+    Attributes (and .times, .scan_index, .scans, .scans_lost, below):
+
+        volts
+            float64 array (scans, channels), in volts; each value the mean of the channel's
             conversions in that scan.
-        counts: the raw 16-bit counts as the board sent them, uint16 (scans, channels x
+        counts
+            the raw 16-bit counts as the board sent them, uint16 (scans, channels x
             conversions_per_channel): each row one scan, each channel's conversions side by side
             in scan order. None where the library gave volts only (a ring's read-back).
-        rate: scans per second (per channel) the board made, as its clock was programmed: the
+        rate
+            scans per second (per channel) the board made, as its clock was programmed: the
             rate the counters or the converter's own clock produce, not the one asked for.
-        times: float64 (scans,): seconds from the acquisition's first scan to each scan (scans
-            lost before a row are counted in, so a row's time is its place in the acquisition).
-            The first conversion of channel k of a scan comes k x conversions_per_channel
-            conversions after the scan's time, at rate x channels x conversions_per_channel
-            conversions per second.
-        first_scan: the acquisition's index of row 0 (0 for a whole acquisition; later blocks of
+        first_scan
+            the acquisition's index of row 0 (0 for a whole acquisition; later blocks of
             a stream or a ring count on from the acquisition's start).
-        start_time: when the acquisition's first scan was taken, as a UTC datetime on the host's
+        start_time
+            when the acquisition's first scan was taken, as a UTC datetime on the host's
             system clock (None when not known); `start_time_source` says how it was found and how
             close it is.
-        channels: board channel numbers, one per column. ranges: their range names
+        channels
+            board channel numbers, one per column. ranges: their range names
             (korvo.RANGE_NAMES); range_codes: their codes 0-7.
-        conversions_per_channel: conversions of each channel in a scan (the oversample + 1).
-        gaps: [Gap] scans lost inside the capture (a recording's /gaps), [] when none.
-        complete: a recording's `complete` attribute (True, False, or None for a file cut off
+        conversions_per_channel
+            conversions of each channel in a scan (the oversample + 1).
+        gaps
+            [Gap] scans lost inside the capture (a recording's /gaps), [] when none.
+        complete
+            a recording's `complete` attribute (True, False, or None for a file cut off
             before its end was written); True for an acquisition that delivered every scan.
     """
 
@@ -91,7 +96,11 @@ class Capture:
 
     @property
     def times(self) -> np.ndarray:
-        """Seconds of each row since the acquisition's first scan (float64, one per row)."""
+        """Seconds from the acquisition's first scan to each row's scan (float64, one per row),
+        the scans lost before a row counted in, so a row's time is its place in the acquisition.
+        The first conversion of channel k of a scan comes k x conversions_per_channel
+        conversions after the scan's time, at rate x channels x conversions_per_channel
+        conversions per second."""
         return self.scan_index / self.rate
 
     @property

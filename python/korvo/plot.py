@@ -31,8 +31,8 @@ import numpy as np
 
 from .capture import Capture
 
-ProgressFn = Callable[[int, int], None]
-Blocks = Iterator[Tuple[np.ndarray, np.ndarray]]
+_ProgressFn = Callable[[int, int], None]
+_Blocks = Iterator[Tuple[np.ndarray, np.ndarray]]
 
 _TIME_NAMES = {"time", "t", "seconds", "time_s", "time[s]", "time(s)", "s"}
 _INDEX_NAMES = {"sample", "samples", "scan", "index", "n"}
@@ -59,7 +59,7 @@ class CaptureFile:
         self.lost = 0            # how many
         self.interrupted = False
         # Set by the readers: a function of a progress callback.
-        self.blocks: Callable[[ProgressFn], Blocks] = lambda progress: iter(())
+        self.blocks: Callable[[_ProgressFn], _Blocks] = lambda progress: iter(())
 
     def title(self) -> str:
         parts = [self.board or os.path.basename(self.path)]
@@ -114,7 +114,7 @@ def _bad_line(block: bytes, first_line: int, width: int, path: str) -> ValueErro
     return ValueError("%s: a row that is not numbers near line %d" % (path, first_line))
 
 
-def _csv_blocks(path: str, skip_lines: int, width: int, progress: ProgressFn) -> Iterator[np.ndarray]:
+def _csv_blocks(path: str, skip_lines: int, width: int, progress: _ProgressFn) -> Iterator[np.ndarray]:
     """Yields 2-D arrays of the file's rows, BLOCK_BYTES of text at a time, each cut at a line's
     end; comment and blank lines are skipped."""
     size = os.path.getsize(path)
@@ -172,7 +172,7 @@ def open_csv(path: str) -> "CaptureFile":
     if rows:
         capture.scans = max(1, int(os.path.getsize(path) / (len(b"\n".join(rows)) / len(rows))))
 
-    def blocks(progress: ProgressFn) -> Blocks:
+    def blocks(progress: _ProgressFn) -> _Blocks:
         scan = 0
         for rows in _csv_blocks(path, lines, len(header), progress):
             x = rows[:, 0] if column else np.arange(scan, scan + len(rows), dtype=np.float64)
@@ -234,7 +234,7 @@ def from_capture(capture: Capture, name: str = "capture") -> CaptureFile:
                    (float(index[g.scan]) - 0.5) / rate if g.scan < len(index) else times[-1])
                   for g in capture.gaps]
 
-    def blocks(progress: ProgressFn) -> Blocks:
+    def blocks(progress: _ProgressFn) -> _Blocks:
         for first in range(0, capture.scans, BLOCK_SCANS):
             last = min(capture.scans, first + BLOCK_SCANS)
             yield times[first:last], capture.volts[first:last]
@@ -309,7 +309,7 @@ def open_hdf5(path: str) -> "CaptureFile":
                         for i, row in enumerate(gap_rows)]
         capture.lost = int(lost_before[-1])
 
-    def blocks(progress: ProgressFn) -> Blocks:
+    def blocks(progress: _ProgressFn) -> _Blocks:
         with open_file(path) as f:
             counts = f["counts"]
             for first in range(0, scans, BLOCK_SCANS):
@@ -427,7 +427,7 @@ class Progress:
             sys.stderr.flush()
 
 
-def envelope(capture: "CaptureFile", columns: int = COLUMNS, progress: Optional[ProgressFn] = None) -> Tuple[Any, ...]:
+def envelope(capture: "CaptureFile", columns: int = COLUMNS, progress: Optional[_ProgressFn] = None) -> Tuple[Any, ...]:
     """Reads the capture's blocks into an Envelope; (x0, x1, lo, hi, bucket size)."""
     env = Envelope(columns, capture.scans)
     for x, volts in capture.blocks(progress or (lambda done, total: None)):

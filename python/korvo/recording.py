@@ -42,6 +42,7 @@ GAP_REASON = "the file was written slower than the board sent"
 FLUSH_SECONDS = 0.5     # a recording cut off keeps what was written up to half a second before
 CHUNK_SAMPLES = 32768   # about 64 KiB of /counts a chunk, whole scans
 
+#: A file's path: a str or an os.PathLike.
 PathLike = Union[str, "os.PathLike[str]"]
 
 
