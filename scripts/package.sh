@@ -8,8 +8,17 @@
 # nothing. The version is the project's (CMakeLists.txt); debian/changelog must have an entry for
 # it. KORVO_USB_VENDOR_ID=0x.... in the environment builds for the real boards of that vendor ID
 # (the library looks for them, and libkorvo0.1 carries their udev rule).
+#
+# The Windows package, korvo-VERSION-windows-x64.zip (KORVO.dll, korvo.exe, KORVO.h, the import
+# library and the .def file, licences, README.txt), cross-built with mingw-w64:
+#   scripts/package.sh --windows [OUTPUT_DIR]      (default: build-win/)
+# checked by scripts/package-test-windows.sh [OUTPUT_DIR].
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --windows ]; then
+    shift
+    exec bash scripts/package-windows.sh "$@"
+fi
 . scripts/setup.sh
 
 # What dpkg-buildpackage needs here: debian/control's Build-Depends, the packaging tools, lintian.
