@@ -126,6 +126,14 @@ def checked_arguments(name: str, fn: Any, args: tuple) -> None:
         limits = _LIMITS.get(ctype)
         if limits is not None:
             whole(name, params[place], value, *limits)
+        elif isinstance(value, numbers.Integral) and _is_pointer(ctype):
+            # ctypes takes a whole number for a pointer as an address: the library would read or
+            # write wherever it points.
+            raise TypeError("%s: %s must be a buffer or None, not the number %r" % (name, params[place], value))
+
+
+def _is_pointer(ctype: Any) -> bool:
+    return ctype in (ctypes.c_void_p, ctypes.c_char_p) or isinstance(ctype, type(ctypes.POINTER(ctypes.c_int)))
 
 
 def call(name: str, *args: Any) -> None:

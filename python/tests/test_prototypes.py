@@ -81,3 +81,7 @@ def test_a_refused_argument_is_named_as_the_header_names_it():
     # A pointer of the wrong kind: the parameter's name, not ctypes' "argument 2: wrong type".
     with pytest.raises(TypeError, match="^DACMultiDirect: pDACData has the wrong type"):
         call("DACMultiDirect", 0, [1, 2], 1)
+    # ctypes would take a number for a pointer as an address, and the library write there.
+    for entry, args in (("DIO_ReadAll", (0, 4096)), ("CTR_8254Read", (0, 0, 0, 1)), ("ADC_SetCal", (0, 7))):
+        with pytest.raises(TypeError, match="^%s: \\w+ must be a buffer or None, not the number" % entry):
+            call(entry, *args)
