@@ -117,6 +117,41 @@ grep -q '^korvo: --plot: no python.exe on PATH to run the plotter; .*python -m k
     || fail "--plot without a Python: $err"
 [ -e "$work/p.csv" ] && fail "--plot without a Python recorded anyway"
 
+# --plot with a python.exe on PATH: the stand-in (fake_python.c) logs the command line as the C
+# runtime split it again, and the plotter's environment. Names with blanks stay one argument each;
+# the package directory comes first on PYTHONPATH, the caller's after it with Windows' separator.
+if [ -n "${KORVO_FAKE_PYTHON:-}" ]; then
+    fake_dir=$(dirname "$KORVO_FAKE_PYTHON")
+    export WINEPATH="Z:${fake_dir//\//\\}" FAKE_PYTHON_LOG="$work/python.log" PYTHONPATH='C:\extra'
+    run --sim 0x8145 --sim-input 0=1 adc acquire --channels 0-3 --range +-5 --samples 50 --out "$work/my cap.csv" \
+        --plot "$work/my plot.png"
+    expect_eq "--plot: exit status" "0" "$rc"
+    expect_eq "--plot: a PNG" "PNG" "$(head -c 4 "$work/my plot.png" 2>/dev/null | tail -c 3)"
+    grep -q 'fake python' <<<"$out$err" && fail "--plot: the plotter's stdout reached the tool's: $out"
+    expect_eq "--plot: the plotter's command lines and environment" "arg -m
+arg korvo.plot
+arg --check
+PYTHONPATH $src/python;C:\extra
+PYTHONSAFEPATH 1
+arg -m
+arg korvo.plot
+arg --out=$work/my plot.png
+arg --title=SIM-8145 (0x8145), 1000 scans/s, +-5V
+arg --
+arg $work/my cap.csv
+PYTHONPATH $src/python;C:\extra
+PYTHONSAFEPATH 1" "$(tr -d '\r' <"$work/python.log")"
+    # A Python that cannot run the plotter is told before anything is recorded.
+    rm -f "$work/my cap.csv"
+    FAKE_PYTHON_BROKEN=1 run --sim 0x8145 adc acquire --channels 0 --samples 10 --out "$work/my cap.csv" \
+        --plot "$work/my plot.png"
+    expect_eq "--plot with a broken Python" "2 korvo: --plot: the plotter cannot run (the package from $src/python): ModuleNotFoundError: No module named 'matplotlib'" "$rc $err"
+    [ -e "$work/my cap.csv" ] && fail "--plot with a broken Python recorded anyway"
+    unset WINEPATH FAKE_PYTHON_LOG PYTHONPATH
+else
+    echo "skipped: --plot with a python.exe (KORVO_FAKE_PYTHON not set)"
+fi
+
 # --- Ctrl-C ends a recording and keeps whole rows ---------------------------------------------
 "${RUN[@]}" "$EXE" --sim 0x8145 --sim-input 0=1 adc acquire --channels 0-2 --seconds 60 --out "$work/int.csv" \
     2>"$work/int.err" </dev/null &
