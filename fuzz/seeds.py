@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/ (a handful of small
-files each). Run it again after changing an input layout; the files are committed."""
+files each), and the inputs of the findings fixed so far into fuzz/crashes/<target>/. Run it
+again after changing an input layout; the files are committed. The library's test build replays
+both folders of every target (Fuzz.<target> in ctest)."""
 import os
 import struct
 
@@ -16,8 +18,8 @@ def image(*records, end="\r\n"):
     return end.join(records + (record(0, 1, []),)) + end
 
 
-def write(target, name, data):
-    folder = os.path.join(HERE, "corpus", target)
+def write(target, name, data, kind="corpus"):
+    folder = os.path.join(HERE, kind, target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data.encode("latin-1") if isinstance(data, str) else data)
@@ -102,6 +104,15 @@ def main():
     write("ring_readback", "timeout_inf", ring(6, 0, 0, 1, block(21), float("inf")))
     write("ring_readback", "timeout_nan", ring(6, 0, 0, 1, block(21), float("nan")))
     write("ring_readback", "bad_range", ring(4, 0, 0, 3, block(21, scan=0x0F, high=0x01)))
+
+    # The findings fixed so far (fuzz/RESULTS.md), as small as they go. Finding 1: a control
+    # request without data handed the simulated board's handler a null buffer, through which it
+    # copied its 0 bytes (UBSan's report in the sanitizer build): a zero-length read of the
+    # command-set probe (request 163) through the vendor driver, and an Intel HEX data record
+    # without data, which the firmware upload sends as a request of length 0.
+    write("driver_header", "empty_read_163", b"\x10" + size(38) + control(0xC0, 163, 0, 0, 0), "crashes")
+    empty_record = image(record(0, 0, [0x02, 0x00, 0x10]), record(0x10, 0, []))
+    write("firmware_list", "empty_data_record", "8040=a.hex\0" + empty_record, "crashes")
 
 
 if __name__ == "__main__":

@@ -9,9 +9,13 @@
 //     must be whole and begin with channel 0, and every gap the reader sees must be the loss the
 //     library counts (KORVO_GetRingLoss).
 //
-// Usage: korvo_soak [--samples N] [--ring-samples N]   (N may be written 1e9)
-//   --samples: delivered to the continuous callback; --ring-samples: returned by ADC_ReadData.
-// Prints the figures of each run and exits 1 on any fault, 2 when a run could not be made.
+// Usage: korvo_soak [--samples N] [--ring-samples N] [--seconds S]   (N may be written 1e9)
+//   --samples: delivered to the continuous callback; --ring-samples: returned by ADC_ReadData;
+//   --seconds: a soak of S seconds, half of it for each run, whatever the machine's speed (the
+//   short run of the test suites); with --samples or --ring-samples too, a run ends at whichever
+//   bound it reaches first.
+// Prints the figures of each run and exits 1 on any fault, 2 when a run could not be made. The
+// figures of speed are printed, never judged: the verdict is about the samples alone.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +40,11 @@ constexpr uint32_t kChannels = korvo::bench::StreamBoard::kChannels;
 // buffers can hide in the pattern's period of 65536 samples.
 constexpr uint32_t kBufferBytes = 255 * 512;
 constexpr uint32_t kBaseBuffers = 16;
+// The pool grows by a buffer whenever the callback is behind the unpaced board and none is free
+// (it never shrinks while the acquisition runs): a checker slower than the board (a sanitizer
+// build, a loaded machine) would take the machine's memory. The run stops where the pool passes
+// 256 MiB, and another starts (the end hands the callback what the pool holds first).
+constexpr uint32_t kMostPoolBuffers = (256u << 20) / kBufferBytes;
 // The ring's scans are 15 samples and its sizes no powers of two, so that neither a scan nor the
 // ring's and the buffers' lengths divide the pattern's period: a skip to anywhere but the start
 // of a scan, or a miscounted loss, shows.
@@ -89,8 +98,7 @@ struct ContinuousRun {
     uint64_t Lost = 0;       // samples skipped forward (the gaps' lengths)
     uint64_t Reordered = 0;  // samples that went back in the pattern (repeated or out of order)
     uint32_t Finals = 0;
-    Clock::time_point Reached;
-    std::atomic<bool> Done{false};
+    std::atomic<bool> Done{false};  // Target reached
 };
 ContinuousRun *theRun = nullptr;
 
@@ -120,52 +128,78 @@ void OnBuffer(uint16_t *pBuf, uint32_t BufSize, uint32_t Flags, uint32_t) {
         return;
     }
     CheckSamples(run, pBuf, BufSize / 2);
-    if (!run.Done.load(std::memory_order_relaxed) && run.Check.Samples() >= run.Target) {
-        run.Reached = Clock::now();
-        run.Done.store(true, std::memory_order_release);
-    }
+    if (run.Check.Samples() >= run.Target) run.Done.store(true, std::memory_order_release);
 }
 
-// 0 when clean, 1 on a fault, 2 when the run could not be made.
-int SoakContinuous(uint64_t target) {
-    Board board(kChannels);
-    if (!board.Ready()) {
-        std::fprintf(stderr, "continuous: the simulated board could not be set up\n");
-        return 2;
-    }
-    ContinuousRun run;
-    run.Target = target;
+// One acquisition, until it has `target` samples, the deadline passes or the pool passes its
+// bound. 0 when clean, 1 on a fault, 2 when it could not be started.
+int AcquireOnce(const Board &board, ContinuousRun &run, Clock::time_point deadline, uint32_t &largestPool,
+                bool &poolFull) {
     theRun = &run;
-    uint32_t largestPool = 0;
-    const Clock::time_point start = Clock::now();
     uint32_t result = ADC_BulkContinuousCallbackStart(board.Slot(), kBufferBytes, kBaseBuffers, 0, OnBuffer);
     if (result != KORVO_SUCCESS) {
         std::fprintf(stderr, "continuous: ADC_BulkContinuousCallbackStart gave %u\n", result);
         return 2;
     }
-    uint32_t status = 0;
+    poolFull = false;
     for (;;) {
         uint32_t blanks = 0, accessings = 0, gotDatas = 0;
         if (ADC_BulkContinuousDebug(board.Slot(), &blanks, &accessings, &gotDatas) == KORVO_SUCCESS)
             largestPool = std::max(largestPool, blanks + accessings + gotDatas);
-        if (run.Done.load(std::memory_order_acquire)) break;
+        if (run.Done.load(std::memory_order_acquire) || Clock::now() >= deadline) break;
+        if ((poolFull = blanks + accessings + gotDatas > kMostPoolBuffers)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    uint32_t status = 0;
     result = ADC_BulkContinuousEnd(board.Slot(), &status);
     theRun = nullptr;
-
-    const double seconds = Seconds(run.Reached - start);
-    std::printf("continuous acquisition: %llu samples in %.2f s (%.1f MS/s), lost %llu, reordered %llu; "
-                "pool %u buffers at start, %u at most\n",
-                static_cast<unsigned long long>(run.Check.Samples()), seconds, run.Target / seconds / 1e6,
-                static_cast<unsigned long long>(run.Lost), static_cast<unsigned long long>(run.Reordered), kBaseBuffers,
-                largestPool);
+    // The callback's thread has ended: what it wrote is ours to read.
     bool clean = run.Lost == 0 && run.Reordered == 0;
+    if (run.Check.Samples() == 0) {
+        std::printf("  an acquisition without a sample\n");
+        clean = false;
+    }
     if (result != KORVO_SUCCESS || status != KORVO_SUCCESS || run.Finals != 1) {
         std::printf("  the end gave %u with status %u after %u final calls\n", result, status, run.Finals);
         clean = false;
     }
     return clean ? 0 : 1;
+}
+
+// Acquisitions one after the other until `target` samples or the time is up. One runs as long as
+// it can; where the check falls behind the board and the pool passes its bound, that acquisition
+// is ended and the next starts (from sample 0 of the pattern), so that a slow build soaks for its
+// whole time too, in more acquisitions. 0 when clean, 1 on a fault, 2 when a run could not be made.
+int SoakContinuous(uint64_t target, Clock::duration limit) {
+    Board board(kChannels);
+    if (!board.Ready()) {
+        std::fprintf(stderr, "continuous: the simulated board could not be set up\n");
+        return 2;
+    }
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + limit;
+    uint64_t samples = 0, lost = 0, reordered = 0;
+    uint32_t largestPool = 0, acquisitions = 0, poolStops = 0;
+    int verdict = 0;
+    while (verdict == 0 && samples < target && Clock::now() < deadline) {
+        ContinuousRun run;
+        run.Target = target - samples;
+        bool poolFull = false;
+        verdict = AcquireOnce(board, run, deadline, largestPool, poolFull);
+        ++acquisitions;
+        poolStops += poolFull;
+        samples += run.Check.Samples();
+        lost += run.Lost;
+        reordered += run.Reordered;
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    std::printf("continuous acquisition: %llu samples in %.2f s (%.1f MS/s), lost %llu, reordered %llu; "
+                "%u acquisitions, %u of them ended where the pool passed %u buffers; pool %u buffers at start, "
+                "%u at most\n",
+                static_cast<unsigned long long>(samples), seconds, samples / seconds / 1e6,
+                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(reordered), acquisitions,
+                poolStops, kMostPoolBuffers, kBaseBuffers, largestPool);
+    return verdict;
 }
 
 // --- ring acquisition -----------------------------------------------------------------------
@@ -209,7 +243,7 @@ void CheckRead(RingFigures &f, const double *values, uint32_t scans, uint64_t lo
     f.Returned += static_cast<uint64_t>(scans) * kRingChannels;
 }
 
-int SoakRing(uint64_t target) {
+int SoakRing(uint64_t target, Clock::duration limit) {
     Board board(kRingChannels);
     if (!board.Ready()) {
         std::fprintf(stderr, "ring: the simulated board could not be set up\n");
@@ -226,7 +260,8 @@ int SoakRing(uint64_t target) {
     uint32_t random = 12345;  // the reader's whims, the same in every run
     const auto next = [&random] { return random = random * 1103515245u + 12345u, random >> 8; };
     const Clock::time_point start = Clock::now();
-    while (f.Returned < target) {
+    const Clock::time_point deadline = start + limit;
+    while (f.Returned < target && Clock::now() < deadline) {
         ++f.Reads;
         if (next() % kLateOneIn == 0) {
             ++f.Late;
@@ -295,23 +330,31 @@ bool ParseCount(const char *text, uint64_t &count) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    uint64_t samples = 1'000'000'000, ringSamples = 0;
+    uint64_t samples = 0, ringSamples = 0, seconds = 0;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--samples") == 0 && hasValue && ParseCount(argv[i + 1], samples)) {
             ++i;
         } else if (std::strcmp(argv[i], "--ring-samples") == 0 && hasValue && ParseCount(argv[i + 1], ringSamples)) {
             ++i;
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && hasValue && ParseCount(argv[i + 1], seconds) &&
+                   seconds <= 10'000'000) {
+            ++i;
         } else {
-            std::fprintf(stderr, "usage: korvo_soak [--samples N] [--ring-samples N]\n"
+            std::fprintf(stderr, "usage: korvo_soak [--samples N] [--ring-samples N] [--seconds S]\n"
                                  "  --samples N       continuous acquisition's samples (default 1e9)\n"
-                                 "  --ring-samples N  samples ADC_ReadData returns (default a tenth of --samples)\n");
+                                 "  --ring-samples N  samples ADC_ReadData returns (default a tenth of --samples)\n"
+                                 "  --seconds S       S seconds in all, half for each run (default: no limit)\n");
             return 2;
         }
     }
-    if (ringSamples == 0) ringSamples = std::max<uint64_t>(samples / 10, 1);
-    const int continuous = SoakContinuous(samples);
-    const int ring = SoakRing(ringSamples);
+    // With a time, a run whose samples are not given takes what its time brings.
+    if (samples == 0) samples = seconds != 0 ? UINT64_MAX : 1'000'000'000;
+    if (ringSamples == 0) ringSamples = samples == UINT64_MAX ? UINT64_MAX : std::max<uint64_t>(samples / 10, 1);
+    // No limit: far beyond any run.
+    const Clock::duration half = seconds == 0 ? Clock::duration::max() / 4 : std::chrono::milliseconds(seconds * 500);
+    const int continuous = SoakContinuous(samples, half);
+    const int ring = SoakRing(ringSamples, half);
     const int worst = std::max(continuous, ring);
     std::printf("soak: %s\n", worst == 0 ? "clean" : worst == 1 ? "FAULTS FOUND" : "could not run");
     return worst;
