@@ -8,7 +8,10 @@
 # Installs what it needs (QEMU, busybox, the kernel package: downloaded and unpacked into the build
 # folder, never installed), builds the gadget and the guest suite, makes the initramfs, boots the
 # guest under a hard time limit, copies the suite's output out over the second serial port and
-# ends with the line "N passed, M failed". Exits non-zero on a failure or a time-out. Everything it
+# ends with the line "N passed, M failed, K skipped". Exits non-zero on a failure, a skip or a
+# time-out: every test of the guest suite has its board in the guest, so none may skip (a skip
+# there would be a test that checked nothing). The suite includes the libusb back end's board
+# tests (tests/libusb/LibusbBoardTest.cpp), which skip on a machine without a board. Everything it
 # makes is in build-usbkernel/. KORVO_GUEST_SANITIZE=address|thread builds the guest suite with
 # that sanitizer; KORVO_GUEST_TCG=1 skips the KVM probe; KORVO_GUEST_TIMEOUT bounds the guest (s);
 # KORVO_GUEST_GTEST passes options to the guest suite (say "--gtest_filter=GuestStream.*
@@ -28,7 +31,7 @@ start=$(date +%s)
 
 fail() {
     echo "usb-kernel-test: $*" >&2
-    echo "0 passed, 1 failed"
+    echo "0 passed, 1 failed, 0 skipped"
     exit 1
 }
 
@@ -163,10 +166,17 @@ if [ "${end_line#KORVO-RESULTS-END }" = "$end_line" ]; then
 fi
 passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$OUT/results.log" | tail -n 1)
 failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$OUT/results.log" | tail -n 1)
+skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$OUT/results.log" | tail -n 1)
 passed=${passed:-0}
 failed=${failed:-0}
+skipped=${skipped:-0}
 grep '^THROUGHPUT' "$OUT/results.log" | sed 's/^/usb-kernel-test: /' || true
+# The tests that skipped, each with its reason (gtest prints the reason just before the line).
+if [ "$skipped" != 0 ]; then
+    echo "usb-kernel-test: tests skipped in the guest, where none may skip:" >&2
+    grep -B 1 '^\[  SKIPPED \] .* ([0-9]* ms)$' "$OUT/results.log" | grep -v '^--$' | sed 's/^/  /' >&2
+fi
 rc=${end_line#KORVO-RESULTS-END }
 if [ "$rc" != 0 ] && [ "$failed" = 0 ]; then failed=1; fi
-echo "$passed passed, $failed failed"
-[ "$rc" = 0 ] && [ "$failed" = 0 ] && [ "$passed" -gt 0 ]
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$rc" = 0 ] && [ "$failed" = 0 ] && [ "$skipped" = 0 ] && [ "$passed" -gt 0 ]

@@ -1,11 +1,9 @@
-// The libusb back end without hardware (vendor ID 0, libusb unavailable) and, where a board of
-// the build's vendor ID is plugged in, against that board.
+// The libusb back end without hardware: vendor ID 0, libusb unavailable, a board not plugged in.
+// (LibusbBoardTest.cpp has the tests against a board.)
 #if __has_include(<libusb.h>)  // built with the libusb back end only
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -96,84 +94,6 @@ TEST(LibusbBackend, PathOfABoardNotPluggedInIsNotThere) {
     SetThreadLastError(0);
     EXPECT_EQ(p->OpenPath(FormatDevicePath({0xFFFF, 0x8040, 1, {9, 9}}), true), kInvalidHandle);
     EXPECT_EQ(ThreadLastError(), p->GenericDriverBound() ? 2u : 31u);
-}
-
-// --- With a real board ---------------------------------------------------------------------------
-
-class LibusbBoard : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform_ = CreateSystemBackend();
-        std::vector<std::string> paths = platform_->InterfacePaths(InterfaceClass::GenericDriver);
-        if (paths.empty()) GTEST_SKIP() << "no board of this build's vendor ID is plugged in";
-        path_ = paths.front();
-        ASSERT_TRUE(ParseDevicePath(path_, &location_)) << path_;
-    }
-    std::unique_ptr<Platform> platform_;
-    std::string path_;
-    DeviceLocation location_;
-};
-
-TEST_F(LibusbBoard, ExclusiveOpenDescriptorAndInterface) {
-    Platform &p = *platform_;
-    PlatformHandle file = p.OpenPath(path_, true);
-    ASSERT_NE(file, kInvalidHandle) << "error " << ThreadLastError();
-    EXPECT_NE(file, 0u);
-    EXPECT_EQ(p.OpenPath(path_, true), kInvalidHandle);  // the generic pass skips boards it holds
-    EXPECT_EQ(ThreadLastError(), 32u);
-    EXPECT_EQ(p.OpenPath(path_, false), kInvalidHandle);
-    EXPECT_EQ(ThreadLastError(), 32u);
-
-    PlatformHandle iface = 0;
-    ASSERT_TRUE(p.GenericInitialize(file, &iface)) << "error " << ThreadLastError();
-    uint8_t descriptor[18] = {};
-    uint32_t got = 0;
-    ASSERT_TRUE(p.GenericGetDescriptor(iface, 1, 0, 0, descriptor, sizeof descriptor, &got));
-    EXPECT_EQ(got, 18u);
-    EXPECT_EQ(descriptor[8] | (descriptor[9] << 8), location_.VendorId);
-    EXPECT_EQ(descriptor[10] | (descriptor[11] << 8), location_.ProductId);
-
-    UsbInterfaceInfo info{};
-    ASSERT_TRUE(p.GenericQueryInterfaceSettings(iface, 0, &info));
-    EXPECT_EQ(info.InterfaceNumber, 0);
-    UsbPipeInfo pipe{};
-    for (uint8_t i = 0; i < info.NumEndpoints; ++i) EXPECT_TRUE(p.GenericQueryPipe(iface, 0, i, &pipe));
-    EXPECT_FALSE(p.GenericQueryPipe(iface, 0, info.NumEndpoints, &pipe));
-
-    EXPECT_TRUE(p.GenericFree(iface));
-    EXPECT_TRUE(p.CloseHandle(file));
-    EXPECT_FALSE(p.CloseHandle(file));
-    EXPECT_EQ(ThreadLastError(), 6u);
-    PlatformHandle again = p.OpenPath(path_, true);  // released on close
-    ASSERT_NE(again, kInvalidHandle);
-    EXPECT_TRUE(p.CloseHandle(again));
-}
-
-TEST_F(LibusbBoard, FreeingTheInterfaceWakesAWaitingRead) {
-    Platform &p = *platform_;
-    PlatformHandle file = p.OpenPath(path_, true);
-    ASSERT_NE(file, kInvalidHandle);
-    PlatformHandle iface = 0;
-    ASSERT_TRUE(p.GenericInitialize(file, &iface));
-    // An idle board sends nothing on its bulk IN pipe, so the read waits until the handle goes.
-    auto read = std::async(std::launch::async, [&] {
-        uint8_t buffer[512];
-        uint32_t got = 0;
-        bool ok = p.GenericReadPipe(iface, 0x86, buffer, sizeof buffer, &got);
-        return ok ? 0u : ThreadLastError();
-    });
-    if (read.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready) {
-        p.GenericFree(iface);
-        p.CloseHandle(file);
-        GTEST_SKIP() << "the board answered the read (result " << read.get() << ")";
-    }
-    EXPECT_TRUE(p.GenericFree(iface));
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    // 995: the waiting read was cancelled; 6: the thread was so slow to start that the handle had
-    // gone before its read went out.
-    uint32_t result = read.get();
-    EXPECT_TRUE(result == 995u || result == 6u) << result;
-    EXPECT_TRUE(p.CloseHandle(file));
 }
 
 }  // namespace

@@ -311,6 +311,12 @@ private:
         for (;;) {
             ssize_t n = ::read(ffs_->Ep0(), events, sizeof events);
             if (n < 0 && errno == EINTR) continue;
+            // The request being answered was cancelled (the host moved on, or another event came
+            // before its data stage): the board goes on with the next, as a board's firmware does.
+            if (n < 0 && errno == EIDRM) {
+                log_.Line("CANCELLED");
+                continue;
+            }
             if (n < 0) throw std::runtime_error(std::string("read ep0: ") + std::strerror(errno));
             for (size_t i = 0; i < static_cast<size_t>(n) / sizeof events[0]; ++i) {
                 const usb_functionfs_event &e = events[i];

@@ -38,8 +38,9 @@ TEST(GuestEnumeration, RunningBoardsUnderTheGenericClassWithTheirIdentity) {
     }
 }
 
+// The loader board waits for its firmware until GuestFirmware (linked last) loads it.
 TEST(GuestEnumeration, ABoardWaitingForFirmwareIsListedUnderTheFirmwareClassOnly) {
-    if (!Listed(InterfaceClass::Firmware, "usb:VID_1234&PID_0045&BUS_")) GTEST_SKIP() << "loaded already";
+    EXPECT_TRUE(WaitFor([] { return Listed(InterfaceClass::Firmware, "usb:VID_1234&PID_0045&BUS_"); }));
     EXPECT_FALSE(Listed(InterfaceClass::GenericDriver, "usb:VID_1234&PID_0045"));
     EXPECT_EQ(SlotOf(0x0045), -1);
 }

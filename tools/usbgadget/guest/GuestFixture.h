@@ -73,7 +73,7 @@ public:
     // when its data stage is, before the board's firmware has handled (and the gadget logged) it.
     std::vector<std::string> Await(const std::string &prefix, size_t count) const {
         std::vector<std::string> lines;
-        WaitFor([&] { return (lines = Starting(prefix)).size() >= count; }, std::chrono::seconds(10));
+        WaitFor([&] { return (lines = Starting(prefix)).size() >= count; });
         return lines;
     }
 

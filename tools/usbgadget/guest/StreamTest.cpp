@@ -1,6 +1,8 @@
 // The converter's data streamed through the kernel: a bulk acquisition and a continuous
 // acquisition of the counting pattern (sample k = k mod 65536), every sample there once and in
-// order, and the throughput of the path (printed; never asserted on).
+// order, and the throughput of the path (printed; never asserted on). Each stream is of a fixed
+// size, waited for with a deadline far beyond what it takes under emulation, so that a loaded
+// host slows the suite down but never fails it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +14,9 @@ namespace korvo::usbgadget {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The longest a stream below may take (a few seconds under emulation on two cores).
+constexpr std::chrono::seconds kStreamDeadline{120};
 
 double MegabytesPerSecond(uint64_t bytes, Clock::duration elapsed) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -86,7 +91,7 @@ protected:
         std::vector<uint16_t> buffer(samples, 0xDEAD);
         ASSERT_EQ(ADC_BulkAcquire(slot, samples * 2, buffer.data()), 0u);
         uint32_t left = 0xFFFFFFFF, result = 0;
-        EXPECT_TRUE(WaitFor([&] { return (result = ADC_BulkPoll(slot, &left)) != 0 || left == 0; }));
+        EXPECT_TRUE(WaitFor([&] { return (result = ADC_BulkPoll(slot, &left)) != 0 || left == 0; }, kStreamDeadline));
         ASSERT_EQ(result, 0u);
         ASSERT_EQ(left, 0u);
         CountingCheck check;
@@ -123,26 +128,26 @@ TEST_F(GuestStream, AnAcquisitionAfterAnEndedStreamGetsOnlyItsOwnSamples) {
             delivery.Check = CountingCheck();
         }
         ASSERT_EQ(ADC_BulkContinuousCallbackStart(slot, 64 * 512, 8, 0, &Receive), 0u);
-        EXPECT_TRUE(AwaitDelivery([](const Delivery &d) { return d.Check.Bytes() >= (1u << 20); },
-                                  std::chrono::seconds(20)));
+        EXPECT_TRUE(AwaitDelivery([](const Delivery &d) { return d.Check.Bytes() >= (1u << 20); }, kStreamDeadline));
         ASSERT_EQ(ADC_BulkContinuousEnd(slot, nullptr), 0u);
         ASSERT_NO_FATAL_FAILURE(AcquireCounting(1001));
     }
 }
 
+// 16 MiB: 128 wraps of the pattern in 512 buffers of the pool's 8.
 TEST_F(GuestStream, ContinuousAcquisitionLosesNoSample) {
-    constexpr uint64_t kBytes = 32ull << 20;  // 32 MiB, or what 20 s bring
+    constexpr uint64_t kBytes = 16ull << 20;
     const auto start = Clock::now();
     ASSERT_EQ(ADC_BulkContinuousCallbackStart(slot, 64 * 512, 8, 0, &Receive), 0u);
-    AwaitDelivery([&](const Delivery &d) { return d.Check.Bytes() >= kBytes || d.Finals != 0; },
-                  std::chrono::seconds(20));
+    EXPECT_TRUE(AwaitDelivery([&](const Delivery &d) { return d.Check.Bytes() >= kBytes || d.Finals != 0; },
+                              kStreamDeadline));
     uint32_t status = 0xFFFFFFFF;
     ASSERT_EQ(ADC_BulkContinuousEnd(slot, &status), 0u);
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(status, 0u);
     std::lock_guard<std::mutex> lock(delivery.Mutex);
     EXPECT_EQ(delivery.Finals, 1u);
-    EXPECT_GT(delivery.Check.Bytes(), 1u << 20);
+    EXPECT_GE(delivery.Check.Bytes(), kBytes);
     EXPECT_EQ(delivery.Check.Bytes() % 2, 0u);
     EXPECT_EQ(delivery.Check.FirstBad(), UINT64_MAX) << "byte " << delivery.Check.FirstBad() << " breaks the pattern";
     std::printf("THROUGHPUT continuous acquisition: %.2f MB/s (%llu samples in %u buffers)\n",

@@ -87,7 +87,7 @@ TEST(GuestUnplug, AnUnplugInTheMiddleOfAStreamLosesTheSlotUntilAcknowledged) {
 
     BindBoard(kAnalogBoard, false);
     // The stream's read fails: the final call comes without waiting for an end.
-    EXPECT_TRUE(WaitFor([] { return gFinals == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitFor([] { return gFinals == 1; }));
     uint32_t status = 0;
     EXPECT_EQ(ADC_BulkContinuousEnd(slot, &status), 0u);
     EXPECT_EQ(status, KORVO_ERROR_DEVICE_REMOVED);
