@@ -20,7 +20,7 @@ _EXPORTS = {
     "Board": "board", "DeviceInfo": "board", "devices": "board", "set_usb_vendor_id": "board",
     "FIRST_PRESENT": "board", "ONLY_PRESENT": "board", "upload_firmware": "board",
     "RANGE_NAMES": "volts", "counts_to_volts": "volts", "range_code": "volts",
-    "Capture": "capture", "load": "recording",
+    "Capture": "capture", "load": "recording", "StreamOverflow": "stream",
 }
 
 __all__ = sorted(_EXPORTS) + ["sim"]
