@@ -359,6 +359,31 @@ TEST_P(AdcScanTest, CalibrationReferences) {
     EXPECT_EQ(AdcModel::Block(*board), bipolarBlock);
 }
 
+// A block that cannot be put back after the measurement leaves the board measuring the reference:
+// the call fails with the write's result and gives no reading.
+TEST_P(AdcScanTest, CalibrationReferenceWhoseBlockCannotBePutBack) {
+    auto board = Plug(k128Channels);
+    // The restoring write is the first transfer after the scan's samples have all arrived.
+    struct Context {
+        sim::Board *board;
+        bool armed = true;
+    } context{board.get()};
+    KORVO_SetTraceCallback(
+        [](const KORVO_TRACE_RECORD *r, void *p) {
+            auto *c = static_cast<Context *>(p);
+            if (c->armed && r->Kind == KORVO_TRACE_BULK_IN && r->Result == 0 && r->Transferred == r->Requested) {
+                c->armed = false;
+                c->board->FailNextTransfer(31);
+            }
+        },
+        &context);
+    double volts = kUntouchedV;
+    EXPECT_EQ(ADC_GetCalRefV(0, 1, &volts), 31u);
+    KORVO_SetTraceCallback(nullptr, nullptr);
+    EXPECT_FALSE(context.armed);
+    EXPECT_EQ(volts, kUntouchedV);
+}
+
 TEST_P(AdcScanTest, SoftwareStart) {
     auto board = Plug(k16Channels);
     uint16_t word = 77;
@@ -393,6 +418,16 @@ TEST_P(AdcScanTest, ImmediateInputs) {
     EXPECT_EQ(ADC_GetImmediate(0, 0, counts.data()), 1349u);
     EXPECT_EQ(ADC_GetCalRefV(0, 0, &one), 1349u);
     EXPECT_TRUE(AdcRequests(*board).empty());
+
+    // A reading that comes short would pass zeros off as readings: refused, nothing written.
+    counts.assign(3, kUntouched);
+    board->ShortNextReply(2);
+    EXPECT_EQ(ADC_GetScan(0, counts.data()), 13u);
+    EXPECT_EQ(counts, std::vector<uint16_t>(3, kUntouched));
+    volts.assign(3, kUntouchedV);
+    board->ShortNextReply(3);
+    EXPECT_EQ(ADC_GetScanV(0, volts.data()), 13u);
+    EXPECT_EQ(volts, std::vector<double>(3, kUntouchedV));
 }
 
 class AdcScanChecksTest : public AdcFixture {};

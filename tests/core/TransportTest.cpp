@@ -39,14 +39,50 @@ TEST_P(TransportTest, VendorReadDeliversTheBoardsBytes) {
     EXPECT_EQ(wire[0].Value, 0x1DF8);
     EXPECT_EQ(wire[0].Index, 0);
     EXPECT_EQ(wire[0].Length, 8);
-    const auto records = trace.Take();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].DeviceIndex, 0u);
-    EXPECT_EQ(records[0].Kind, KORVO_TRACE_CONTROL);
-    EXPECT_EQ(records[0].RequestType, 0xC0);
-    EXPECT_EQ(records[0].Requested, 8u);
-    EXPECT_EQ(records[0].Transferred, 8u);
-    EXPECT_EQ(records[0].Data, Bytes(serial, serial + 8));
+    EXPECT_EQ(trace.Take(), (std::vector<TracedTransfer>{
+                                {0, KORVO_TRACE_CONTROL, 0xC0, 0xA2, 0x1DF8, 0, 0, 8, 8, 0, Bytes(serial, serial + 8)}}));
+
+    // A reply the driver says is longer than asked never goes past the caller's buffer.
+    uint8_t guarded[12];
+    std::fill(std::begin(guarded), std::end(guarded), 0xEE);
+    size = 8;
+    board->OverReportNextTransfer(100);
+    ASSERT_EQ(GenericVendorRead(0, 0xA2, 0x1DF8, 3, &size, guarded), 0u);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(Bytes(guarded, guarded + 8), Bytes(serial, serial + 8));
+    EXPECT_EQ(Bytes(guarded + 8, guarded + 12), Bytes(4, 0xEE));
+    EXPECT_EQ(trace.Take(), (std::vector<TracedTransfer>{
+                                {0, KORVO_TRACE_CONTROL, 0xC0, 0xA2, 0x1DF8, 3, 0, 8, 8, 0, Bytes(serial, serial + 8)}}));
+}
+
+// A transfer that fails is traced with what it asked for, what it sent, and the failure: nothing
+// moved. The caller's count says so too.
+TEST_P(TransportTest, FailedTransfersAreTracedAsMovingNothing) {
+    uint8_t data[3] = {1, 2, 3};
+    board->FailNextTransfer(31);
+    EXPECT_EQ(GenericVendorWrite(0, 0xA2, 0x1E10, 0x0007, sizeof data, data), 31u);
+    board->FailNextTransfer(31);
+    uint8_t reply[4] = {9, 9, 9, 9};
+    uint32_t size = sizeof reply;
+    EXPECT_EQ(GenericVendorRead(0, 0xA2, 0x1E20, 0x0005, &size, reply), 31u);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(Bytes(reply, reply + 4), Bytes(4, 9));
+    board->FailNextTransfer(31);
+    uint32_t moved = 77;
+    uint8_t in[16];
+    EXPECT_EQ(OXU_GenericBulkIn(0, KORVO_PIPE_IN_6, in, sizeof in, &moved), 31u);
+    EXPECT_EQ(moved, 0u);
+    board->FailNextTransfer(31);
+    moved = 77;
+    EXPECT_EQ(OXU_GenericBulkOut(0, KORVO_PIPE_OUT_2, data, sizeof data, &moved), 31u);
+    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(trace.Take(), (std::vector<TracedTransfer>{
+                                {0, KORVO_TRACE_CONTROL, 0x40, 0xA2, 0x1E10, 7, 0, 3, 0, 31, {}},
+                                {0, KORVO_TRACE_CONTROL, 0xC0, 0xA2, 0x1E20, 5, 0, 4, 0, 31, {}},
+                                {0, KORVO_TRACE_BULK_IN, 0, 0, 0, 0, KORVO_PIPE_IN_6, 16, 0, 31, {}},
+                                {0, KORVO_TRACE_BULK_OUT, 0, 0, 0, 0, KORVO_PIPE_OUT_2, 3, 0, 31, {}}}));
+    // The board is still there: the next transfer goes through.
+    EXPECT_EQ(GenericVendorWrite(0, 0xA2, 0x1E10, 0, sizeof data, data), 0u);
 }
 
 TEST_P(TransportTest, VendorWriteReachesTheBoard) {

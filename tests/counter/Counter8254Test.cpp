@@ -64,6 +64,19 @@ TEST_P(Counter8254Test, ControlByteModesAndLoadBits) {
     EXPECT_EQ(CounterModel::Counter(*board, 5).Load, 0x2345u);
 }
 
+// A load of 0 counts 65536 clocks, as on the 8254.
+TEST_P(Counter8254Test, LoadOfZeroCounts65536) {
+    Plug(kTwoBlocks);
+    uint16_t count = 7;
+    ASSERT_EQ(CTR_8254ModeLoad(0, 1, 0, 2, 0), 0u);
+    Ticks10MHz(65535);
+    ASSERT_EQ(CTR_8254Read(0, 1, 0, &count), 0u);
+    EXPECT_EQ(count, 1);
+    Ticks10MHz(1);
+    ASSERT_EQ(CTR_8254Read(0, 1, 0, &count), 0u);
+    EXPECT_EQ(count, 0);  // reloaded with 65536, which reads as 0
+}
+
 // The simulated chip counts down at the root clock; the reads deliver exact counts and the 8254
 // status byte.
 TEST_P(Counter8254Test, CountsFollowTheClock) {

@@ -33,6 +33,12 @@ TEST(ClockDivisorsTest, Table) {
              Case{0.001, k10MHz, 65535, 65535, kSlowest10MHz},
              Case{1e-300, k10MHz, 65535, 65535, kSlowest10MHz},
              Case{0.0024, k10MHz, 64957, 64145, k10MHz / (64957.0 * 64145)},  // just above the clamp
+             // The largest load is a load: this pair is exact and found only at 65535.
+             Case{k10MHz / (65535.0 * 65521), k10MHz, 65535, 65521, k10MHz / (65535.0 * 65521)},
+             // Halves go to the even neighbour: 10 MHz / 2 MHz = 5 = 2 x 2.5 gives 2 and 2, not 3
+             // and 2 (which a half rounded up would make), and 13 = 4 x 3.25 gives 3 and 4.
+             Case{2e6, k10MHz, 2, 2, 2.5e6},
+             Case{k10MHz / 13, k10MHz, 3, 4, k10MHz / 12},
          }) {
         SCOPED_TRACE(::testing::Message() << c.hz << " Hz from " << c.root);
         double hz = c.hz;

@@ -42,6 +42,21 @@ TEST_F(DacQueueTest, OpenProgramsTheEngine) {
     double hz = 3e6;  // rounds to divisor 1
     ASSERT_EQ(DACOutputSetClock(0, &hz), 0u);
     EXPECT_DOUBLE_EQ(hz, 4e6);
+    // The divisor of the 4 MHz engine clock is the nearest, halves to even, and the rate it
+    // makes comes back: fractions at and around .5 tell rounding from truncation.
+    struct Case {
+        double asked;
+        uint16_t divisor;
+    };
+    for (const Case c : {Case{2999, 1334}, Case{3001, 1333}, Case{4e6 / 2.5, 2}, Case{4e6 / 12.5, 12},
+                         Case{4e6 / 1000.4, 1000}, Case{4e6 / 1000.6, 1001}}) {
+        SCOPED_TRACE(c.asked);
+        hz = c.asked;
+        ASSERT_EQ(DACOutputSetClock(0, &hz), 0u);
+        EXPECT_EQ(sim::DacModel::State(*board).Divisor, c.divisor);
+        EXPECT_EQ(DeviceTable[0].CtrDivisor, c.divisor);
+        EXPECT_DOUBLE_EQ(hz, 4e6 / c.divisor);
+    }
     hz = 0.001;  // beyond the divisor: the slowest
     ASSERT_EQ(DACOutputSetClock(0, &hz), 0u);
     EXPECT_EQ(sim::DacModel::State(*board).Divisor, 0xFFFF);

@@ -65,6 +65,28 @@ TEST_P(DioPortTest, ConfigureExAndQueryRoundTrip) {
     EXPECT_EQ(gotDirection + gotTristate, 2 * 0x77);
 }
 
+// The short form's flag floats every tristate group for any value but 0, and drives them for 0.
+TEST_P(DioPortTest, ConfigureFlagFloatsOrDrivesEveryGroup) {
+    Plug(kFourBytePort);
+    const uint8_t direction = 0x01;
+    const Bytes data = {1, 2, 3, 4};
+    struct Case {
+        uint8_t flag;
+        uint16_t value;
+        uint8_t tristate;
+    };
+    for (const Case c : {Case{2, 0x0002, 0xFF}, Case{0, 0, 0x00}, Case{0x80, 0xFF80, 0xFF}, Case{1, 1, 0xFF}}) {
+        SCOPED_TRACE(+c.flag);
+        ASSERT_EQ(DIO_Configure(0, c.flag, &direction, data.data()), 0u);
+        EXPECT_EQ(Controls().at(0).Value, c.value);
+        uint8_t gotDirection = 0, gotTristate = 0x55;
+        ASSERT_EQ(DIO_ConfigurationQuery(0, &gotDirection, &gotTristate), 0u);
+        EXPECT_EQ(gotDirection, direction);
+        EXPECT_EQ(gotTristate, c.tristate);
+        Controls();
+    }
+}
+
 TEST_P(DioPortTest, CapabilityBeforePointers) {
     Plug(0x8020);  // counters only: no port
     EXPECT_EQ(DIO_Configure(0, 0, nullptr, nullptr), 1349u);
@@ -119,6 +141,18 @@ TEST_P(DioPortTest, BitAndByteWritesShareOneImage) {
     EXPECT_EQ(sent[1].Data, (Bytes{0, 0x5A, 0, 0x80}));
     EXPECT_EQ(sent[2].Data, (Bytes{1, 0x5A, 0, 0x80}));
     EXPECT_EQ(Port([](auto &p) { return p.Latches; }), (Bytes{1, 0x5A, 0, 0x80}));
+    // Clearing a line clears it whatever it was: a set line, and a clear one (which stays clear),
+    // and setting a set line keeps it set.
+    ASSERT_EQ(DIO_Write1(0, 9, 0), 0u);   // 0x5A: bit 1 set
+    ASSERT_EQ(DIO_Write1(0, 10, 0), 0u);  // bit 2 already clear
+    ASSERT_EQ(DIO_Write1(0, 31, 1), 0u);  // already set
+    sent = Controls();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].Data, (Bytes{1, 0x58, 0, 0x80}));
+    EXPECT_EQ(sent[1].Data, (Bytes{1, 0x58, 0, 0x80}));
+    EXPECT_EQ(sent[2].Data, (Bytes{1, 0x58, 0, 0x80}));
+    ASSERT_EQ(DIO_Write1(0, 9, 1), 0u);
+    EXPECT_EQ(Controls().back().Data, (Bytes{1, 0x5A, 0, 0x80}));
 
     EXPECT_EQ(DIO_Write1(0, 32, 1), 487u);
     EXPECT_EQ(DIO_Write8(0, 4, 1), 487u);

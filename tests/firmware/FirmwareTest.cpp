@@ -69,8 +69,13 @@ TEST(HexImage, DataRecordsOnlyAndInvalidImagesEmpty) {
     badChecksum.back() = badChecksum.back() == '0' ? '1' : '0';
     std::string badCount = data;
     badCount[2] = '4';
-    for (const std::string &bad : {data.substr(1), badChecksum, badCount, data + "0", data.substr(0, 9) + "XY" +
-                                                                                          data.substr(11)}) {
+    // A count that disagrees with the bytes that follow, under a checksum that agrees with it.
+    std::string wrongCount = badCount;
+    char checksum[3];
+    std::snprintf(checksum, sizeof checksum, "%02X", (std::stoi(data.substr(data.size() - 2), nullptr, 16) + 255) % 256);
+    wrongCount.replace(wrongCount.size() - 2, 2, checksum);
+    for (const std::string &bad : {data.substr(1), badChecksum, badCount, wrongCount, data + "0",
+                                   data.substr(0, 9) + "XY" + data.substr(11)}) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(ParseHexImage({Record(0, 0, {7}), bad}).empty());
     }

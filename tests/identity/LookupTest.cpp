@@ -88,6 +88,12 @@ TEST_F(LookupTest, LookupByEepromContents) {
     EXPECT_EQ(KORVO_GetLastError(), 2u);
     EXPECT_EQ(GetDeviceByEEPROMData(0, 0, nullptr), 0u);  // the first present board
     EXPECT_EQ(KORVO_GetLastError(), 0u);
+    // The longest match is the whole user area.
+    std::vector<uint8_t> whole(256);
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<uint8_t>(i * 7 + 1);
+    MarkUserEeprom(2, 0, whole);
+    EXPECT_EQ(GetDeviceByEEPROMData(0, 256, whole.data()), 2u);
+    EXPECT_EQ(KORVO_GetLastError(), 0u);
     trace.Take();
     std::vector<uint8_t> tooLong(257);
     EXPECT_EQ(GetDeviceByEEPROMData(0, 257, tooLong.data()), 0xFFFFFFFFu);

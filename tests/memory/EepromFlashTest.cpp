@@ -47,6 +47,9 @@ TEST_P(MemoryTest, EepromRangeChecksComeFirst) {
     size = 2;
     EXPECT_EQ(CustomEEPROMRead(0, 255, &size, &byte), 24u);
     EXPECT_EQ(CustomEEPROMWrite(0, 0, 257, &byte), 24u);
+    uint8_t two[2] = {};
+    EXPECT_EQ(CustomEEPROMWrite(0, 255, 2, two), 24u);  // one byte past the end of the user area
+    EXPECT_EQ(CustomEEPROMWrite(0, 128, 129, two), 24u);
     EXPECT_TRUE(Wire(Board(eeprom)).empty());
     size = 1;
     EXPECT_EQ(CustomEEPROMRead(40, 255, &size, &byte), 1413u);

@@ -25,7 +25,17 @@ struct TracedTransfer {
     uint16_t Value, Index;
     uint32_t PipeID, Requested, Transferred, Result;
     std::vector<uint8_t> Data;
+    bool operator==(const TracedTransfer &) const = default;
 };
+
+inline std::ostream &operator<<(std::ostream &os, const TracedTransfer &t) {
+    os << "{slot " << t.DeviceIndex << " kind " << t.Kind << std::hex << " type 0x" << +t.RequestType << std::dec
+       << " request " << +t.Request << std::hex << " value 0x" << t.Value << " index 0x" << t.Index << " pipe 0x"
+       << t.PipeID << std::dec << " requested " << t.Requested << " transferred " << t.Transferred << " result "
+       << t.Result << " data";
+    for (const uint8_t b : t.Data) os << ' ' << +b;
+    return os << '}';
+}
 
 // A control request as the board decoded it, without the length.
 struct WireRequest {
