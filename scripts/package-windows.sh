@@ -5,6 +5,9 @@
 # installed into a staging tree and zipped with the .def file of the export table, the licences of
 # everything linked or built in, and README.txt (scripts/windows/README.txt). The zip is checked by
 # scripts/package-test-windows.sh.
+#
+# KORVO_WINDOWS_BUILD=DIR packages the Release build that scripts/windows.sh made in DIR (the same
+# sources and settings with the test suites besides) instead of building again, as CI does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -21,18 +24,29 @@ name=korvo-$version-windows-x64
 build=$out/build
 stage=$out/$name
 mkdir -p "$out"
-korvo_windows_tool_headers "$out/tool-headers"
-
-echo "=== building korvo $version for Windows in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF -DKORVO_PANEL_NPM=OFF \
-    -DKORVO_TOOL_HEADERS="$out/tool-headers" >"$out/configure.log" || { cat "$out/configure.log" >&2; exit 1; }
-grep -q 'korvo panel left out\|korvo.exe is not built' "$out/configure.log" && {
-    grep 'korvo panel left out\|korvo.exe is not built' "$out/configure.log" >&2
-    echo "the Windows package needs korvo.exe with its panel" >&2
+headers=$out/tool-headers
+if [ -n "${KORVO_WINDOWS_BUILD:-}" ]; then
+    build=$(realpath "$KORVO_WINDOWS_BUILD")
+    cache=$build/CMakeCache.txt
+    grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$cache" && grep -q '^CMAKE_TOOLCHAIN_FILE:.*mingw-w64-x86_64.cmake$' "$cache" || {
+        echo "$build is not a Release build for Windows (scripts/windows.sh makes one)" >&2
+        exit 1
+    }
+    headers=$(sed -n 's/^KORVO_TOOL_HEADERS:PATH=//p' "$cache")
+    echo "=== packaging the Windows build in $build"
+else
+    korvo_windows_tool_headers "$headers"
+    echo "=== building korvo $version for Windows in $build"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF -DKORVO_PANEL_NPM=OFF \
+        -DKORVO_TOOL_HEADERS="$headers" >"$out/configure.log" || { cat "$out/configure.log" >&2; exit 1; }
+fi
+cmake --build "$build" -j "$(korvo_jobs)"
+# The package is the tool with its panel, or nothing.
+grep -q 'KORVO_TOOL_PANEL=1' "$build/build.ninja" && [ -f "$build/tools/korvo/korvo.exe" ] || {
+    echo "the Windows build in $build has no korvo.exe with its panel (see its configure output)" >&2
     exit 1
 }
-cmake --build "$build" -j "$(korvo_jobs)"
 
 rm -rf "$stage" "$out/$name.zip"
 cmake --install "$build" --prefix "$stage" >/dev/null
@@ -46,7 +60,7 @@ else
     # The project's own terms, as its Debian packages state them.
     sed -n '/^License: KORVO$/,/^$/p' debian/copyright | sed '1d;s/^ //;s/^\.$//' >"$stage/licenses/KORVO.txt"
 fi
-cp "$out"/tool-headers/licenses/*.txt "$stage/licenses/"
+cp "$headers"/licenses/*.txt "$stage/licenses/"
 cp tools/korvo/panel/node_modules/uplot/LICENSE "$stage/licenses/uPlot.txt"
 # The runtime linked into both binaries: GCC's (libgcc, libstdc++: GPL with the runtime library
 # exception) and mingw-w64's (its C runtime and winpthreads).

@@ -119,10 +119,11 @@ grep -q '^korvo: --plot: no python.exe on PATH to run the plotter; .*python -m k
 
 # --plot with a python.exe on PATH: the stand-in (fake_python.c) logs the command line as the C
 # runtime split it again, and the plotter's environment. Names with blanks stay one argument each;
-# the package directory comes first on PYTHONPATH, the caller's after it with Windows' separator.
+# the package directory comes first on PYTHONPATH, the caller's (its name in any case, as Windows
+# reads it) after it with Windows' separator.
 if [ -n "${KORVO_FAKE_PYTHON:-}" ]; then
     fake_dir=$(dirname "$KORVO_FAKE_PYTHON")
-    export WINEPATH="Z:${fake_dir//\//\\}" FAKE_PYTHON_LOG="$work/python.log" PYTHONPATH='C:\extra'
+    export WINEPATH="Z:${fake_dir//\//\\}" FAKE_PYTHON_LOG="$work/python.log" PythonPath='C:\extra'
     run --sim 0x8145 --sim-input 0=1 adc acquire --channels 0-3 --range +-5 --samples 50 --out "$work/my cap.csv" \
         --plot "$work/my plot.png"
     expect_eq "--plot: exit status" "0" "$rc"
@@ -147,7 +148,7 @@ PYTHONSAFEPATH 1" "$(tr -d '\r' <"$work/python.log")"
         --plot "$work/my plot.png"
     expect_eq "--plot with a broken Python" "2 korvo: --plot: the plotter cannot run (the package from $src/python): ModuleNotFoundError: No module named 'matplotlib'" "$rc $err"
     [ -e "$work/my cap.csv" ] && fail "--plot with a broken Python recorded anyway"
-    unset WINEPATH FAKE_PYTHON_LOG PYTHONPATH
+    unset WINEPATH FAKE_PYTHON_LOG PythonPath
 else
     echo "skipped: --plot with a python.exe (KORVO_FAKE_PYTHON not set)"
 fi
@@ -191,6 +192,9 @@ if wait_for "panel: its address" 90 printed_url && kill -0 "$pid" 2>/dev/null; t
     expect_eq "panel: /api/info" '{"simulated":true,"token_required":false}' "$info"
     boards=$("${curl_get[@]}" "http://127.0.0.1:$port/api/boards")
     expect_eq "panel: /api/boards" "1 33093" "$(json 'len(d["boards"]), d["boards"][0]["product_id"]' <<<"$boards" | tr -d '(),')"
+    # The port is this panel's alone: a second one fails (30 s stop one that listens by mistake).
+    timeout 30 "${RUN[@]}" "$EXE" --sim 0x8145 panel --port "$port" >/dev/null 2>"$work/second.err" </dev/null
+    expect_eq "panel: a second one on the port" "1 korvo: panel: port $port in use" "$? $(tr -d '\r' <"$work/second.err")"
     kill -INT "$pid"
     wait "$pid"
     expect_eq "panel: exit status after Ctrl-C" "0" "$?"

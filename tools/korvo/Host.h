@@ -31,6 +31,9 @@ std::string ExecutableDir();
 // The environment of this process, as NAME=VALUE entries.
 std::vector<std::string> Environment();
 
+// Whether the NAME=VALUE entry ENTRY sets NAME (whose case does not matter on Windows).
+bool IsVariable(const std::string &entry, const std::string &name);
+
 // What separates the directories of a search path such as PYTHONPATH.
 #ifdef _WIN32
 inline constexpr char kPathListSeparator = ';';
@@ -45,10 +48,13 @@ inline constexpr char kPathListSeparator = ':';
 // there may lack matplotlib or hold another korvo package). Windows has no system interpreter:
 // the first python.exe on PATH ("" when there is none).
 std::string PythonInterpreter();
+// Where the plotter's Python packages come from.
 #ifdef _WIN32
 inline constexpr const char *kPythonDescription = "python.exe (the first on PATH)";
+inline constexpr const char *kPlotPackages = "pip install matplotlib; h5py for HDF5";
 #else
 inline constexpr const char *kPythonDescription = "/usr/bin/python3";
+inline constexpr const char *kPlotPackages = "Debian python3-matplotlib; python3-h5py for HDF5";
 #endif
 
 struct ProgramRun {

@@ -47,6 +47,10 @@ std::vector<std::string> Environment() {
     return env;
 }
 
+bool IsVariable(const std::string &entry, const std::string &name) {
+    return entry.size() > name.size() && entry[name.size()] == '=' && entry.compare(0, name.size(), name) == 0;
+}
+
 std::string PythonInterpreter() { return kPythonDescription; }
 
 ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &programArgs,

@@ -132,6 +132,10 @@ std::vector<std::string> Environment() {
     return env;
 }
 
+bool IsVariable(const std::string &entry, const std::string &name) {
+    return entry.size() > name.size() && entry[name.size()] == '=' && Upper(entry.substr(0, name.size())) == Upper(name);
+}
+
 // The first python.exe (or python3.exe) in a directory named by PATH. Only absolute directories
 // count: a relative one would find whatever the current directory holds.
 std::string PythonInterpreter() {

@@ -48,9 +48,9 @@ std::vector<std::string> PlotterEnvironment() {
     std::vector<std::string> env;
     std::string path = PlotterPackageDir();
     for (const std::string &entry : host::Environment()) {
-        if (entry.rfind("PYTHONPATH=", 0) == 0) {
+        if (host::IsVariable(entry, "PYTHONPATH")) {
             if (entry.size() > 11) path += (path.empty() ? "" : std::string(1, host::kPathListSeparator)) + entry.substr(11);
-        } else if (entry.rfind("PYTHONSAFEPATH=", 0) != 0) {
+        } else if (!host::IsVariable(entry, "PYTHONSAFEPATH")) {
             env.push_back(entry);
         }
     }

@@ -10,8 +10,7 @@ namespace korvo_tool {
 // The help text of a --plot option.
 inline const std::string kPlotOptionHelp =
     std::string("Also draw the capture to a PNG, with ") + host::kPythonDescription +
-    " -m korvo.plot (the korvo Python package installed with the tool, and matplotlib: Debian "
-    "python3-matplotlib; python3-h5py for HDF5)";
+    " -m korvo.plot (the korvo Python package installed with the tool, and matplotlib: " + host::kPlotPackages + ")";
 
 // Throws a UsageError when PNG cannot be written or the plotter cannot run, checked before a
 // capture starts so that a long recording does not end in a plot that fails: the name ends in
