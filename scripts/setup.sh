@@ -23,7 +23,8 @@ korvo_require_packages() {
 
 KORVO_NATIVE_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev binutils
     libbenchmark-dev libcli11-dev libcpp-httplib-dev nlohmann-json3-dev python3 python3-pytest python3-numpy
-    python3-matplotlib libhdf5-dev python3-h5py mypy python3-venv python3-setuptools python3-pip)
+    python3-matplotlib libhdf5-dev python3-h5py mypy python3-venv python3-setuptools python3-pip
+    dpkg-dev curl zip unzip)
 # The Python package's tests run under the system's interpreter, which has the packages above.
 KORVO_PYTHON=/usr/bin/python3
 

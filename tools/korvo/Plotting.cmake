@@ -21,7 +21,7 @@ target_compile_options(korvo_tool PRIVATE "-ffile-prefix-map=${CMAKE_SOURCE_DIR}
 # The whole package: the plotter imports nothing else of it, but python3 -m korvo.plot loads the
 # package's __init__ first, and a complete package also serves scripts that import korvo.
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/python/korvo" DESTINATION "${korvo_plot_package_dir}"
-        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
 
 # The installed tool draws a capture on its own: installed into a fresh prefix, moved, run with
 # nothing of the source or build tree on its paths.
