@@ -127,11 +127,15 @@ TEST_P(TransportTest, CallersBuffersThatCannotBeUsedGive998AndSendNothing) {
     EXPECT_EQ(GenericVendorWrite(0, 0xA2, 0x1E00, 0, 4, nullptr), 998u);
     EXPECT_EQ(OXU_GenericBulkOut(0, KORVO_PIPE_OUT_2, nullptr, 4, &size), 998u);
     EXPECT_EQ(OXU_GenericBulkIn(0, KORVO_PIPE_IN_6, nullptr, 4, &size), 998u);
-    // A pipe of the other direction, or no pipe at all, is refused before the driver.
+    // A pipe of the other direction, or no pipe at all, is refused before the driver. (Bytes
+    // wait on the IN pipe and the write comes first: behind the vendor driver the pipe's address
+    // alone gives the direction, and a read that reached an empty pipe would wait for ever.)
     uint8_t bytes[4] = {};
+    board->QueueIn(KORVO_PIPE_IN_6, bytes, sizeof bytes);
+    ASSERT_EQ(OXU_GenericBulkOut(0, KORVO_PIPE_IN_6, bytes, 4, &size), 87u);
+    board->ClearIn(KORVO_PIPE_IN_6);
+    ASSERT_EQ(OXU_GenericBulkIn(0, 0x186, bytes, 4, &size), 87u);
     EXPECT_EQ(OXU_GenericBulkIn(0, KORVO_PIPE_OUT_2, bytes, 4, &size), 87u);
-    EXPECT_EQ(OXU_GenericBulkOut(0, KORVO_PIPE_IN_6, bytes, 4, &size), 87u);
-    EXPECT_EQ(OXU_GenericBulkIn(0, 0x186, bytes, 4, &size), 87u);
     EXPECT_TRUE(board->WireLog().empty());
     EXPECT_EQ(trace.Count(), 0u);
     // A caller that does not want the count passes none.
