@@ -85,6 +85,9 @@ std::string CheckWritablePath(const std::string &path);
 // ON_STOP runs in a signal handler on POSIX systems and on a thread of the system's on Windows:
 // it may only set atomics and call StopWakeup::Wake. With ignoreBrokenPipe a write to a closed
 // pipe fails with an error instead of ending the process (POSIX; Windows has no such signal).
+// With interruptCalls a blocking call that the request lands in returns EINTR rather than being
+// restarted (POSIX): a server blocked in accept() then notices it, also under a runtime that runs
+// handlers only where a call returns (ThreadSanitizer defers them until then).
 //
 // On Windows a closed console ends the process as soon as the handler returns: it waits there,
 // a few seconds at most (the system's own limit), so that the tool can finish (a recording closes
@@ -92,7 +95,7 @@ std::string CheckWritablePath(const std::string &path);
 class StopScope {
 public:
     using Handler = void (*)(int signal);
-    explicit StopScope(Handler onStop, bool ignoreBrokenPipe = false);
+    explicit StopScope(Handler onStop, bool ignoreBrokenPipe = false, bool interruptCalls = false);
     ~StopScope();
     StopScope(const StopScope &) = delete;
     StopScope &operator=(const StopScope &) = delete;

@@ -137,11 +137,11 @@ struct StopScope::Saved {
     bool PipeSaved = false;
 };
 
-StopScope::StopScope(Handler onStop, bool ignoreBrokenPipe) : Saved_(new Saved) {
+StopScope::StopScope(Handler onStop, bool ignoreBrokenPipe, bool interruptCalls) : Saved_(new Saved) {
     struct sigaction action {};
     action.sa_handler = onStop;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = interruptCalls ? 0 : SA_RESTART;
     sigaction(SIGINT, &action, &Saved_->Int);
     sigaction(SIGTERM, &action, &Saved_->Term);
     if (ignoreBrokenPipe) {

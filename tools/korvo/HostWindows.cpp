@@ -273,7 +273,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-StopScope::StopScope(Handler onStop, bool) : Saved_(new Saved) {
+StopScope::StopScope(Handler onStop, bool, bool) : Saved_(new Saved) {
     g_onStop = onStop;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }

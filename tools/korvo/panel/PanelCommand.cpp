@@ -103,7 +103,7 @@ void Serve(const PanelArgs &args) {
     std::fflush(stdout);
 
     g_wakeup = &wakeup;
-    auto stopScope = std::make_unique<host::StopScope>(OnStopSignal);
+    auto stopScope = std::make_unique<host::StopScope>(OnStopSignal, false, true);
     std::thread stopper([&server, &wakeup] {
         wakeup.Wait();
         Stopping() = true;
