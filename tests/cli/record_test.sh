@@ -105,7 +105,8 @@ fi
 # A sanitizer's runtime reserves terabytes of address space and keeps freed memory in quarantine:
 # under one the limit and the flatness of memory are not the tool's to show, the rest is.
 sanitized=0
-ldd "$K" 2>/dev/null | grep -qE 'lib(a|t)san' && sanitized=1
+# (ldd's whole answer first: with pipefail, grep -q leaving early could fail the pipeline.)
+[[ "$(ldd "$K" 2>/dev/null)" =~ lib(a|t)san ]] && sanitized=1
 address_limit=600000
 [ $sanitized = 1 ] && address_limit=unlimited
 if [ $have_h5py = 1 ]; then
