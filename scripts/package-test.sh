@@ -181,8 +181,8 @@ assert abs(volts[0] - 2.5) < 0.001 and abs(volts[3] + 1.25) < 0.001, volts[:4]
 PYEOF
 
 echo "--- manual pages and completion"
-man -P cat korvo 2>/dev/null | grep -q 'korvo' || fail "man korvo"
-man -P cat korvo-adc-acquire 2>/dev/null | grep -q -- '--channels' || fail "man korvo-adc-acquire"
+grep -q 'korvo' <<<"$(man -P cat korvo 2>/dev/null)" || fail "man korvo"
+grep -q -- '--channels' <<<"$(man -P cat korvo-adc-acquire 2>/dev/null)" || fail "man korvo-adc-acquire"
 completion=$(bash -c '. /usr/share/bash-completion/completions/korvo
     COMP_WORDS=(korvo ad); COMP_CWORD=1; _korvo; echo "${COMPREPLY[*]}"
     COMP_WORDS=(korvo adc acquire --for); COMP_CWORD=3; _korvo; echo "${COMPREPLY[*]}"
