@@ -28,24 +28,45 @@ grep -q 'error 2: ' <<<"$err" || fail "empty slot text: $err"
 "$K" --sim 0x8145 dio read --bogus >/dev/null 2>&1; expect_eq "unknown option: exit code" "2" "$?"
 "$K" --sim zz list >/dev/null 2>&1; expect_eq "bad product ID: exit code" "2" "$?"
 "$K" --sim-input 0=1 list >/dev/null 2>&1; expect_eq "--sim-input without --sim: exit code" "2" "$?"
+# --usb-vendor: 0 looks for no real boards (the simulated ones stay), 16 bits at most.
+expect_eq "--usb-vendor 0" "33093" "$("$K" --sim 0x8145 --usb-vendor 0 --json list | json 'd[0]["product_id"]')"
+"$K" --sim 0x8145 --usb-vendor 0x1234 list >/dev/null || fail "--usb-vendor 0x1234: exit code"
+err=$("$K" --sim 0x8145 --usb-vendor 0x10000 list 2>&1); expect_eq "--usb-vendor 0x10000: exit code" "2" "$?"
+expect_eq "--usb-vendor 0x10000" "korvo: --usb-vendor: 65536 is out of range (0 to 65535)" "$err"
 err=$("$K" --sim 0x8145 --sim-input 99=1 list 2>&1); expect_eq "--sim-input channel not on the board: exit code" "1" "$?"
 grep -q 'error 87: ' <<<"$err" || fail "--sim-input channel not on the board: $err"
 "$K" --help | grep -q '^Usage: korvo' || fail "--help"
 "$K" adc acquire --help | grep -q -- '--seconds' || fail "adc acquire --help"
 
 # --- digital I/O and counters ----------------------------------------------------------------
-# Each run is a fresh board, so the writes are checked by the requests they send (--trace).
-trace=$("$K" --sim 0x8001 --trace dio config --outputs 0xF --data 0x5A 0xA5 2>&1 >/dev/null) || fail "dio config"
-grep -q 'control type 0x40 request 0x12 .* data 5A A5 00 00 0F ' <<<"$trace" || fail "dio config request: $trace"
-expect_eq "dio read" "00 00 00 00" "$("$K" --sim 0x8001 dio read)"
-trace=$("$K" --sim 0x8001 --trace dio write --byte 1 0x3C 2>&1 >/dev/null)
-grep -q 'control type 0x40 request 0x10 .* data 00 3C 00 00$' <<<"$trace" || fail "dio write request: $trace"
-expect_eq "dio read --line" '{"value":0}' "$("$K" --sim 0x8001 --json dio read --line 3)"
-expect_eq "ctr read all" "9" "$("$K" --sim 0x8001 --json ctr read | json 'len(d["counts"])')"
-out=$("$K" --sim 0x8001 --json ctr freq 1000) || fail "ctr freq exit code"
-expect_eq "ctr freq" "1000.000" "$(json '"%.3f" % d["hz"]' <<<"$out")"
-trace=$("$K" --sim 0x8001 --trace ctr load 4 1000 --mode 3 2>&1 >/dev/null) || fail "ctr load exit code"
-grep -q 'request 0x2[0-9A-F] ' <<<"$trace" || fail "ctr load request: $trace"
+# Each run is a fresh board, so what a command does is checked by the whole of each request it
+# sends (--trace) and by its output, case by case. The lines read 5A A5 3C 00 from outside, so
+# every byte and line reads a value of its own; the counters' cases name blocks 1 and 2, modes
+# other than the default 2 and loads at the ends, where a fault of the numbering shows.
+# Fields: what | arguments | output | requests (\n between lines).
+while IFS='|' read -r what args output requests; do
+    expect_requests "$what" "$(printf '%b' "$requests")" "$(printf '%b' "$output")" --sim 0x8001 --sim-dio 0x5A,0xA5,0x3C $args
+done <<'EOF_CASES'
+dio config|dio config --outputs 0xF --data 0x5A 0xA5||control type 0x40 request 0x12 value 0x0000 index 0x0000 length 6 moved 6 result 0 data 5A A5 00 00 0F 00
+dio config --tristate|dio config --outputs 5 --tristate --data 1||control type 0x40 request 0x12 value 0x0001 index 0x0000 length 6 moved 6 result 0 data 01 00 00 00 05 00
+dio read|dio read|5A A5 3C 00|control type 0xC0 request 0x11 value 0x0000 index 0x0000 length 4 moved 4 result 0 data 5A A5 3C 00
+dio read --byte 2|dio read --byte 2|0x3C|control type 0xC0 request 0x11 value 0x0000 index 0x0000 length 4 moved 4 result 0 data 5A A5 3C 00
+dio read --byte 0|dio read --byte 0|0x5A|control type 0xC0 request 0x11 value 0x0000 index 0x0000 length 4 moved 4 result 0 data 5A A5 3C 00
+dio read --line in byte 1|dio read --line 10|1|control type 0xC0 request 0x11 value 0x0000 index 0x0000 length 4 moved 4 result 0 data 5A A5 3C 00
+dio read --line in byte 0|--json dio read --line 2|{"value":0}|control type 0xC0 request 0x11 value 0x0000 index 0x0000 length 4 moved 4 result 0 data 5A A5 3C 00
+dio write --byte|dio write --byte 1 0x3C||control type 0xC0 request 0x11 value 0x0000 index 0x0000 length 4 moved 4 result 0 data 5A A5 3C 00\ncontrol type 0x40 request 0x10 value 0x0000 index 0x0000 length 4 moved 4 result 0 data 5A 3C 3C 00
+ctr load, flat number|ctr load 4 1000 --mode 3||control type 0x40 request 0x23 value 0x7601 index 0x03E8 length 0 moved 0 result 0
+ctr load --block|--json ctr load --block 2 0 65535 --mode 0|{"block":2,"counter":0,"mode":0,"load":65535}|control type 0x40 request 0x23 value 0x3002 index 0xFFFF length 0 moved 0 result 0
+ctr load, last counter|ctr load 8 0 --mode 5||control type 0x40 request 0x23 value 0xBA02 index 0x0000 length 0 moved 0 result 0
+ctr read one|ctr read 5|0|control type 0xC0 request 0x20 value 0x0201 index 0x0000 length 2 moved 2 result 0 data 00 00
+ctr read --block|--json ctr read --block 1 2|{"count":0}|control type 0xC0 request 0x20 value 0x0201 index 0x0000 length 2 moved 2 result 0 data 00 00
+ctr read all|ctr read|block 0 counter 0: 0\nblock 0 counter 1: 0\nblock 0 counter 2: 0\nblock 1 counter 0: 0\nblock 1 counter 1: 0\nblock 1 counter 2: 0\nblock 2 counter 0: 0\nblock 2 counter 1: 0\nblock 2 counter 2: 0|control type 0xC0 request 0x25 value 0x0000 index 0x0000 length 18 moved 18 result 0 data 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+ctr freq, the rate made|ctr freq 777 --block 2|777.000777 Hz|control type 0x40 request 0x23 value 0x7402 index 0x0063 length 0 moved 0 result 0\ncontrol type 0x40 request 0x23 value 0xB602 index 0x0027 length 0 moved 0 result 0
+ctr freq --json|--json ctr freq 1000|{"hz":1000,"hz_requested":1000,"block":0}|control type 0x40 request 0x23 value 0x7400 index 0x003C length 0 moved 0 result 0\ncontrol type 0x40 request 0x23 value 0xB600 index 0x0032 length 0 moved 0 result 0
+ctr freq 0 stops|ctr freq 0 --block 1|stopped|control type 0x40 request 0x21 value 0x7401 index 0x0000 length 0 moved 0 result 0\ncontrol type 0x40 request 0x21 value 0xB601 index 0x0000 length 0 moved 0 result 0
+EOF_CASES
+# 777 Hz from the 3 MHz root clock: no whole divisor; loads 99 and 39 make 3e6 / 3861 Hz.
+expect_eq "ctr freq: the rate made" '{"hz":777.000777,"hz_requested":777,"block":2}' "$("$K" --sim 0x8001 --json ctr freq 777 --block 2)"
 
 # --- analog input ----------------------------------------------------------------------------
 out=$("$K" --sim 0x8145 --sim-input 0=1.5 --sim-input 2=-3.25 --json adc scan --channels 0-3 --range +-5)
@@ -67,7 +88,8 @@ lines = open(sys.argv[1]).read().splitlines()
 assert lines[0] == "time_s,ch0_V,ch1_V,ch2_V,ch3_V", lines[0]
 d = np.array([[float(x) for x in l.split(",")] for l in lines[1:]])
 assert d.shape == (1000, 5), d.shape
-assert np.allclose(np.diff(d[:, 0]), 0.001), "time column"
+assert [l.split(",")[0] for l in lines[1:4]] == ["0.000000000", "0.001000000", "0.002000000"], lines[1:4]
+assert np.allclose(d[:, 0], np.arange(1000) * 0.001, rtol=0, atol=1e-9), "time column"
 assert np.allclose(d[:, 1], 1.25, atol=2e-4) and np.allclose(d[:, 3], 0, atol=2e-4) and np.allclose(d[:, 4], -0.5, atol=2e-4)
 spectrum = abs(np.fft.rfft(d[:, 2] - d[:, 2].mean()))
 peak = np.fft.rfftfreq(len(d), 0.001)[spectrum.argmax()]
@@ -82,10 +104,40 @@ expect_eq "binary summary" "100 False" "$(json 'd["scans"], d["interrupted"]' <"
 expect_eq "binary size" "400" "$(stat -c %s "$work/cap.bin")"
 expect_eq "binary counts" "32768 0" "$(od -An -tu2 -N4 "$work/cap.bin" | xargs)"
 
+# --out - writes the CSV to stdout, the first row at time 0. 1000.5 scans/s of 2 channels asks
+# the 10 MHz counters for 4997.5: the loads 98 and 51 make 1000.40016 scans/s, and the rows are
+# dated by that rate. The counters are programmed before and stopped after, and the requests are
+# pinned whole; with --counter-clock the board runs on its own clock and the counters are left alone.
+counter_requests() { board_requests "$@" | grep ' request 0x2[0-9A-F] '; }
+expect_eq "acquire --out -: the counters" "control type 0x40 request 0x23 value 0x7400 index 0x0062 length 0 moved 0 result 0
+control type 0x40 request 0x23 value 0xB600 index 0x0033 length 0 moved 0 result 0
+control type 0x40 request 0x21 value 0x7400 index 0x0000 length 0 moved 0 result 0
+control type 0x40 request 0x21 value 0xB600 index 0x0000 length 0 moved 0 result 0" \
+    "$(counter_requests --sim 0x8145 --sim-input 0=1.25 --sim-input 1=-2.5 adc acquire --channels 0-1 --range +-5V \
+        --rate 1000.5 --samples 3 --out -)"
+expect_eq "acquire --out -: exit status" "0" "$(cat "$work/status")"
+expect_eq "acquire --out -: the CSV" "time_s,ch0_V,ch1_V
+0.000000000,1.250000,-2.500000
+0.000999600,1.250000,-2.500000
+0.001999200,1.250000,-2.500000" "$(cat "$work/stdout")"
+expect_eq "acquire --counter-clock: no counter request" "" \
+    "$(counter_requests --sim 0x8145 adc acquire --channels 0-1 --counter-clock --rate 10 --samples 5 --format bin --out -)"
+expect_eq "acquire --counter-clock: exit status" "0" "$(cat "$work/status")"
+expect_eq "acquire --format bin to stdout: scans x channels x 2 bytes" "20" "$(stat -c %s "$work/stdout")"
+# --sim-unpaced: the board streams as fast as it is read, so 1000 scans at 10 scans/s (100 s
+# paced) come at once, every one of them (the counting pattern). They fit the tool's queue for
+# that rate whole (an unpaced stream longer than the queue loses scans, as a slow file does).
+"$K" --sim 0x8145 --sim-unpaced --sim-counting adc acquire --channels 0-1 --rate 10 --samples 1000 --out "$work/unpaced.bin" \
+    2>/dev/null || fail "--sim-unpaced: exit code"
+"$PY" -c 'import sys, numpy as np; c = np.fromfile(sys.argv[1], dtype="<u2"); assert len(c) == 2000 and (c == np.arange(2000)).all(), c[:4]' \
+    "$work/unpaced.bin" || fail "--sim-unpaced: the counting pattern"
+
 # Ctrl-C ends the capture and leaves only whole rows.
 "$K" --sim 0x8145 --sim-input 0=1 adc acquire --channels 0-2 --seconds 30 --out "$work/int.csv" 2>"$work/int.err" &
 pid=$!
-for _ in $(seq 100); do [ "$(cat "$work/int.csv" 2>/dev/null | wc -l)" -gt 50 ] && break; sleep 0.1; done
+# The signal goes once more than 50 rows are in the file (the header is a line of its own).
+rows_above() { [ "$(cat "$1" 2>/dev/null | wc -l)" -gt $(($2 + 1)) ]; }
+wait_for 120 rows_above "$work/int.csv" 50 || fail "interrupted acquire: no 50 rows in 120 s: $(cat "$work/int.err")"
 kill -INT $pid
 wait $pid; expect_eq "interrupted acquire: exit code" "3" "$?"
 grep -q '^interrupted: [0-9]* of 30004 scans of 3 channels at 1000.10001 scans/s to .*/int.csv, no gaps$' "$work/int.err" \
@@ -122,15 +174,15 @@ fi
 expect_eq "--plot without a CSV file: exit code" "2" "$?"
 
 # --- analog output ---------------------------------------------------------------------------
-trace=$("$K" --sim 0x8145 --trace dac set 1 1234 2>&1 >/dev/null) || fail "dac set exit code"
-grep -q 'request 0xB3 ' <<<"$trace" || fail "dac set request: $trace"
+expect_requests "dac set" "control type 0x40 request 0xB3 value 0x04D2 index 0x0001 length 0 moved 0 result 0" "" \
+    --sim 0x8145 dac set 1 1234
 err=$("$K" --sim 0x8145 dac set 9 1 2>&1); expect_eq "dac channel out of range: exit code" "2" "$?"
 expect_eq "dac channel out of range" "korvo: CH: 9 is out of range (0 to 1)" "$err"
 
-"$K" --sim 0x8070 --trace dac wave --shape square --hz 10 --rate 1000 --seconds 0.5 >"$work/wave.out" 2>"$work/wave.trace" \
-    || fail "dac wave exit code"
-expect_eq "dac wave" "500 samples at 1000 Hz" "$(cat "$work/wave.out")"
-grep -q 'bulk-out pipe 0x' "$work/wave.trace" || fail "dac wave sends bulk data: $(cat "$work/wave.trace")"
+# 1000 Hz on the 12 MHz tick is divisor 12000, sent as its ones' complement; 500 samples of 2 bytes.
+expect_requests "dac wave" "control type 0x40 request 0x3C value 0xD11F index 0x8001 length 0 moved 0 result 0
+bulk-out pipe 0x06 length 1000 moved 1000 result 0" "500 samples at 1000 Hz" \
+    --sim 0x8070 dac wave --shape square --hz 10 --rate 1000 --seconds 0.5
 
 # --- calibration -----------------------------------------------------------------------------
 "$K" --sim 0x8145 adc calibrate none --save "$work/cal.bin" || fail "adc calibrate none"
@@ -146,22 +198,44 @@ err=$("$K" --sim 0x8145 adc calibrate none --save /nonexistent/cal.bin 2>&1); ex
 grep -q '^korvo: calibration file (--save) /nonexistent/cal.bin: .*No such file or directory' <<<"$err" || fail "unwritable --save: $err"
 
 # --- memories, firmware, settings ------------------------------------------------------------
-expect_eq "eeprom read" "000000  FF FF FF FF" "$("$K" --sim 0x8145 eeprom read -a 0 -n 4)"
-trace=$("$K" --sim 0x8145 --trace eeprom write -a 4 1 2 3 2>&1 >/dev/null) || fail "eeprom write exit code"
-grep -q 'control type 0x40 request 0xA2 .* data 01 02 03$' <<<"$trace" || fail "eeprom write request: $trace"
+# The memories and the settings, case by case: the whole of each request and the output. A read
+# of flash names its 16-bit word (0x10000 is word 0x8000); a write's high address bits go in wIndex.
+printf '\x11\x22\x33\x44' >"$work/flash.bin"
+printf '\x01\x02\x03' >"$work/ee3.bin"
+probe='control type 0xC0 request 0xA3 value 0x8000 index 0x0001 length 3 moved 3 result 0 data 03 00 02'
+while IFS='|' read -r what board args output requests; do
+    expect_requests "$what" "$(printf '%b' "${requests//PROBE/$probe}")" "$(printf '%b' "${output//WORK/$work}")" \
+        --sim "$board" ${args//WORK/$work}
+done <<'EOF_CASES'
+eeprom read|0x8145|eeprom read -a 3 -n 4|000003  FF FF FF FF|control type 0xC0 request 0xA2 value 0x1E03 index 0x0000 length 4 moved 4 result 0 data FF FF FF FF
+eeprom write|0x8145|eeprom write -a 4 1 2 3||control type 0x40 request 0xA2 value 0x1E04 index 0x0000 length 3 moved 3 result 0 data 01 02 03
+eeprom write --in|0x8145|--json eeprom write -a 200 --in WORK/ee3.bin|{"address":200,"size":3}|control type 0x40 request 0xA2 value 0x1EC8 index 0x0000 length 3 moved 3 result 0 data 01 02 03
+flash write|0x8070|flash write -a 0x20000 -i WORK/flash.bin||control type 0x40 request 0xB5 value 0x0000 index 0x0001 length 4 moved 4 result 0 data 11 22 33 44
+flash read|0x8070|--json flash read -a 0x10000 -n 2|{"address":65536,"bytes":[255,255]}|control type 0xC0 request 0xB5 value 0x8000 index 0x0000 length 2 moved 2 result 0 data FF FF
+flash read -o|0x8070|--json flash read -a 0x10004 -n 4 -o WORK/flash-read.bin|{"address":65540,"size":4,"file":"WORK/flash-read.bin"}|control type 0xC0 request 0xB5 value 0x8002 index 0x0000 length 4 moved 4 result 0 data FF FF FF FF
+flash erase|0x8070|flash erase 1||control type 0x40 request 0xFC value 0x0000 index 0x0001 length 0 moved 0 result 0
+settings status|0x8145|settings status|0x00000000|control type 0xC0 request 0xB4 value 0x0000 index 0x0000 length 4 moved 4 result 0 data 00 00 00 00
+clear-fifo, method 0|0x8145|settings clear-fifo||control type 0x40 request 0x35 value 0x0000 index 0x0000 length 0 moved 0 result 0
+clear-fifo, method 1|0x8145|settings clear-fifo 1||control type 0x40 request 0x34 value 0x0000 index 0x0000 length 0 moved 0 result 0
+clear-fifo, method 5|0x8145|settings clear-fifo 5||control type 0x40 request 0x38 value 0x0000 index 0x0000 length 0 moved 0 result 0
+clear-fifo, method 86|0x8145|--json settings clear-fifo 86|{"cleared_fifo":true,"method":86}|control type 0x40 request 0x36 value 0x0000 index 0x0000 length 0 moved 0 result 0
+reset-chip|0x8145|--json settings reset-chip|{"reset":true}|control type 0x40 request 0xA0 value 0xE600 index 0x0000 length 1 moved 1 result 0 data 01\ncontrol type 0x40 request 0xA0 value 0xE600 index 0x0000 length 1 moved 1 result 0 data 00
+save-defaults|0x8145|--json settings save-defaults|{"saved_defaults":true}|PROBE\ncontrol type 0x40 request 0x3C value 0xA5C3 index 0x0010 length 0 moved 0 result 0
+factory-defaults|0x8145|--json settings factory-defaults|{"restored_factory_defaults":true}|PROBE\ncontrol type 0x40 request 0x3C value 0xA5C3 index 0x0011 length 0 moved 0 result 0
+defaults-table, empty|0x8145|settings defaults-table||PROBE\ncontrol type 0xC0 request 0x3C value 0x0000 index 0x0020 length 1024 moved 0 result 0
+defaults-table -o|0x8145|--json settings defaults-table -o WORK/defaults.bin|{"address":0,"size":0,"file":"WORK/defaults.bin"}|PROBE\ncontrol type 0xC0 request 0x3C value 0x0000 index 0x0020 length 1024 moved 0 result 0
+tick-rate, the rate made|0x8145|settings tick-rate 1000.3|1000.333444 Hz|PROBE\ncontrol type 0x40 request 0x3C value 0xD123 index 0x8001 length 0 moved 0 result 0
+tick-rate --json|0x8145|--json settings tick-rate 1000.3|{"hz":1000.33344,"hz_requested":1000.3}|PROBE\ncontrol type 0x40 request 0x3C value 0xD123 index 0x8001 length 0 moved 0 result 0
+tick-rate 0 stops|0x8145|settings tick-rate 0|stopped|PROBE\ncontrol type 0x40 request 0x3C value 0x0000 index 0x8001 length 0 moved 0 result 0
+EOF_CASES
+# 1000.3 Hz is 12 MHz / 11996.4: the tick divides by 11996 (0x2EDC, sent as its complement 0xD123).
+expect_eq "flash read -o: the bytes" "ff ff ff ff" "$(od -An -tx1 "$work/flash-read.bin" | xargs)"
+expect_eq "defaults-table -o: the table's bytes only" "0" "$(stat -c %s "$work/defaults.bin")"
 err=$("$K" --sim 0x8145 eeprom read -a 300 2>&1); expect_eq "eeprom address: exit code" "2" "$?"
 expect_eq "eeprom address" "korvo: --address: 300 is out of range (0 to 255)" "$err"
-printf '\x11\x22\x33\x44' >"$work/flash.bin"
-trace=$("$K" --sim 0x8070 --trace flash write -a 0x20000 -i "$work/flash.bin" 2>&1 >/dev/null) || fail "flash write exit code"
-grep -q 'request 0x[0-9A-F][0-9A-F] .* data 11 22 33 44$' <<<"$trace" || fail "flash write request: $trace"
-expect_eq "flash erase, then read" '{"address":65536,"bytes":[255,255]}' \
-    "$("$K" --sim 0x8070 flash erase 1 && "$K" --sim 0x8070 --json flash read -a 0x10000 -n 2)"
 err=$("$K" --sim 0x8145 flash read 2>&1); expect_eq "flash without flash: exit code" "1" "$?"
 printf '; nothing to load\n' >"$work/fw.txt"
 expect_eq "firmware upload" '{"loaded":0}' "$("$K" --sim 0x8145 --json firmware upload "$work/fw.txt")"
-out=$("$K" --sim 0x8145 --json settings tick-rate 1000) || fail "settings tick-rate exit code"
-expect_eq "settings tick-rate" "1000.000" "$(json '"%.3f" % d["hz"]' <<<"$out")"
-"$K" --sim 0x8145 settings status >/dev/null || fail "settings status"
 
 # --- version, models, descriptions ---------------------------------------------------------
 version=$(sed -n 's/^project(KORVO VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")

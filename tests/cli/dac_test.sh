@@ -126,15 +126,22 @@ done
 run --sim $OUT dac wave --shape square --range 0-10V --offset 5V --amplitude 2.5V --hz 1000 --rate 4000 \
     --seconds 0.001 --save "$work/volts.txt"
 expect_eq "dac wave in volts" "49152 49152 16384 16384" "$(xargs <"$work/volts.txt")"
+# --volts: the bare numbers of --offset and --amplitude are volts, the same play.
+run --sim $OUT dac wave --shape square --range 0-10V --volts --offset 5 --amplitude 2.5 --hz 1000 --rate 4000 \
+    --seconds 0.001 --save "$work/volts-flag.txt"
+expect_eq "dac wave --volts" "49152 49152 16384 16384" "$(xargs <"$work/volts-flag.txt")"
 
 # --file plays its counts as they are, at the rate made.
-run --sim $OUT --trace dac wave --file "$work/sine.txt" --rate 8000
+# What it plays is what --save writes: the file's counts in the file's order.
+run --sim $OUT --trace dac wave --file "$work/sine.txt" --rate 8000 --save "$work/replayed.txt"
 expect_eq "dac wave --file" "8 samples at 8000 Hz" "$out"
 sent "dac wave --file: samples" "bulk-out pipe 0x06 length 16 moved 16 result 0"
+expect_eq "dac wave --file: the counts played" "$(xargs <"$work/sine.txt")" "$(xargs <"$work/replayed.txt")"
 printf '1\n0x10\n\n65535\r\n' >"$work/counts.txt"
-run --sim $OUT --json dac wave --file "$work/counts.txt" --rate 1000
+run --sim $OUT --json dac wave --file "$work/counts.txt" --rate 1000 --save "$work/counts-played.txt"
 keep_json "$out"
-expect_eq "dac wave --file: blank lines, hex and CR LF" "3" "$(json 'd["samples"]' <<<"$out")"
+expect_eq "dac wave --file: blank lines, hex and CR LF" "3 1 16 65535" \
+    "$(json 'd["samples"]' <<<"$out") $(xargs <"$work/counts-played.txt")"
 printf '1\n70000\n' >"$work/big.txt"
 refused 2 "korvo: dac wave --file $work/big.txt line 2: 70000 is out of range (0 to 65535 counts)" $OUT dac wave --file "$work/big.txt"
 refused 1 "korvo: dac wave --file $work/missing.txt: cannot open: No such file or directory" $OUT dac wave --file "$work/missing.txt"

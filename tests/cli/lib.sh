@@ -19,3 +19,29 @@ finish() {
     fi
     echo "$1: all checks passed"
 }
+
+# The requests the enumeration sends on every run (device descriptor, product name, serial number):
+# left out of what a command is checked to send.
+enumeration=' request 0x06 value 0x0[13]0[02] \| request 0xA2 value 0x1DF8 '
+# board_requests ARGS...: the trace lines of the command's own requests, one a line, without the
+# "usb: slot 0 " in front; its stdout goes to $work/stdout, its exit status to $work/status.
+board_requests() {
+    { "$K" --trace "$@" 2>&1 >"$work/stdout"; echo $? >"$work/status"; } | grep '^usb: ' | grep -v "$enumeration" |
+        sed 's/^usb: slot [0-9]* //'
+}
+# expect_requests WHAT EXPECTED-REQUESTS EXPECTED-STDOUT ARGS...: the command succeeds, sends exactly
+# these requests (one a line, in order) and prints exactly that.
+expect_requests() {
+    local what=$1 requests=$2 output=$3
+    shift 3
+    expect_eq "$what: requests" "$requests" "$(board_requests "$@")"
+    expect_eq "$what: exit status" "0" "$(cat "$work/status")"
+    expect_eq "$what: output" "$output" "$(cat "$work/stdout")"
+}
+# wait_for SECONDS COMMAND...: until the command succeeds, or the deadline (a generous one: the
+# machine may be loaded); the status tells which.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.05; done
+}

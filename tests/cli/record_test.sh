@@ -9,11 +9,6 @@ K=$1
 src=$(cd "$(dirname "$0")/../.." && pwd)
 export PYTHONPATH="$src/python${PYTHONPATH:+:$PYTHONPATH}"
 
-# wait_for SECONDS COMMAND...: until the command succeeds, or the deadline
-wait_for() {
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.05; done
-}
 hwm_kb() { awk '/^VmHWM/ {print $2}' "/proc/$1/status"; }
 has_scans() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -ge "$2" ]; }
 have_h5py=1
@@ -113,9 +108,9 @@ if [ $have_h5py = 1 ]; then
     (ulimit -v $address_limit; exec "$K" --sim 0x8145 --sim-counting --json adc acquire --channels 0-3 --rate 250000 \
         --seconds 1000 --out "$work/int.h5" >"$work/int.json" 2>"$work/int.err") &
     pid=$!
-    wait_for 30 has_scans "$work/int.h5" 1000000 || fail "interrupted recording: nothing written"
+    wait_for 120 has_scans "$work/int.h5" 1000000 || fail "interrupted recording: nothing written"
     early=$(hwm_kb $pid)
-    wait_for 30 has_scans "$work/int.h5" 8000000 || fail "interrupted recording: too slow"
+    wait_for 120 has_scans "$work/int.h5" 8000000 || fail "interrupted recording: too slow"
     late=$(hwm_kb $pid)
     kill -INT $pid
     wait $pid; expect_eq "interrupted recording: exit status" "3" "$?"
@@ -153,7 +148,7 @@ fi
 # An open-ended recording ends normally by SIGTERM: complete, exit status 0.
 "$K" --sim 0x8145 adc acquire --channels 0 --rate 5000 --out "$work/term.csv" 2>"$work/term.err" &
 pid=$!
-wait_for 30 has_scans "$work/term.csv" 20000 || fail "open-ended recording: nothing written"
+wait_for 120 has_scans "$work/term.csv" 20000 || fail "open-ended recording: nothing written"
 kill -TERM $pid
 wait $pid; expect_eq "open-ended recording ended by SIGTERM: exit status" "0" "$?"
 grep -q '^[0-9]* scans of 1 channel at 5000 scans/s to .*: complete (ended by SIGTERM), no gaps$' "$work/term.err" ||
@@ -165,7 +160,7 @@ expect_eq "open-ended CSV ends in a whole row" "$(tail -n +2 "$work/term.csv" | 
 if [ $have_h5py = 1 ]; then
     "$K" --sim 0x8145 --sim-counting adc acquire --channels 0-2 --rate 100000 --out "$work/kill.h5" 2>/dev/null &
     pid=$!
-    wait_for 30 has_scans "$work/kill.h5" 1000000 || fail "killed recording: nothing written"
+    wait_for 120 has_scans "$work/kill.h5" 1000000 || fail "killed recording: nothing written"
     kill -KILL $pid
     wait $pid 2>/dev/null
     "$PY" - "$work/kill.h5" <<'PYEOF' || fail "killed HDF5"
@@ -202,13 +197,19 @@ expect_eq "long CSV: rows, times increasing, scans 1, 3000001" "3000003 0 0.0000
     END { print NR, bad + 0, a, b }' "$work/long.csv")"
 
 # --- losses are told: a file that stalls longer than the tool's queue holds ------------------
-# The reader of stdout sleeps 5 s; the queue holds 4 s of the stream, and the rest is lost in a
-# gap. Every row written is still a whole scan, dated by its index in the acquisition: the
-# counting pattern (count k at sample k) shows both.
-"$K" --sim 0x8145 --sim-counting --json adc acquire --channels 0-2 --range 0-10V --rate 12000 --samples 84000 \
-    2>"$work/stall.err" | { sleep 5; cat >"$work/stall.csv"; }
+# The reader of stdout reads nothing until the board has sent the whole recording (the bulk reads
+# of the trace tell its bytes): the queue holds 4 s of the stream, the recording is 7 s, and the
+# rest is lost in a gap. Every row written is still a whole scan, dated by its index in the
+# acquisition: the counting pattern (count k at sample k) shows both.
+streamed() { awk '/^usb: .* bulk-in / { moved += $(NF - 2) } END { exit !(moved >= '"$2"') }' "$1"; }
+"$K" --sim 0x8145 --sim-counting --trace --json adc acquire --channels 0-2 --range 0-10V --rate 12000 --samples 84000 \
+    2>"$work/stall.trace" | {
+    wait_for 120 streamed "$work/stall.trace" $((84000 * 3 * 2)) || fail "stalled file: the board sent less than the recording"
+    cat >"$work/stall.csv"
+}
 rc=${PIPESTATUS[0]}
 expect_eq "stalled file: exit status" "1" "$rc"
+grep -v '^usb: ' "$work/stall.trace" >"$work/stall.err"
 "$PY" - "$work/stall.csv" "$work/stall.err" <<'PYEOF' || fail "stalled file: gaps"
 import json, sys
 import numpy as np

@@ -306,14 +306,36 @@ test('a DAC slider and its number set the simulated board\'s outputs', async () 
   await shot('panel-sim');
 });
 
-test('counters: a load and a frequency output report the library\'s results', async () => {
+// The board's writes of request CODE after trace record AFTER, as the page's trace has them.
+async function writesSince(after, code) {
+  const { records } = JSON.parse((await request(base + `api/trace?after=${after}`)).text);
+  return records.filter((r) => r.kind === 'control' && r.type === 0x40 && r.request === code)
+    .map(({ type, request, value, index, requested, transferred, result, data }) =>
+      ({ type, request, value, index, requested, transferred, result, data }));
+}
+const traceLast = async () => JSON.parse((await request(base + 'api/trace')).text).last;
+
+test('counters: a load and a frequency output send what the page says and report the library\'s results', async () => {
+  // Counter 0 in mode 3 (the page's default is 2) with a load above a byte: the request carries the
+  // 8254's control word (counter 0, both bytes, mode 3: 0x36) and block 0 in wValue, the load in wIndex.
+  let after = await traceLast();
+  await page.select('#ctr-mode-0', '3');
   await page.$eval('#ctr-load-0', (n) => { n.value = '500'; });
   await page.click('#ctr-table tbody tr:first-child button');
   await page.waitForFunction(() => document.getElementById('last-result').textContent === 'CTR_8254ModeLoad: 0 success',
     { timeout: DEADLINE });
-  await page.$eval('#freq-hz', (n) => { n.value = '1000'; });
+  assert.deepEqual(await until('the load in the trace', async () => {
+    const writes = await writesSince(after, 0x23);
+    return writes.length && writes;
+  }), [{ type: 0x40, request: 0x23, value: 0x3600, index: 500, requested: 0, transferred: 0, result: 0, data: '' }]);
+  // 777 Hz from the 10 MHz root clock is no whole divisor: the loads 117 and 110 make 777.0008 Hz,
+  // which the page shows (not the 777 asked), and counter 1 in mode 2 and counter 2 in mode 3 load them.
+  after = await traceLast();
+  await page.$eval('#freq-hz', (n) => { n.value = '777'; });
   await page.click('#freq-start');
-  await page.waitForFunction(() => /Hz made$/.test(document.getElementById('freq-made').textContent), { timeout: DEADLINE });
+  await page.waitForFunction(() => document.getElementById('freq-made').textContent === '777.001 Hz made',
+    { timeout: DEADLINE });
+  assert.deepEqual((await writesSince(after, 0x23)).map((r) => [r.value, r.index]), [[0x7400, 117], [0xB600, 110]]);
   // The pair divides the 10 MHz root clock: counter 2 counts, and the page reads it live.
   const seen = new Set();
   await until('counter 2 counting', async () => {
