@@ -279,7 +279,8 @@ class Ring:
     a ring, and read() takes whole scans out of it as korvo.Capture blocks in volts.
 
     Attributes: rate (scans per second made), channels, layout, start_time and start_time_source,
-    lost (samples lost because the reader fell more than a ring behind)."""
+    scans_held (the whole scans the ring holds), lost (samples lost because the reader fell more
+    than a ring behind)."""
 
     def __init__(self, board: Any, layout: Layout, pace: Pacing, ring_bytes: int, packets_per_buffer: int) -> None:
         self.board = board
@@ -287,6 +288,9 @@ class Ring:
         self._ended = False
         self._scans_read = 0
         self._paced = pace.conversions is not None
+        # The whole scans the ring holds: a read that must have all its scans at once can ask
+        # for no more (the library refuses it with a bare 87).
+        self.scans_held = (ring_bytes - ring_bytes % 512) // 2 // layout.samples_per_scan
         block = bytearray(layout.block)
         # Counter-paced when a rate is given: ADC_FullStartRing stops the clock, writes the block,
         # starts the ring and only then starts the clock, so the ring begins with a whole scan.
@@ -314,9 +318,14 @@ class Ring:
         """Up to `scans` whole scans as a korvo.Capture (volts only; counts None), its times
         counted from the ring's first scan. Waits until `scans` came or `timeout` seconds passed
         (None: without limit; 0: only what is there; with wait_all, all or nothing); the capture
-        is empty when none came in time. Scans the reader fell a ring behind for are skipped and
-        counted in .lost; the next capture's times tell where it resumed."""
-        count = whole("ring.read", "scans", scans, 0, 0xFFFFFFFF)
+        is empty when none came in time; wait_all takes at most the ring's ``scans_held``. Scans the
+        reader fell a ring behind for are skipped and counted in .lost; the next capture's times
+        tell where it resumed."""
+        if wait_all:
+            count = whole("ring.read", "scans", scans, 0, self.scans_held, "the ring holds %d scans of %d samples; "
+                          "wait_all takes them at once" % (self.scans_held, self.layout.samples_per_scan))
+        else:
+            count = whole("ring.read", "scans", scans, 0, 0xFFFFFFFF)
         limit = seconds("ring.read", "timeout", timeout, zero=True)
         width = len(self.layout.channels)
         out = np.zeros((count, width), dtype=np.float64)

@@ -22,7 +22,7 @@ def _levels(sim, board, levels, first=0, oversample=1):
 
 @pytest.mark.parametrize("pid, first, oversample, rate, made", [
     (ANALOG_16, 0, 1, None, 1e6 / 6),          # the converter's own clock: 6 conversions a scan
-    (ANALOG_16, 2, 3, 5000.0, None),           # the counters' nearest to 60000 conversions/s
+    (ANALOG_16, 2, 3, 5000.0, 1e7 / 166 / 12),   # 60000 conversions/s asked: 10 MHz / (2 x 83) made
     (ANALOG_64, 40, 0, 3333.0, 1e7 / 1000 / 3),  # 9999 conversions/s asked: 10 MHz / 1000 made
 ])
 def test_acquire_gives_a_capture_of_whole_scans_with_its_time_base(attach, pid, first, oversample, rate, made):
@@ -33,9 +33,10 @@ def test_acquire_gives_a_capture_of_whole_scans_with_its_time_base(attach, pid, 
     assert isinstance(cap, korvo.Capture) and len(cap) == 200
     assert cap.volts.shape == (200, 3) and np.array_equal(np.asarray(cap), cap.volts)
     assert np.allclose(cap.volts, levels, atol=STEP)
-    assert cap.rate == pytest.approx(made, rel=1e-12) if made else cap.rate == pytest.approx(rate, rel=0.01)
+    assert cap.rate == pytest.approx(made, rel=1e-12)
     assert np.array_equal(cap.times, np.arange(200) / cap.rate)
     assert cap.channels == [first, first + 1, first + 2]
+    assert cap.channel(first + 1).tolist() == cap.volts[:, 1].tolist()
     assert cap.ranges == ["+-10V"] * 3 and cap.range_codes == [1] * 3
     per = oversample + 1
     assert cap.counts.dtype == np.uint16 and cap.counts.shape == (200, 3 * per)
@@ -111,6 +112,9 @@ def test_a_triggered_acquisition_starts_on_the_trigger_and_times_out_without_it(
     assert cap.rate == 1e6 / 2 and cap.start_time_source.startswith("estimated")
     with pytest.raises(ValueError, match="a triggered acquisition runs on the converter's own clock"):
         board.ai.acquire(100, rate=1000.0, trigger=True)
+    # The next plain acquisition is started by software again, not left waiting for a trigger.
+    assert len(board.ai.acquire(10, timeout=5)) == 10
+    assert board.ai.config()[17] & 3 == 0
 
 
 def test_fast_scans_stay(attach):
@@ -120,6 +124,27 @@ def test_fast_scans_stay(attach):
     board.ai.set_channels(0, 1)
     with board.ai.fast_scans() as scan:
         assert scan() == pytest.approx([0.0, -3.5], abs=2e-3)
+
+
+def test_mode_and_calibration_settings_reach_the_board(attach, tmp_path):
+    sim, board = attach(ANALOG_64)
+    board.ai.set_mode(0x05, cal_mode=3)
+    assert board.ai.config()[16:18] == bytes([3, 5])  # CalMode, then TriggerMode
+    board.ai.set_mode(0)
+    assert board.ai.config()[16:18] == bytes([0, 0])
+    # A converter that reads 0.2 % high and 40 counts up: raw without the tables, put right by
+    # the tables the board's references give.
+    board.ai.configure(channels=(0, 1), range="+-10V")
+    sim.set_input(0, 5.0)
+    sim.set_input(1, -5.0)
+    sim.set_converter_error(gain=1.002, offset_counts=40)
+    board.ai.set_calibration(":NONE:")
+    assert board.ai.scan_counts().tolist() == [round(49152 * 1.002 + 40), round(16384 * 1.002 + 40)]
+    board.ai.set_calibration(":AUTO:")
+    assert np.abs(board.ai.scan_counts().astype(int) - [49152, 16384]).max() <= 1
+    with pytest.raises(korvo.KorvoError) as refused:
+        board.ai.set_calibration(str(tmp_path / "missing.cal"))
+    assert (refused.value.code, refused.value.operation) == (2, "ADC_SetCal")
 
 
 # --- streams ------------------------------------------------------------------------------------
@@ -148,7 +173,8 @@ def test_stream_scans_are_captures_across_buffer_edges(attach):
     _levels(sim, board, levels)
     rows = 0
     with board.ai.stream(rate=20000.0, buffer_bytes=1024) as stream:
-        assert stream.rate == pytest.approx(20000.0, rel=0.01)
+        # 120000 conversions/s asked (3 channels x 2): the counters divide 10 MHz by 84.
+        assert stream.rate == pytest.approx(1e7 / 84 / 6, rel=1e-12)
         for block in stream.scans():
             assert block.volts.shape[1] == 3 and block.rate == stream.rate
             assert np.allclose(block.volts, levels, atol=STEP)
@@ -176,12 +202,13 @@ def test_a_slow_consumer_overflows_a_bounded_queue_and_is_told_exactly_what_was_
     assert stream.queue_buffers == 20  # 0.02 s of 2 MB/s in 2 KiB buffers
     _stall_until_lost(stream)
     stream.close()
-    seen, losses = 0, []
+    seen, losses, first_loss = 0, [], None
     while True:
         try:
             buf = stream.read(timeout=10)
         except korvo.stream.StreamOverflow as overflow:
             assert mode == "raise" and overflow.sample == seen
+            first_loss = seen if first_loss is None else first_loss
             assert "lost %d samples" % overflow.samples_lost in str(overflow)
             losses.append(overflow.samples_lost)
             seen += overflow.samples_lost
@@ -191,12 +218,15 @@ def test_a_slow_consumer_overflows_a_bounded_queue_and_is_told_exactly_what_was_
         if mode == "report" and len(stream.gaps) > len(losses):
             gap = stream.gaps[-1]
             assert gap.sample == seen
+            first_loss = seen if first_loss is None else first_loss
             losses.append(gap.count)
             seen += gap.count
         # The next buffer starts exactly where the count of samples lost says.
         assert np.array_equal(buf, ((seen + np.arange(len(buf))) % 65536).astype(np.uint16))
         seen += len(buf)
     assert losses and stream.lost == sum(losses) and seen == stream.received
+    # Nothing was read before the stall: the queue's 20 buffers of 1024 samples came, then the loss.
+    assert first_loss == 20 * 1024
 
 
 def test_a_report_stream_gives_captures_that_resume_at_a_whole_scan(attach):
@@ -238,7 +268,8 @@ def test_ring_reads_captures_of_whole_scans_in_volts(attach, rate):
     _levels(sim, board, levels, first=8)
     with board.ai.ring(ring_bytes=1 << 16, rate=rate) as ring:
         assert ring.channels == [8, 9, 10, 11]
-        assert ring.rate == pytest.approx(rate, rel=0.01) if rate else ring.rate == 1e6 / 8
+        # 160000 conversions/s asked (4 channels x 2): 10 MHz / 63 made, or the converter's clock.
+        assert ring.rate == pytest.approx(1e7 / 63 / 8, rel=1e-12) if rate else ring.rate == 1e6 / 8
         first = ring.read(100, timeout=10.0, wait_all=True)
         assert first.volts.shape == (100, 4) and first.counts is None
         assert np.allclose(first.volts, levels, atol=STEP)
@@ -249,6 +280,52 @@ def test_ring_reads_captures_of_whole_scans_in_volts(attach, rate):
     with pytest.raises(korvo.KorvoError) as raised:
         ring.lost
     assert raised.value.code == 50
+
+
+def _counted(cap):
+    """The samples a ring capture of counting samples holds (k mod 65536 in +-10 V, one
+    conversion a channel), and the ones its first_scan says it must hold."""
+    width = len(cap.channels)
+    held = np.rint((cap.volts / 10 + 1) / 2 * 65536).astype(np.int64) % 65536
+    expected = (cap.first_scan * width + np.arange(cap.scans * width)).reshape(-1, width) % 65536
+    return held.tolist(), expected.tolist()
+
+
+def test_a_ring_read_with_wait_all_takes_all_or_nothing(attach):
+    sim, board = attach(ANALOG_64)
+    sim.set_stream_source(counting=True)
+    # 250 scans/s of 4 samples in buffers of 64 scans; the ring's 2048 samples hold 512 scans.
+    with board.ai.ring(ring_bytes=4096, packets_per_buffer=1, rate=250.0, channels=(0, 3), range="+-10V",
+                       oversample=0) as ring:
+        assert ring.scans_held == 512
+        with pytest.raises(ValueError) as refused:
+            ring.read(513, wait_all=True)
+        assert str(refused.value) == ("ring.read: scans is 513, out of range (0 to 512: the ring holds 512 scans of "
+                                      "4 samples; wait_all takes them at once)")
+        nothing = ring.read(500, timeout=0.6, wait_all=True)  # 2 s of scans: not there in 0.6 s
+        assert nothing.volts.shape == (0, 4)
+        first = ring.read(20, timeout=10.0, wait_all=True)
+        assert first.first_scan == 0 and first.scans == 20  # the read that timed out took nothing
+        held, expected = _counted(first)
+        assert held == expected
+
+
+def test_a_ring_read_after_an_overrun_is_dated_past_the_scans_lost(attach):
+    sim, board = attach(ANALOG_64)
+    sim.set_stream_source(counting=True)
+    # The converter's own clock: 250000 scans/s lap a ring of 512 scans every 2 ms.
+    with board.ai.ring(ring_bytes=4096, channels=(0, 3), range="+-10V", oversample=0) as ring:
+        read, later = 0, ring.read(10, timeout=10.0, wait_all=True)
+        deadline = time.monotonic() + 30
+        while ring.lost == 0 and time.monotonic() < deadline:
+            time.sleep(0.02)
+            read, later = read + later.scans, ring.read(10, timeout=10.0, wait_all=True)
+        assert ring.lost > 0 and ring.lost % 4 == 0  # whole scans: the reader skips to the next
+        assert later.first_scan == read + ring.lost // 4
+        held, expected = _counted(later)
+        assert held == expected
+        # More scans than the ring holds, without wait_all: taken as they come.
+        assert ring.read(2000, timeout=10.0).scans == 2000
 
 
 def test_a_dropped_stream_runs_safely_until_the_board_closes(attach):

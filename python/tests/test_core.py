@@ -140,6 +140,12 @@ def test_range_names_and_counts():
         korvo.range_code(8)
     with pytest.raises(TypeError):
         korvo.range_code(1.5)
-    assert korvo.counts_to_volts(65535, 0) == pytest.approx(9.99985, abs=1e-5)
-    assert korvo.counts_to_volts(0, 1) == -10.0
-    assert korvo.counts_to_volts(32768, 7) == 0.0
+
+    # Every code at the bottom, one count up, the middle and the top: 65536 steps, the span
+    # halved by bit 1 and divided by five by bit 2, bipolar by bit 0 (all exact in binary).
+    spans = [10.0, 10.0, 5.0, 5.0, 2.0, 2.0, 1.0, 1.0]
+    counts = np.array([0, 1, 32768, 65535])
+    for code, span in enumerate(spans):
+        expected = counts / 65536 * span if code % 2 == 0 else (counts / 65536 * 2 - 1) * span
+        assert korvo.counts_to_volts(counts, code).tolist() == expected.tolist(), code
+    assert korvo.counts_to_volts(65535, 0) == 65535 * 10 / 65536

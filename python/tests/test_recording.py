@@ -190,6 +190,31 @@ def test_a_recording_that_falls_behind_records_the_gaps_exactly(attach, tmp_path
     assert np.array_equal(cap.counts, (4 * index[:, None] + np.arange(4)) % 65536)
 
 
+@pytest.mark.parametrize("seconds, rate, scans", [
+    (0.3, 1000.0, 300),     # 300.00000000000006: a rounding error above 300
+    (0.7, 10.0, 7),         # 7.000000000000001
+    (0.0025, 1000.0, 3),    # 2.5: the scan under way is recorded whole
+    (0.0012, 1000.0, 2),    # 1.2
+    (1e-6, 1000.0, 1),      # at least one scan
+    (1.0, 1e7 / 8333 / 4, 301),  # 300.012 at the rate the counters make
+])
+def test_the_length_of_a_recording_in_scans(seconds, rate, scans):
+    assert korvo.recording.scans_of(seconds, rate) == scans
+
+
+def test_a_recording_says_the_rate_made_and_the_rate_asked(attach, tmp_path):
+    # 1200 conversions/s asked (4 channels at 300 scans/s): the counters divide 10 MHz by 8333.
+    sim, board = attach(ANALOG_64)
+    path = str(tmp_path / "r.h5")
+    made = 1e7 / 8333 / 4
+    recorded = board.record(path, seconds=0.1, channels=(0, 3), range="+-5V", rate=300)
+    assert recorded == korvo.recording.Recorded(path, 31, made, True, False, 0, 0)
+    attrs = korvo.recording.read(path).attrs
+    assert (attrs["scan_rate_hz"], attrs["rate_requested_hz"], attrs["scans"]) == (made, 300.0, 31)
+    assert attrs["ranges"] == ["+-5V"] * 4 and attrs["range_codes"].tolist() == [3] * 4
+    assert attrs["volts_per_count"].tolist() == [10 / 65536] * 4 and attrs["volts_offset"].tolist() == [-5.0] * 4
+
+
 _RECORD = """
 import sys, korvo, korvo.sim
 sim = korvo.sim.attach(0x8145, serial_number=0x7777)
