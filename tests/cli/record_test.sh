@@ -197,14 +197,14 @@ expect_eq "long CSV: rows, times increasing, scans 1, 3000001" "3000003 0 0.0000
     END { print NR, bad + 0, a, b }' "$work/long.csv")"
 
 # --- losses are told: a file that stalls longer than the tool's queue holds ------------------
-# The reader of stdout reads nothing until the board has sent the whole recording (the bulk reads
-# of the trace tell its bytes): the queue holds 4 s of the stream, the recording is 7 s, and the
-# rest is lost in a gap. Every row written is still a whole scan, dated by its index in the
-# acquisition: the counting pattern (count k at sample k) shows both.
-streamed() { awk '/^usb: .* bulk-in / { moved += $(NF - 2) } END { exit !(moved >= '"$2"') }' "$1"; }
+# The reader of stdout reads nothing until the board has sent 6 s of the 7 s recording (the bulk
+# reads of the trace tell its bytes): the queue holds 4 s of the stream, so scans are lost in a
+# gap, and the last second comes after it. Every row written is still a whole scan, dated by its
+# index in the acquisition: the counting pattern (count k at sample k) shows both.
+streamed() { [ -f "$1" ] && awk '/^usb: .* bulk-in / { moved += $(NF - 2) } END { exit !(moved >= '"$2"') }' "$1"; }
 "$K" --sim 0x8145 --sim-counting --trace --json adc acquire --channels 0-2 --range 0-10V --rate 12000 --samples 84000 \
     2>"$work/stall.trace" | {
-    wait_for 120 streamed "$work/stall.trace" $((84000 * 3 * 2)) || fail "stalled file: the board sent less than the recording"
+    wait_for 120 streamed "$work/stall.trace" $((72000 * 3 * 2)) || fail "stalled file: the board sent no 6 s of the stream"
     cat >"$work/stall.csv"
 }
 rc=${PIPESTATUS[0]}
