@@ -65,6 +65,10 @@ ctr freq, the rate made|ctr freq 777 --block 2|777.000777 Hz|control type 0x40 r
 ctr freq --json|--json ctr freq 1000|{"hz":1000,"hz_requested":1000,"block":0}|control type 0x40 request 0x23 value 0x7400 index 0x003C length 0 moved 0 result 0\ncontrol type 0x40 request 0x23 value 0xB600 index 0x0032 length 0 moved 0 result 0
 ctr freq 0 stops|ctr freq 0 --block 1|stopped|control type 0x40 request 0x21 value 0x7401 index 0x0000 length 0 moved 0 result 0\ncontrol type 0x40 request 0x21 value 0xB601 index 0x0000 length 0 moved 0 result 0
 EOF_CASES
+# A board of 32 direction groups: the mask goes little-endian after the 4 data bytes.
+expect_requests "dio config, 32 groups" \
+    "control type 0x40 request 0x12 value 0x0000 index 0x0000 length 12 moved 12 result 0 data 00 00 00 00 00 08 04 20 00 00 00 00" "" \
+    --sim 0x8004 dio config --outputs 0x20040800
 # 777 Hz from the 3 MHz root clock: no whole divisor; loads 99 and 39 make 3e6 / 3861 Hz.
 expect_eq "ctr freq: the rate made" '{"hz":777.000777,"hz_requested":777,"block":2}' "$("$K" --sim 0x8001 --json ctr freq 777 --block 2)"
 
@@ -74,7 +78,9 @@ expect_eq "adc scan volts" "1.500 0.000 -3.250 0.000" "$(json '" ".join("%.3f" %
 out=$("$K" --sim 0x8145 --sim-input 7=4.5 --json adc read-volts 7 3)
 expect_eq "adc read-volts" "4.500 0.000" "$(json '"%.3f %.3f" % (d["volts"]["7"], d["volts"]["3"])' <<<"$out")"
 out=$("$K" --sim 0x8145 --json adc config --channels 2-5 --range 0-5 --oversample 7)
-expect_eq "adc config" "2 5 0-5V 7" "$(json 'd["start_channel"], d["end_channel"], d["ranges"][0], d["oversample"]' <<<"$out" | tr -d '(),'"'")"
+# The whole block: the scan range in byte 18 (start and end channel nibbles), a range code for each
+# of the 16 groups, the oversampling in byte 19.
+expect_eq "adc config" '{"bytes":21,"start_channel":2,"end_channel":5,"ranges":['"$(printf '"0-5V",%.0s' $(seq 15))"'"0-5V"],"cal_mode":0,"trigger_mode":0,"oversample":7,"raw":"02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 00 00 52 07 00"}' "$out"
 
 # A capture: levels and a sine, checked value by value and by the sine's frequency.
 "$K" --sim 0x8145 --sim-input 0=1.25 --sim-input 1=sine:37:2 --sim-input 3=-0.5 \
@@ -124,6 +130,11 @@ expect_eq "acquire --counter-clock: no counter request" "" \
     "$(counter_requests --sim 0x8145 adc acquire --channels 0-1 --counter-clock --rate 10 --samples 5 --format bin --out -)"
 expect_eq "acquire --counter-clock: exit status" "0" "$(cat "$work/status")"
 expect_eq "acquire --format bin to stdout: scans x channels x 2 bytes" "20" "$(stat -c %s "$work/stdout")"
+# A slow acquisition ends before the board has filled one 512-byte read: the trace tells the
+# read as short as it came (the bytes moved, not those asked for).
+bulk=$(board_requests --sim 0x8145 adc acquire --channels 0 --rate 10 --samples 3 --out - | grep '^bulk-in ')
+awk '$5 != 512 || $7 + 0 >= 512 { bad++ } END { exit !(NR >= 1 && !bad) }' <<<"$bulk" ||
+    fail "a short bulk read in the trace: $bulk"
 # --sim-unpaced: the board streams as fast as it is read, so 1000 scans at 10 scans/s (100 s
 # paced) come at once, every one of them (the counting pattern). They fit the tool's queue for
 # that rate whole (an unpaced stream longer than the queue loses scans, as a slow file does).
