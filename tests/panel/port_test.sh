@@ -35,10 +35,11 @@ start() {
     port="$(sed -n 's|.*open http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/$name.out")"
 }
 
-# GET PATH from the panel on PORT; the whole answer (status line, headers, body) on stdout.
+# GET PATH from the panel on PORT [naming the server HOST]; the whole answer (status line,
+# headers, body) on stdout.
 get() {
     exec 3<>"/dev/tcp/127.0.0.1/$1" || return 1
-    printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$2" "$1" >&3
+    printf 'GET %s HTTP/1.1\r\nHost: %s:%s\r\nConnection: close\r\n\r\n' "$2" "${3:-127.0.0.1}" "$1" >&3
     cat <&3
     exec 3<&-
 }
@@ -80,4 +81,14 @@ case "$(get "$port" /api/info)" in
 "HTTP/1.1 200 OK"*) ;;
 *) fail "the panel started again does not answer" ;;
 esac
+kill -TERM "$pid"
+wait "$pid"
+
+# --allow-host NAME: requests that name the server so are served, other names still refused.
+start named --port 0 --allow-host board.lab
+for host in board.lab:200 other.lab:403 localhost:200; do
+    status="$(get "$port" /api/info "${host%:*}" | head -1 | tr -d '\r')"
+    [ "$status" = "HTTP/1.1 ${host#*:} $([ "${host#*:}" = 200 ] && echo OK || echo Forbidden)" ] ||
+        fail "--allow-host board.lab, Host ${host%:*}: $status"
+done
 echo "tests/panel/port_test.sh: passed"
