@@ -1420,6 +1420,10 @@ KORVO_API uint32_t KORVOSIM_DescribeModel(uint32_t ProductID, KORVO_BOARD_DESCRI
  * finite; 14 for a recording too large for the memory left. */
 KORVO_API uint32_t KORVOSIM_SetAnalogSamples(uint32_t BoardID, uint32_t Channel, const double *pVolts,
                                              uint32_t Count, double Rate);
+/* The name of a signal shape of KORVOSIM_SetAnalogSignal, the one table the tool and the Python
+ * package take the names from: 0 "none", 1 "sine", 2 "square", 3 "triangle"; NULL for a shape
+ * above 3. The texts are static. */
+KORVO_API const char *KORVOSIM_SignalShapeName(uint32_t Shape);
 
 /** @} */
 #ifdef __cplusplus

@@ -245,6 +245,7 @@ _TEXT_PROTOTYPES: Dict[str, Parameters] = {
     "KORVO_GetVersion": [],
     "KORVO_RangeName": [("Code", u32)],
     "KORVO_ErrorText": [("Code", u32)],
+    "KORVOSIM_SignalShapeName": [("Shape", u32)],
 }
 
 

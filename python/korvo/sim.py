@@ -13,6 +13,7 @@ range or names.
 """
 
 import ctypes
+import itertools
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 
 from . import _lib
@@ -26,9 +27,14 @@ AWAITING_FIRMWARE = 2
 """attach(driver=AWAITING_FIRMWARE): on the firmware interface until an image is loaded."""
 _DRIVERS = {"GENERIC_DRIVER": GENERIC_DRIVER, "VENDOR_DRIVER": VENDOR_DRIVER, "AWAITING_FIRMWARE": AWAITING_FIRMWARE}
 
-# The signal shapes of an analog input, by name, with the simulator's code for each: the one table
-# set_signal() takes its names from.
-SHAPES: Dict[str, int] = {"none": 0, "sine": 1, "square": 2, "triangle": 3}
+# The signal shapes of an analog input, by name, with the simulator's code for each: the library's
+# one table, which the korvo tool's --sim-input takes its names from too.
+SHAPES: Dict[str, int] = {}
+for _code in itertools.count():
+    _shape = _lib.lib.KORVOSIM_SignalShapeName(_code)
+    if _shape is None:
+        break
+    SHAPES[_shape.decode()] = _code
 
 _UNKNOWN_MODEL = 2
 

@@ -203,4 +203,5 @@
     /* --- simulator: models and recorded inputs --- */ \
     EXT(uint32_t, KORVOSIM_ListModels, (uint32_t *pProductIDs, uint32_t Capacity, uint32_t *pCount), (pProductIDs, Capacity, pCount)) \
     EXT(uint32_t, KORVOSIM_DescribeModel, (uint32_t ProductID, KORVO_BOARD_DESCRIPTION *pDescription), (ProductID, pDescription)) \
-    EXT(uint32_t, KORVOSIM_SetAnalogSamples, (uint32_t BoardID, uint32_t Channel, const double *pVolts, uint32_t Count, double Rate), (BoardID, Channel, pVolts, Count, Rate))
+    EXT(uint32_t, KORVOSIM_SetAnalogSamples, (uint32_t BoardID, uint32_t Channel, const double *pVolts, uint32_t Count, double Rate), (BoardID, Channel, pVolts, Count, Rate)) \
+    EXT(const char *, KORVOSIM_SignalShapeName, (uint32_t Shape), (Shape))

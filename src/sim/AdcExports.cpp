@@ -69,11 +69,18 @@ uint32_t KORVOSIM_SetAnalogSignal(uint32_t BoardID, uint32_t Channel, uint32_t S
     KORVO_GUARD_BEGIN
     return WithInputs(BoardID, [&](korvo::sim::Board &board) {
         const bool finite = std::isfinite(Hz) && std::isfinite(Amplitude) && std::isfinite(Offset);
-        if (Channel >= AdcModel::Inputs(board) || Shape > 3 || !finite) return KORVO_ERROR_INVALID_PARAMETER;
+        if (Channel >= AdcModel::Inputs(board) || KORVOSIM_SignalShapeName(Shape) == nullptr || !finite) return KORVO_ERROR_INVALID_PARAMETER;
         AdcModel::SetSignal(board, Channel, Shape, Hz, Amplitude, Offset);
         return KORVO_SUCCESS;
     });
     KORVO_GUARD_END
+}
+
+// The shape codes of KORVOSIM_SetAnalogSignal by name, for the tool's and the Python package's
+// options, so that a name means one shape everywhere.
+const char *KORVOSIM_SignalShapeName(uint32_t Shape) {
+    static constexpr const char *kNames[] = {"none", "sine", "square", "triangle"};
+    return Shape < std::size(kNames) ? kNames[Shape] : nullptr;
 }
 
 uint32_t KORVOSIM_SetStreamSource(uint32_t BoardID, uint32_t Source) {

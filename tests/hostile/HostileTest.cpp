@@ -41,9 +41,9 @@ const std::map<std::string, bool> kValueLookups = {
     {"KORVO_GetLastError", false},   {"KORVO_GetVersionNumber", false},
 };
 
-// The text lookups that answer NULL for some arguments, as their comments say (a range code with
-// no name).
-const std::set<std::string> kTextMayBeNull = {"KORVO_RangeName"};
+// The text lookups that answer NULL for some arguments, as their comments say (a range code or a
+// signal shape with no name).
+const std::set<std::string> kTextMayBeNull = {"KORVO_RangeName", "KORVOSIM_SignalShapeName"};
 
 // The operations that wait for the board without a limit of their own, as their comments say (a
 // bulk read blocks until the board sends, and so does a frame of a read stream the board does not

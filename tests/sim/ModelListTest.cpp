@@ -58,3 +58,14 @@ TEST(ModelList, ACapacityBelowTheCountTakesTheFirstOnes) {
 }
 
 }  // namespace
+
+// The shape names the tool and the Python package take: each code's own, and none past the last.
+TEST(SignalShapeNames, EachCodeItsNameAndNoneBeyond) {
+    const char *const expected[] = {"none", "sine", "square", "triangle"};
+    for (uint32_t code = 0; code < 4; ++code) {
+        ASSERT_NE(KORVOSIM_SignalShapeName(code), nullptr) << code;
+        EXPECT_STREQ(KORVOSIM_SignalShapeName(code), expected[code]);
+    }
+    EXPECT_EQ(KORVOSIM_SignalShapeName(4), nullptr);
+    EXPECT_EQ(KORVOSIM_SignalShapeName(0xFFFFFFFF), nullptr);
+}

@@ -105,11 +105,14 @@ void ApplySimInput(const std::string &spec) {
     if (parts.size() == 1) {
         volts = number(parts[0]);
     } else {
-        static const std::pair<const char *, uint32_t> kShapes[] = {{"sine", 1}, {"square", 2}, {"triangle", 3}};
-        for (auto &[name, value] : kShapes)
-            if (parts[0] == name) shape = value;
+        // The shapes by the simulator's own names; shape 0 ("none") is the plain level above.
+        std::string shapes;
+        for (uint32_t code = 1; const char *name = KORVOSIM_SignalShapeName(code); ++code) {
+            if (parts[0] == name) shape = code;
+            shapes += (shapes.empty() ? "" : "|") + std::string(name);
+        }
         if (shape == 0 || parts.size() < 3 || parts.size() > 4)
-            throw UsageError("--sim-input " + spec + ": expected CH=sine|square|triangle:HZ:AMPLITUDE[:OFFSET]");
+            throw UsageError("--sim-input " + spec + ": expected CH=" + shapes + ":HZ:AMPLITUDE[:OFFSET]");
         hz = number(parts[1]);
         amplitude = number(parts[2]);
         offset = parts.size() == 4 ? number(parts[3]) : 0.0;
