@@ -6,6 +6,9 @@
 # the "Subcommands:" section of each help text.
 #
 #   cmake -DTOOL=<korvo> -DHELP2MAN=<help2man> -DVERSION=<x.y.z> -DOUT=<dir> -P GenerateManPages.cmake
+# A script has no project to take its policies from: the same as the build's, so that lists keep
+# their empty elements as the build's own lists do.
+cmake_minimum_required(VERSION 3.25)
 foreach(var TOOL HELP2MAN VERSION OUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "GenerateManPages.cmake needs -D${var}=...")
