@@ -191,8 +191,9 @@ def test_a_recording_that_falls_behind_records_the_gaps_exactly(attach, tmp_path
 
 
 @pytest.mark.parametrize("seconds, rate, scans", [
-    (0.3, 1000.0, 300),     # 300.00000000000006: a rounding error above 300
-    (0.7, 10.0, 7),         # 7.000000000000001
+    (1.1, 100.0, 110),      # 110.00000000000001: a rounding error above 110
+    (0.07, 100.0, 7),       # 7.000000000000001
+    (2.3, 100.0, 230),      # 229.99999999999997
     (0.0025, 1000.0, 3),    # 2.5: the scan under way is recorded whole
     (0.0012, 1000.0, 2),    # 1.2
     (1e-6, 1000.0, 1),      # at least one scan
@@ -216,7 +217,9 @@ def test_a_recording_says_the_rate_made_and_the_rate_asked(attach, tmp_path):
 
 
 _RECORD = """
-import sys, korvo, korvo.sim
+import signal, sys, korvo, korvo.sim
+# Ctrl-C as in a terminal, also when the tests run as a background job, which starts with it ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sim = korvo.sim.attach(0x8145, serial_number=0x7777)
 with korvo.Board(serial_number=0x7777) as board:
     print(board.record(sys.argv[1], seconds=float(sys.argv[2]) or None, channels=(0, 1), rate=500))
