@@ -148,7 +148,7 @@ awk '$5 != 512 || $7 + 0 >= 512 { bad++ } END { exit !(NR >= 1 && !bad) }' <<<"$
 pid=$!
 # The signal goes once more than 50 rows are in the file (the header is a line of its own).
 rows_above() { [ "$(cat "$1" 2>/dev/null | wc -l)" -gt $(($2 + 1)) ]; }
-wait_for 120 rows_above "$work/int.csv" 50 || fail "interrupted acquire: no 50 rows in 120 s: $(cat "$work/int.err")"
+wait_on $pid 120 rows_above "$work/int.csv" 50 || fail "interrupted acquire: no 50 rows (in 120 s, or it ended): $(cat "$work/int.err")"
 kill -INT $pid
 wait $pid; expect_eq "interrupted acquire: exit code" "3" "$?"
 grep -q '^interrupted: [0-9]* of 30004 scans of 3 channels at 1000.10001 scans/s to .*/int.csv, no gaps$' "$work/int.err" \

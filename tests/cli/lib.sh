@@ -45,3 +45,16 @@ wait_for() {
     shift
     until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.05; done
 }
+# wait_on PID SECONDS COMMAND...: as wait_for, but gives up at once when process PID has ended
+# (a command that failed will write nothing more); the status is the command's last.
+wait_on() {
+    local pid=$1 deadline=$((SECONDS + $2))
+    shift 2
+    until "$@"; do
+        if [ $SECONDS -ge $deadline ] || ! kill -0 "$pid" 2>/dev/null; then
+            "$@"
+            return
+        fi
+        sleep 0.05
+    done
+}

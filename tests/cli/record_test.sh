@@ -108,9 +108,9 @@ if [ $have_h5py = 1 ]; then
     (ulimit -v $address_limit; exec "$K" --sim 0x8145 --sim-counting --json adc acquire --channels 0-3 --rate 250000 \
         --seconds 1000 --out "$work/int.h5" >"$work/int.json" 2>"$work/int.err") &
     pid=$!
-    wait_for 120 has_scans "$work/int.h5" 1000000 || fail "interrupted recording: nothing written"
+    wait_on $pid 120 has_scans "$work/int.h5" 1000000 || fail "interrupted recording: nothing written"
     early=$(hwm_kb $pid)
-    wait_for 120 has_scans "$work/int.h5" 8000000 || fail "interrupted recording: too slow"
+    wait_on $pid 120 has_scans "$work/int.h5" 8000000 || fail "interrupted recording: too slow"
     late=$(hwm_kb $pid)
     kill -INT $pid
     wait $pid; expect_eq "interrupted recording: exit status" "3" "$?"
@@ -148,7 +148,7 @@ fi
 # An open-ended recording ends normally by SIGTERM: complete, exit status 0.
 "$K" --sim 0x8145 adc acquire --channels 0 --rate 5000 --out "$work/term.csv" 2>"$work/term.err" &
 pid=$!
-wait_for 120 has_scans "$work/term.csv" 20000 || fail "open-ended recording: nothing written"
+wait_on $pid 120 has_scans "$work/term.csv" 20000 || fail "open-ended recording: nothing written"
 kill -TERM $pid
 wait $pid; expect_eq "open-ended recording ended by SIGTERM: exit status" "0" "$?"
 grep -q '^[0-9]* scans of 1 channel at 5000 scans/s to .*: complete (ended by SIGTERM), no gaps$' "$work/term.err" ||
@@ -160,7 +160,7 @@ expect_eq "open-ended CSV ends in a whole row" "$(tail -n +2 "$work/term.csv" | 
 if [ $have_h5py = 1 ]; then
     "$K" --sim 0x8145 --sim-counting adc acquire --channels 0-2 --rate 100000 --out "$work/kill.h5" 2>/dev/null &
     pid=$!
-    wait_for 120 has_scans "$work/kill.h5" 1000000 || fail "killed recording: nothing written"
+    wait_on $pid 120 has_scans "$work/kill.h5" 1000000 || fail "killed recording: nothing written"
     kill -KILL $pid
     wait $pid 2>/dev/null
     "$PY" - "$work/kill.h5" <<'PYEOF' || fail "killed HDF5"
