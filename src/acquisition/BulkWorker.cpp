@@ -33,8 +33,9 @@ TADCWorker::~TADCWorker() {
 
 void TADCWorker::Abort() {
     bAbort.store(true, std::memory_order_seq_cst);
-    const uint32_t thread = threadId_.load(std::memory_order_seq_cst);
-    if (thread != 0) CancelBulkReads(DI, thread);
+    // The worker's thread is recorded (Tag()) before its body first looks at the flag.
+    const ThreadTag thread = Tag();
+    if (thread.Id != 0) CancelBulkReads(DI, thread);
 }
 
 bool TADCWorker::WaitForEnd(std::chrono::milliseconds timeout) {
@@ -43,7 +44,6 @@ bool TADCWorker::WaitForEnd(std::chrono::milliseconds timeout) {
 }
 
 uint32_t TADCWorker::Transfer() {
-    threadId_.store(CurrentThreadId(), std::memory_order_seq_cst);
     uint32_t left = BytesLeft.load(std::memory_order_relaxed);
     uint32_t empty = 0;
     while (left != 0) {

@@ -54,8 +54,6 @@ private:
                                           // any length, odd ones too, land where they belong
     const uint32_t blockSize_;            // the largest read
     std::atomic<bool> bAbort{false};      // set by Abort(); the worker looks at it before each read
-    std::atomic<uint32_t> threadId_{0};   // the worker's thread, whose reads an abort cancels; set
-                                          // before the worker first looks at bAbort
     std::atomic<bool> ended_{false};
     std::mutex endMutex_;
     std::condition_variable endCv_;

@@ -213,7 +213,7 @@ void TADCContAcqWorker::Stop() {
     if (!fifoEmpty) gateChanged_.wait_for(lock, kEndGrace, [this] { return !bInRead_; });
     if (bInRead_) {
         bCancelled_ = true;
-        CancelBulkReads(DI, threadId_.load(std::memory_order_acquire));
+        CancelBulkReads(DI, Tag());  // recorded before the body began
     }
 }
 
@@ -300,7 +300,6 @@ void TADCContAcqWorker::Execute() {
     } guard{hStartEvent};
     (void)RaisePriority();
     ioStatus_.store(KORVO_SUCCESS, std::memory_order_release);
-    threadId_.store(CurrentThreadId(), std::memory_order_release);
     StartBoard();
     hStartEvent.Set();
 

@@ -179,7 +179,6 @@ private:
     void DrainFifo(bool deliver);
 
     std::atomic<uint32_t> ioStatus_{0};
-    std::atomic<uint32_t> threadId_{0};  // recorded before the first transfer, for the cancel
     // Guards the flags below; held only to change them and while the cancel is requested, never
     // during the read itself.
     std::mutex readGate_;

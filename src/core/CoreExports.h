@@ -111,6 +111,16 @@ extern std::array<TDeviceData, kMaxDevices> &DeviceTable;
 uint32_t CheckDeviceIndex(uint32_t &DeviceIndex);
 // The prologue of every device operation: CheckDeviceIndex, then FillDeviceCapabilities.
 uint32_t PrepareDevice(uint32_t &DeviceIndex);
+// How many times any call has passed CheckDeviceIndex, the first step of every prologue, since
+// load: an export makes one pass, and family code calls the internal functions that take the
+// resolved board, not the exports (the tests measure this).
+uint64_t ProloguePasses();
+// A board that the prologue has resolved and checked. The families' internal functions take one,
+// so an index that has not passed the prologue cannot reach them.
+struct BoardRef {
+    uint32_t Slot;
+    TDeviceData &Record() const { return DeviceTable[Slot]; }
+};
 // The prologue, then a capability of the record: 1349 when the board lacks it. `has` is a flag
 // member of TDeviceData or a test of the record.
 template <class Has>
@@ -183,17 +193,18 @@ uint32_t RawBulkIn(uint32_t slot, uint32_t pipeId, void *buffer, uint32_t size, 
 uint32_t RawBulkOut(uint32_t slot, uint32_t pipeId, const void *buffer, uint32_t size, uint32_t *bytesWritten);
 PlatformHandle ThreadDeviceHandle(uint32_t slot);
 void AddThreadHandle(uint32_t slot, PlatformHandle handle);
-// Ends the bulk read that the thread `threadId` (its CurrentThreadId()) has under way on the
-// board in `slot`: the read fails with 995. When the thread has none under way, its next bulk read
-// on the board fails so instead, at once, so that a cancel that comes just before the read is not
+// Ends the bulk read that the thread `thread` (its CurrentThreadTag()) has under way on the board
+// in `slot`: the read fails with 995. When the thread has none under way, its next bulk read on
+// the board fails so instead, at once, so that a cancel that comes just before the read is not
 // lost. The read ended uses the cancel up: the thread's read after it goes on as usual (a worker
 // whose read after its stop request failed with 995 can read again to take what the board still
 // holds). Reads of other threads go on, also on a generic-driver board where all threads share
-// one interface handle. A cancel kept for a thread that ends without reading again never reaches
-// a later thread given the same identifier. Use: the worker records CurrentThreadId() before it
-// first looks at its stop flag; whoever stops it sets the flag, then calls this (also when the
-// slot is lost or closed: nothing is sent to the board). 0; 1413 for a slot out of range; the
-// platform's error when it cannot cancel (50 where the back end has no means yet).
-uint32_t CancelBulkReads(uint32_t slot, uint32_t threadId);
+// one interface handle. A cancel names one thread by identifier and serial: a thread given the
+// same identifier later (or earlier) is never cancelled by it. Use: the worker records
+// CurrentThreadTag() before it first looks at its stop flag; whoever stops it sets the flag, then
+// calls this (also when the slot is lost or closed: nothing is sent to the board). 0; 1413 for a
+// slot out of range; the platform's error when it cannot cancel (50 where the back end has no
+// means yet).
+uint32_t CancelBulkReads(uint32_t slot, ThreadTag thread);
 
 }  // namespace korvo

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/CoreExports.h"
+#include "core/FamilyState.h"
 #include "core/Guard.h"
 
 namespace korvo {
@@ -30,7 +31,14 @@ KORVO_TABLE_INIT TableStorage gTableStorage;
 
 std::array<TDeviceData, kMaxDevices> &DeviceTable = gTableStorage.table;
 
+namespace {
+std::atomic<uint64_t> gProloguePasses{0};
+}  // namespace
+
+uint64_t ProloguePasses() { return gProloguePasses.load(std::memory_order_relaxed); }
+
 uint32_t CheckDeviceIndex(uint32_t &DeviceIndex) {
+    gProloguePasses.fetch_add(1, std::memory_order_relaxed);
     EnsureLibraryAttached();
     if (DeviceIndex != kFirstPresentDevice && DeviceIndex != kOnlyPresentDevice)
         return DeviceIndex >= kMaxDevices ? KORVO_ERROR_INDEX_OUT_OF_RANGE : KORVO_SUCCESS;
@@ -69,11 +77,12 @@ bool HoldsHandle(const TDeviceData &d, PlatformHandle handle) {
 // of the slot speaks for the board that had it, not for the one there now (`*kept` is then set
 // and nothing changes). Returns 0, or the platform's error (31 when it has none) when closing
 // faults.
-uint32_t CloseSlot(TDeviceData &d, bool lost = false, const PlatformHandle *through = nullptr,
+uint32_t CloseSlot(uint32_t slot, bool lost = false, const PlatformHandle *through = nullptr,
                    bool *kept = nullptr) {
     // The slot is emptied under the handle-table lock, so a thread that is about to transfer
     // either got its handle before (its transfer then fails on the closed handle) or finds the
     // slot closed and opens nothing into it. The handles are closed afterwards.
+    TDeviceData &d = DeviceTable[slot];
     std::vector<THandleEntry> handles;
     PlatformHandle file;
     {
@@ -101,8 +110,11 @@ uint32_t CloseSlot(TDeviceData &d, bool lost = false, const PlatformHandle *thro
     } catch (...) {
         LetThreadEnd();
         const uint32_t error = ThreadLastError();
+        ReleaseFamilyStates(slot);
         return error != 0 ? error : KORVO_ERROR_TRANSFER_FAILED;
     }
+    // With the handles closed, a worker's transfer fails at once; the families end what they run.
+    ReleaseFamilyStates(slot);
     return KORVO_SUCCESS;
 }
 
@@ -123,7 +135,7 @@ uint32_t MapTransferError(uint32_t slot, const PlatformHandle *through) {
             if (!d.bGotHandle) return d.bDeviceWasHere ? KORVO_ERROR_DEVICE_REMOVED : error;
             // The slot stays reserved, answering 1617, until the caller acknowledges the loss.
             bool kept = false;
-            CloseSlot(d, true, through, &kept);
+            CloseSlot(slot, true, through, &kept);
             if (kept) return KORVO_ERROR_DEVICE_REMOVED;  // closed and taken again meanwhile
             d.bOpen = false;
             d.bDACOpen = false;
@@ -170,6 +182,6 @@ uint32_t KORVO_CloseDevice(uint32_t DeviceIndex) {
         d.bDeviceWasHere = false;  // the loss is acknowledged: the slot is free
         return KORVO_SUCCESS;
     }
-    return CloseSlot(d);
+    return CloseSlot(DeviceIndex);
     KORVO_GUARD_END
 }

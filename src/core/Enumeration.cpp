@@ -3,6 +3,7 @@
 // handed out until its loss has been acknowledged, so a board that was unplugged and plugged in
 // again comes back in another slot and the caller's old index keeps answering 1617.
 #include "core/CoreExports.h"
+#include "core/FamilyState.h"
 #include "core/Guard.h"
 
 namespace korvo {
@@ -38,6 +39,7 @@ void TakeSlot(uint32_t slot, PlatformHandle transferHandle, PlatformHandle file,
     d.bFirmware20 = false;
     d.bDACOpen = false;
     d.bDACClosing = false;
+    OpenFamilyStates(slot);  // the last board's family states go; this board's are made on first use
     d.bGotHandle = true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/WorkerThread.h"
 
 #include "KORVO.h"
+#include "core/FamilyState.h"
 #include "core/Guard.h"
 
 #if defined(_WIN32)
@@ -57,6 +58,10 @@ void WorkerThread::Run() {
             gLiveThreads.fetch_sub(1, std::memory_order_acq_rel);
         }
     } finish{*this};
+    const ThreadTag tag = CurrentThreadTag();
+    tagId_.store(tag.Id, std::memory_order_seq_cst);
+    tagSerial_.store(tag.Serial, std::memory_order_seq_cst);
+    if (openingSlot_ != 0xFFFFFFFFu) BindThreadToOpening(openingSlot_, opening_);
     try {
         Execute();
     } catch (...) {

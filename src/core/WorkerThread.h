@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include "transport/Platform.h"
+
 namespace korvo {
 
 class WorkerThread {
@@ -42,6 +44,20 @@ public:
     // How many of the library's threads, over every thread class, have been started and not yet
     // returned from their bodies.
     static uint32_t LiveThreads();
+
+    // Ties the thread to an opening of a slot (FamilyState.h): its transfers reach that opening's
+    // board only, never a board that takes the slot after it. Before Start().
+    void BelongToOpening(uint32_t slot, uint64_t opening) {
+        openingSlot_ = slot;
+        opening_ = opening;
+    }
+
+    // The thread running the body (identifier and serial), recorded before Execute() begins;
+    // no thread (Id 0) before that. For cancelling the thread's bulk reads (CancelBulkReads).
+    ThreadTag Tag() const {
+        const uint64_t serial = tagSerial_.load(std::memory_order_seq_cst);
+        return serial == 0 ? ThreadTag{} : ThreadTag{tagId_.load(std::memory_order_seq_cst), serial};
+    }
 
     bool Started() const { return started_.load(std::memory_order_acquire); }
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
@@ -68,6 +84,10 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
     std::atomic<uint32_t> exitValue_{0};
+    std::atomic<uint32_t> tagId_{0};
+    std::atomic<uint64_t> tagSerial_{0};  // written after tagId_: a serial read means the identifier is there
+    uint32_t openingSlot_ = 0xFFFFFFFFu;  // none
+    uint64_t opening_ = 0;
     std::mutex wakeMutex_;             // the terminate wake-up of WaitForTerminate
     std::condition_variable terminateCv_;
     std::mutex threadMutex_;           // guards thread_: Start and the joins of WaitFor

@@ -85,6 +85,13 @@ uint32_t CurrentThreadId();
 // identifier) has a larger one. LastThreadSerial() is the largest given so far.
 uint64_t CurrentThreadSerial();
 uint64_t LastThreadSerial();
+// One thread among all that have held its identifier: the identifier and the serial together.
+struct ThreadTag {
+    uint32_t Id = 0;  // 0: no thread
+    uint64_t Serial = 0;
+    bool operator==(const ThreadTag &) const = default;
+};
+inline ThreadTag CurrentThreadTag() { return {CurrentThreadId(), CurrentThreadSerial()}; }
 
 class Platform {
 public:

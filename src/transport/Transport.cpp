@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/CoreExports.h"
+#include "core/FamilyState.h"
 #include "transport/DriverHeader.h"
 #include "transport/Trace.h"
 
@@ -129,15 +130,14 @@ uint32_t VendorDriverRead(uint32_t slot, uint8_t requestType, uint8_t bRequest, 
 //    the handle is marked, and the next read through it that fails with 995 at once is made again.
 
 struct Reading {
-    uint32_t Thread;
+    ThreadTag Thread;
     PlatformHandle Handle;
     bool Targeted = false;  // a cancel meant for this read came
     uint32_t Hits = 0;      // platform cancels of its handle made while it was registered
 };
 
 struct KeptCancel {
-    uint32_t Thread;
-    uint64_t LastSerial;    // LastThreadSerial() at the cancel
+    ThreadTag Thread;       // the thread it is kept for: identifier and serial
 };
 
 struct SlotReads {
@@ -180,15 +180,15 @@ bool PlatformBulk(const TDeviceData &d, PlatformHandle handle, bool in, uint32_t
 bool RegisteredRead(uint32_t slot, PlatformHandle handle, uint32_t pipeId, void *data, uint32_t size,
                     uint32_t *moved) {
     SlotReads &reads = ReadsOf(slot);
-    Reading me{CurrentThreadId(), handle};
-    const uint64_t serial = CurrentThreadSerial();
+    Reading me{CurrentThreadTag(), handle};
     bool spent;
     {
         std::lock_guard<std::mutex> lock(reads.Mutex);
         bool cancelled = false;
         EraseFirst(reads.Kept, [&](const KeptCancel &k) {
-            if (k.Thread != me.Thread) return false;
-            cancelled = serial <= k.LastSerial;  // else: meant for an earlier holder of the identifier
+            if (k.Thread.Id != me.Thread.Id) return false;
+            // Else meant for another holder of the identifier: dropped, it can reach no one now.
+            cancelled = k.Thread.Serial == me.Thread.Serial;
             return true;
         });
         if (cancelled) {
@@ -248,8 +248,9 @@ PlatformHandle ThreadDeviceHandle(uint32_t slot) {
     TDeviceData &d = DeviceTable[slot];
     std::lock_guard<std::mutex> lock(d.hHandleTableMutex);
     // Closed since the caller's prologue: nothing is opened into a free slot, the transfer fails
-    // as on a closed handle.
-    if (!d.bGotHandle) return kInvalidHandle;
+    // as on a closed handle. So too for a worker of an earlier opening of the slot: the board
+    // there now is not the one it was started for.
+    if (!d.bGotHandle || !ThreadMayUseOpening(slot)) return kInvalidHandle;
     if (d.bCyUSB) {
         const uint32_t thread = CurrentThreadId();
         for (THandleEntry &entry : d.HandleTable) {
@@ -349,19 +350,19 @@ uint32_t HandleControlWrite(PlatformHandle handle, uint8_t bRequest, uint16_t wV
     return result;
 }
 
-uint32_t CancelBulkReads(uint32_t slot, uint32_t threadId) {
+uint32_t CancelBulkReads(uint32_t slot, ThreadTag thread) {
     if (slot >= kMaxDevices) return KORVO_ERROR_INDEX_OUT_OF_RANGE;
     SlotReads &reads = ReadsOf(slot);
     std::lock_guard<std::mutex> lock(reads.Mutex);
     std::vector<PlatformHandle> handles;
     for (Reading *r : reads.Reads) {
-        if (r->Thread != threadId) continue;
+        if (r->Thread != thread) continue;
         r->Targeted = true;
         if (std::find(handles.begin(), handles.end(), r->Handle) == handles.end()) handles.push_back(r->Handle);
     }
     if (handles.empty()) {
-        EraseFirst(reads.Kept, [&](const KeptCancel &k) { return k.Thread == threadId; });
-        reads.Kept.push_back({threadId, LastThreadSerial()});
+        EraseFirst(reads.Kept, [&](const KeptCancel &k) { return k.Thread.Id == thread.Id; });
+        reads.Kept.push_back({thread});
         return KORVO_SUCCESS;
     }
     uint32_t result = KORVO_SUCCESS;

@@ -120,21 +120,21 @@ protected:
     // A thread that records its identifier, waits for the go, then makes `reads` reads of 8
     // bytes on `pipe`; their results and data (read them after Join), and how many are done.
     struct Worker {
-        std::promise<uint32_t> idSent;
-        std::shared_future<uint32_t> id = idSent.get_future().share();
+        std::promise<ThreadTag> idSent;
+        std::shared_future<ThreadTag> id = idSent.get_future().share();
         std::promise<void> goSent;
         std::atomic<int> done{0};
         std::vector<uint32_t> results;
         std::vector<uint8_t> data;
         std::thread thread;
-        uint32_t Id() const { return id.get(); }
+        ThreadTag Id() const { return id.get(); }
         void Go() { goSent.set_value(); }
         void Join() { thread.join(); }
     };
     void Run(Worker &w, uint32_t pipe, int reads) {
         w.thread = std::thread([&w, pipe, reads] {
             std::future<void> go = w.goSent.get_future();
-            w.idSent.set_value(CurrentThreadId());
+            w.idSent.set_value(CurrentThreadTag());
             go.wait();
             for (int i = 0; i < reads; ++i) {
                 uint8_t bytes[8];
@@ -219,7 +219,7 @@ TEST_P(CancelBulkReadsTest, AKeptCancelEndsWithItsThread) {
     EXPECT_EQ(second.results, std::vector<uint32_t>{0});
     EXPECT_EQ(second.data, kFirstEight);
 #if !defined(_WIN32)
-    EXPECT_EQ(second.Id(), first.Id());  // identifiers are given again, so the case was made
+    EXPECT_EQ(second.Id().Id, first.Id().Id);  // identifiers are given again, so the case was made
 #endif
 }
 

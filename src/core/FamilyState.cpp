@@ -1,0 +1,110 @@
+// The per-slot list of family states and the opening serials.
+#include "core/FamilyState.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "core/CoreExports.h"
+
+namespace korvo {
+
+// Core's access to the hidden fields of a state.
+struct FamilyStates {
+    static void Stamp(FamilyState &state, uint32_t slot, uint64_t opening) {
+        state.slot_ = slot;
+        state.opening_ = opening;
+    }
+};
+
+namespace {
+
+struct SlotStates {
+    std::mutex Mutex;
+    std::atomic<uint64_t> Opening{0};
+    std::vector<std::shared_ptr<FamilyState>> States;  // by family index; null until first used
+    bool Released = false;                              // Released() called for this opening
+};
+
+// Never destroyed: a worker still running at process exit finds its slot where it was.
+std::array<SlotStates, kMaxDevices> &Slots() {
+    static auto *slots = new std::array<SlotStates, kMaxDevices>;
+    return *slots;
+}
+
+std::mutex &FactoriesMutex() {
+    static auto *mutex = new std::mutex;
+    return *mutex;
+}
+
+std::vector<detail::FamilyFactory> &Factories() {
+    static auto *factories = new std::vector<detail::FamilyFactory>;
+    return *factories;
+}
+
+thread_local ThreadOpening tThreadOpening;
+
+}  // namespace
+
+uint64_t SlotOpening(uint32_t slot) { return slot < kMaxDevices ? Slots()[slot].Opening.load() : 0; }
+
+namespace detail {
+
+std::size_t FamilyIndex(FamilyFactory make) {
+    std::lock_guard<std::mutex> lock(FactoriesMutex());
+    std::vector<FamilyFactory> &factories = Factories();
+    for (std::size_t i = 0; i < factories.size(); ++i)
+        if (factories[i] == make) return i;
+    factories.push_back(make);
+    return factories.size() - 1;
+}
+
+std::shared_ptr<FamilyState> SlotFamilyState(uint32_t slot, std::size_t index, FamilyFactory make) {
+    SlotStates &s = Slots().at(slot);
+    std::lock_guard<std::mutex> lock(s.Mutex);
+    if (s.States.size() <= index) s.States.resize(index + 1);
+    std::shared_ptr<FamilyState> &state = s.States[index];
+    if (!state) {
+        state = make();
+        FamilyStates::Stamp(*state, slot, s.Opening.load());
+    }
+    return state;
+}
+
+}  // namespace detail
+
+void OpenFamilyStates(uint32_t slot) {
+    SlotStates &s = Slots()[slot];
+    std::vector<std::shared_ptr<FamilyState>> last;
+    {
+        std::lock_guard<std::mutex> lock(s.Mutex);
+        last.swap(s.States);
+        s.Opening.fetch_add(1);
+        s.Released = false;
+    }
+    // The last opening's states go here, outside the lock (a destructor may take its own locks).
+}
+
+void ReleaseFamilyStates(uint32_t slot) {
+    SlotStates &s = Slots()[slot];
+    std::vector<std::shared_ptr<FamilyState>> states;
+    {
+        std::lock_guard<std::mutex> lock(s.Mutex);
+        if (s.Released) return;
+        s.Released = true;
+        states = s.States;
+    }
+    for (const std::shared_ptr<FamilyState> &state : states)
+        if (state) state->Released();
+}
+
+void BindThreadToOpening(uint32_t slot, uint64_t opening) { tThreadOpening = {slot, opening}; }
+
+ThreadOpening CurrentThreadOpening() { return tThreadOpening; }
+
+bool ThreadMayUseOpening(uint32_t slot) {
+    return tThreadOpening.Slot != slot || tThreadOpening.Opening == SlotOpening(slot);
+}
+
+}  // namespace korvo
