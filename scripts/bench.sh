@@ -64,6 +64,21 @@ figure() {
         missed=1
     fi
 }
+# figure_at_most LABEL VALUE TARGET UNIT-TEXT: as figure, for a ratio that must stay at or under TARGET.
+figure_at_most() {
+    local label=$1 value=$2 target=$3 text=$4
+    if [ -z "$value" ]; then
+        printf '  %-64s not measured\n' "$label"
+        unmeasured=1
+        return
+    fi
+    if awk -v v="$value" -v t="$target" 'BEGIN { exit !(v + 0 <= t + 0) }'; then
+        printf '  %-64s %8.2fx  (target <= %sx) %s\n' "$label" "$value" "$target" "$text"
+    else
+        printf '  %-64s %8.2fx  (target <= %sx) OVER %s\n' "$label" "$value" "$target" "$text"
+        missed=1
+    fi
+}
 check() {  # VALUE CONDITION-ON-b MESSAGE: a measured count that must meet the condition
     if [ -n "$1" ] && ! awk -v b="$1" "BEGIN { exit !($2) }"; then
         echo "  $3"
@@ -111,6 +126,12 @@ largest=$(get ContinuousPool pool_max)
 # Shown as base / largest: 1.00x when the pool never grew.
 figure "pool: base size / largest size, callback keeping up" "$(ratio "$base" "$largest")" 1 \
     "$(awk -v b="$base" -v m="$largest" 'BEGIN { if (b != "") printf "(%d buffers at start, %d at most)", b, m }')"
+
+family=$(get FamilyCallDioReadAll items_per_second)
+raw=$(get RawTransferVendorRead items_per_second)
+# Time per call of the family's export over the bare transfer's: calls per second inverted.
+figure_at_most "DIO_ReadAll / GenericVendorRead of the same request (time per call)" "$(ratio "$raw" "$family")" 1.08 \
+    "$(awk -v a="$family" -v b="$raw" 'BEGIN { if (a != "" && b != "") printf "(%.2f vs %.2f us per call)", 1e6 / a, 1e6 / b }')"
 
 [ "$unmeasured" -eq 0 ] || exit 2
 [ "$missed" -eq 0 ] || exit 1
