@@ -1,37 +1,15 @@
 // Programming and reading the 8254 counter/timers. Every operation is one vendor request; the
-// counting happens on the board.
-//
-// The requests name a counter by its block (the chip) in the low byte of wValue; the high byte
-// differs by request:
-//   32 read (count, or count and status)   the bare counter index 0-2
-//   33 mode, 35 mode and load              the 8254 control byte: counter x 64 + 48 + mode x 2
-//                                          (load and read low byte then high byte, binary)
-//   34 load                                the counter index x 64 (the counter field of the
-//                                          control byte, with no mode)
-// The load value travels in wIndex. Request 37 reads every count at once, request 38 the same
-// image latched in one instant plus one byte of the board's, 36 picks the gate source.
+// counting happens on the board. The requests and their wValue layouts: protocol/Counter.h.
 #include <algorithm>
 
 #include "core/Guard.h"
-#include "counter/CounterCommon.h"
+#include "counter/CounterInternal.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::counter {
 namespace {
 
-constexpr uint8_t kReadRequest = 32;
-constexpr uint8_t kModeRequest = 33;
-constexpr uint8_t kLoadRequest = 34;
-constexpr uint8_t kModeLoadRequest = 35;
-constexpr uint8_t kSelectGateRequest = 36;
-constexpr uint8_t kReadAllRequest = 37;
-constexpr uint8_t kReadLatchedRequest = 38;
-
-constexpr uint32_t kModes = 6;        // 8254 modes 0-5
-constexpr uint32_t kStatusReplySize = 3;
-
-uint16_t CounterValue(uint32_t block, uint32_t highByte) { return static_cast<uint16_t>(block | highByte << 8); }
-
-uint32_t ControlByte(uint32_t counter, uint32_t mode) { return counter * 64 + 48 + mode * 2; }
+namespace wire = protocol::counter;
 
 // The prologue and the addressing of the operations that name one counter.
 uint32_t PrepareCounter(uint32_t &DeviceIndex, uint32_t &block, uint32_t &counter) {
@@ -40,16 +18,19 @@ uint32_t PrepareCounter(uint32_t &DeviceIndex, uint32_t &block, uint32_t &counte
     return ResolveCounter(DeviceTable[DeviceIndex], block, counter);
 }
 
-// As PrepareCounter, and the mode must be one the 8254 has.
-uint32_t PrepareCounterMode(uint32_t &DeviceIndex, uint32_t &block, uint32_t &counter, uint32_t mode) {
-    const uint32_t result = PrepareCounter(DeviceIndex, block, counter);
+// The addressing and the mode of the operations that program a mode.
+uint32_t ResolveCounterMode(const TDeviceData &d, uint32_t &block, uint32_t &counter, uint32_t mode) {
+    const uint32_t result = ResolveCounter(d, block, counter);
     if (result != KORVO_SUCCESS) return result;
-    return mode >= kModes ? KORVO_ERROR_OUT_OF_RANGE : KORVO_SUCCESS;
+    return mode >= wire::kModes ? KORVO_ERROR_OUT_OF_RANGE : KORVO_SUCCESS;
 }
 
-uint32_t ReadInto(uint32_t DeviceIndex, uint8_t request, uint16_t value, uint16_t index, uint32_t size,
-                  void *buffer) {
-    return GenericVendorRead(DeviceIndex, request, value, index, &size, buffer);
+uint32_t ReadInto(BoardRef board, uint8_t request, uint16_t value, uint16_t index, uint32_t size, void *buffer) {
+    return VendorRead(board, request, value, index, &size, buffer);
+}
+
+uint16_t ModeValue(uint32_t block, uint32_t counter, uint32_t mode) {
+    return wire::CounterValue(block, wire::ControlByte(counter, mode));
 }
 
 }  // namespace
@@ -66,44 +47,59 @@ uint32_t ResolveCounter(const TDeviceData &d, uint32_t &block, uint32_t &counter
     return block < d.Counters ? KORVO_SUCCESS : KORVO_ERROR_OUT_OF_RANGE;
 }
 
-uint32_t ReadCounterImage(uint32_t DeviceIndex, uint16_t *values, uint32_t capacity) {
-    const uint32_t result = PrepareCounterBoard(DeviceIndex);
+uint32_t Mode8254(BoardRef board, uint32_t block, uint32_t counter, uint32_t mode) {
+    const uint32_t result = ResolveCounterMode(board.Record(), block, counter, mode);
     if (result != KORVO_SUCCESS) return result;
-    const uint32_t counters = DeviceTable[DeviceIndex].Counters * kCountersPerBlock;
+    return VendorWrite(board, wire::kMode, ModeValue(block, counter, mode), 0, 0, nullptr);
+}
+
+uint32_t ModeLoad8254(BoardRef board, uint32_t block, uint32_t counter, uint32_t mode, uint16_t load) {
+    const uint32_t result = ResolveCounterMode(board.Record(), block, counter, mode);
+    if (result != KORVO_SUCCESS) return result;
+    return VendorWrite(board, wire::kModeLoad, ModeValue(block, counter, mode), load, 0, nullptr);
+}
+
+uint32_t Load8254(BoardRef board, uint32_t block, uint32_t counter, uint32_t load) {
+    const uint32_t result = ResolveCounter(board.Record(), block, counter);
+    if (result != KORVO_SUCCESS) return result;
+    return VendorWrite(board, wire::kLoad, wire::CounterValue(block, wire::LoadField(counter)),
+                       static_cast<uint16_t>(load), 0, nullptr);
+}
+
+uint32_t ReadCounterImage(BoardRef board, uint16_t *values, uint32_t capacity) {
+    const uint32_t counters = board.Record().Counters * kCountersPerBlock;
     // The counts arrive little-endian, which is the order of the 16-bit values on the targets.
-    return ReadInto(DeviceIndex, kReadAllRequest, 0, 0, 2 * std::min(counters, capacity), values);
+    return ReadInto(board, wire::kReadAll, 0, 0, 2 * std::min(counters, capacity), values);
 }
 
 }  // namespace korvo::counter
 
 using namespace korvo;
 using namespace korvo::counter;
+namespace wire = korvo::protocol::counter;
 
 uint32_t CTR_8254Mode(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint32_t Mode) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareCounterMode(DeviceIndex, BlockIndex, CounterIndex, Mode);
+    const uint32_t result = PrepareCounterBoard(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return GenericVendorWrite(DeviceIndex, kModeRequest, CounterValue(BlockIndex, ControlByte(CounterIndex, Mode)), 0,
-                              0, nullptr);
+    return Mode8254(BoardRef{DeviceIndex}, BlockIndex, CounterIndex, Mode);
     KORVO_GUARD_END
 }
 
 uint32_t CTR_8254Load(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint32_t LoadValue) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareCounter(DeviceIndex, BlockIndex, CounterIndex);
+    const uint32_t result = PrepareCounterBoard(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return GenericVendorWrite(DeviceIndex, kLoadRequest, CounterValue(BlockIndex, CounterIndex * 64),
-                              static_cast<uint16_t>(LoadValue), 0, nullptr);
+    return Load8254(BoardRef{DeviceIndex}, BlockIndex, CounterIndex, LoadValue);
     KORVO_GUARD_END
 }
 
 uint32_t CTR_8254ModeLoad(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint32_t Mode,
                           uint16_t LoadValue) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareCounterMode(DeviceIndex, BlockIndex, CounterIndex, Mode);
+    const uint32_t result = PrepareCounterBoard(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return GenericVendorWrite(DeviceIndex, kModeLoadRequest,
-                              CounterValue(BlockIndex, ControlByte(CounterIndex, Mode)), LoadValue, 0, nullptr);
+    return ModeLoad8254(BoardRef{DeviceIndex}, BlockIndex, CounterIndex, Mode, LoadValue);
     KORVO_GUARD_END
 }
 
@@ -111,10 +107,12 @@ uint32_t CTR_8254ModeLoad(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t Co
 uint32_t CTR_8254ReadModeLoad(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t CounterIndex, uint32_t Mode,
                               uint16_t LoadValue, uint16_t *pReadValue) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareCounterMode(DeviceIndex, BlockIndex, CounterIndex, Mode);
+    uint32_t result = PrepareCounterBoard(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return ReadInto(DeviceIndex, kModeLoadRequest, CounterValue(BlockIndex, ControlByte(CounterIndex, Mode)),
-                    LoadValue, sizeof *pReadValue, pReadValue);
+    result = ResolveCounterMode(DeviceTable[DeviceIndex], BlockIndex, CounterIndex, Mode);
+    if (result != KORVO_SUCCESS) return result;
+    return ReadInto(BoardRef{DeviceIndex}, wire::kModeLoad, ModeValue(BlockIndex, CounterIndex, Mode), LoadValue,
+                    sizeof *pReadValue, pReadValue);
     KORVO_GUARD_END
 }
 
@@ -122,8 +120,8 @@ uint32_t CTR_8254Read(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t Counte
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareCounter(DeviceIndex, BlockIndex, CounterIndex);
     if (result != KORVO_SUCCESS) return result;
-    return ReadInto(DeviceIndex, kReadRequest, CounterValue(BlockIndex, CounterIndex), 0, sizeof *pReadValue,
-                    pReadValue);
+    return ReadInto(BoardRef{DeviceIndex}, wire::kRead, wire::CounterValue(BlockIndex, CounterIndex), 0,
+                    sizeof *pReadValue, pReadValue);
     KORVO_GUARD_END
 }
 
@@ -138,8 +136,9 @@ uint32_t CTR_8254ReadStatus(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t 
     if (pReadValue == nullptr || pStatus == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
     result = ResolveCounter(DeviceTable[DeviceIndex], BlockIndex, CounterIndex);
     if (result != KORVO_SUCCESS) return result;
-    uint8_t reply[kStatusReplySize] = {};
-    result = ReadInto(DeviceIndex, kReadRequest, CounterValue(BlockIndex, CounterIndex), 0, sizeof reply, reply);
+    uint8_t reply[wire::kStatusReplySize] = {};
+    result = ReadInto(BoardRef{DeviceIndex}, wire::kRead, wire::CounterValue(BlockIndex, CounterIndex), 0,
+                      sizeof reply, reply);
     if (result != KORVO_SUCCESS) return result;
     *pReadValue = static_cast<uint16_t>(reply[0] | reply[1] << 8);
     *pStatus = reply[2];
@@ -149,7 +148,9 @@ uint32_t CTR_8254ReadStatus(uint32_t DeviceIndex, uint32_t BlockIndex, uint32_t 
 
 uint32_t CTR_8254ReadAll(uint32_t DeviceIndex, uint16_t *pData) {
     KORVO_GUARD_BEGIN
-    return ReadCounterImage(DeviceIndex, pData, UINT32_MAX);
+    const uint32_t result = PrepareCounterBoard(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    return ReadCounterImage(BoardRef{DeviceIndex}, pData, UINT32_MAX);
     KORVO_GUARD_END
 }
 
@@ -157,8 +158,8 @@ uint32_t CTR_8254ReadLatched(uint32_t DeviceIndex, uint8_t *pData) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareCounterBoard(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return ReadInto(DeviceIndex, kReadLatchedRequest, 0, 0, DeviceTable[DeviceIndex].Counters * kBytesPerBlock + 1,
-                    pData);
+    return ReadInto(BoardRef{DeviceIndex}, wire::kReadLatched, 0, 0,
+                    DeviceTable[DeviceIndex].Counters * kBytesPerBlock + 1, pData);
     KORVO_GUARD_END
 }
 
@@ -169,6 +170,6 @@ uint32_t CTR_8254SelectGate(uint32_t DeviceIndex, uint32_t GateIndex) {
     const TDeviceData &d = DeviceTable[DeviceIndex];
     if (!d.bGateSelectable) return KORVO_ERROR_FEATURE_MISSING;
     if (GateIndex >= d.Counters * kCountersPerBlock) return KORVO_ERROR_OUT_OF_RANGE;
-    return GenericVendorWrite(DeviceIndex, kSelectGateRequest, static_cast<uint16_t>(GateIndex), 0, 0, nullptr);
+    return VendorWrite(BoardRef{DeviceIndex}, wire::kSelectGate, static_cast<uint16_t>(GateIndex), 0, 0, nullptr);
     KORVO_GUARD_END
 }

@@ -5,7 +5,7 @@
 
 #include "core/Guard.h"
 #include "counter/ClockDivisors.h"
-#include "counter/CounterCommon.h"
+#include "counter/CounterInternal.h"
 
 namespace korvo {
 namespace {
@@ -67,6 +67,29 @@ uint32_t ComputeClockDivisors(double &Hz, double RootClock, uint16_t &DivisorA, 
     return KORVO_SUCCESS;
 }
 
+namespace counter {
+
+uint32_t StartOutputFreq(BoardRef board, uint32_t block, double *pHz) {
+    const TDeviceData &d = board.Record();
+    if (block >= d.Counters) return KORVO_ERROR_OUT_OF_RANGE;
+    // The flat addressing of block 0 names the same two counters: indices 1 and 2 are block 0's.
+    // Both counters are always programmed; a failure of the first is reported even when the
+    // second goes through, since the pair does not then run as asked.
+    auto firstFailure = [](uint32_t first, uint32_t second) { return first != KORVO_SUCCESS ? first : second; };
+    if (*pHz <= 0) {
+        // A mode without a load stops a counter: the pair halts.
+        const uint32_t first = Mode8254(board, block, kFirstCounter, kRateGenerator);
+        return firstFailure(first, Mode8254(board, block, kSecondCounter, kSquareWave));
+    }
+    double hz = *pHz;
+    uint16_t l1 = 0, l2 = 0;
+    if (ComputeClockDivisors(hz, d.RootClock, l1, l2) != KORVO_SUCCESS) return KORVO_ERROR_INVALID_DATA;
+    *pHz = hz;
+    const uint32_t first = ModeLoad8254(board, block, kFirstCounter, kRateGenerator, l1);
+    return firstFailure(first, ModeLoad8254(board, block, kSecondCounter, kSquareWave, l2));
+}
+
+}  // namespace counter
 }  // namespace korvo
 
 using namespace korvo;
@@ -76,22 +99,6 @@ uint32_t CTR_StartOutputFreq(uint32_t DeviceIndex, uint32_t BlockIndex, double *
     const uint32_t result = counter::PrepareCounterBoard(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (pHz == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    const TDeviceData &d = DeviceTable[DeviceIndex];
-    if (BlockIndex >= d.Counters) return KORVO_ERROR_OUT_OF_RANGE;
-    // The flat addressing of block 0 names the same two counters: indices 1 and 2 are block 0's.
-    // Both counters are always programmed; a failure of the first is reported even when the
-    // second goes through, since the pair does not then run as asked.
-    auto firstFailure = [](uint32_t first, uint32_t second) { return first != KORVO_SUCCESS ? first : second; };
-    if (*pHz <= 0) {
-        // A mode without a load stops a counter: the pair halts.
-        const uint32_t first = CTR_8254Mode(DeviceIndex, BlockIndex, kFirstCounter, kRateGenerator);
-        return firstFailure(first, CTR_8254Mode(DeviceIndex, BlockIndex, kSecondCounter, kSquareWave));
-    }
-    double hz = *pHz;
-    uint16_t l1 = 0, l2 = 0;
-    if (ComputeClockDivisors(hz, d.RootClock, l1, l2) != KORVO_SUCCESS) return KORVO_ERROR_INVALID_DATA;
-    *pHz = hz;
-    const uint32_t first = CTR_8254ModeLoad(DeviceIndex, BlockIndex, kFirstCounter, kRateGenerator, l1);
-    return firstFailure(first, CTR_8254ModeLoad(DeviceIndex, BlockIndex, kSecondCounter, kSquareWave, l2));
+    return counter::StartOutputFreq(BoardRef{DeviceIndex}, BlockIndex, pHz);
     KORVO_GUARD_END
 }

@@ -6,21 +6,23 @@
 #include <mutex>
 #include <vector>
 
+#include "core/FamilyState.h"
 #include "core/Guard.h"
 #include "core/WorkerThread.h"
-#include "counter/CounterCommon.h"
+#include "counter/CounterInternal.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo {
 
 class TCtrMonitorThread final : public WorkerThread {
 public:
-    TCtrMonitorThread() = default;
+    TCtrMonitorThread(uint32_t slot, size_t counters) : DI(slot), MeasuredPulseWidth(counters, 0) {}
     ~TCtrMonitorThread() override {
         Terminate();
         WaitFor();
     }
 
-    uint32_t DI = 0;                           // the slot polled
+    const uint32_t DI;                         // the slot polled
     std::mutex hListMutex;                     // guards MeasuredPulseWidth; never held during a transfer
     std::vector<uint16_t> MeasuredPulseWidth;  // per counter (block x 3 + counter): last stable count, 0 when none
 
@@ -37,7 +39,7 @@ private:
     bool SlotReady() const { return DeviceTable[DI].bGotHandle && DeviceTable[DI].bOpen; }
     // One poll of all counters into `image`; a failed read leaves it as it was.
     uint32_t Poll(std::vector<uint16_t> &image) {
-        return counter::ReadCounterImage(DI, image.data(), static_cast<uint32_t>(image.size()));
+        return counter::ReadCounterImage(BoardRef{DI}, image.data(), static_cast<uint32_t>(image.size()));
     }
 };
 
@@ -67,16 +69,44 @@ void TCtrMonitorThread::Execute() {
     }
 }
 
+namespace counter {
 namespace {
 
-void StopMonitor(TDeviceData &d) {
-    std::unique_ptr<TCtrMonitorThread> thread(d.CtrMonitorThread);
-    d.CtrMonitorThread = nullptr;
+std::unique_ptr<TCtrMonitorThread> TakeMonitor(CounterState &state) {
+    std::lock_guard<std::mutex> lock(state.Lock);
+    return std::move(state.Monitor);
+}
+
+void StopMonitor(std::unique_ptr<TCtrMonitorThread> thread) {
+    if (!thread) return;
+    if (thread->Tag() == CurrentThreadTag()) {
+        // The state's last holder is the thread itself (its failed poll closed the slot while
+        // the slot's next board dropped the states): it cannot wait for itself, and it ends.
+        thread->Terminate();
+        (void)thread.release();
+        return;
+    }
     thread->Terminate();
     thread->WaitFor();  // the poll in progress, if any, ends first
 }
 
 }  // namespace
+
+CounterState::CounterState() = default;
+
+std::shared_ptr<CounterState> CounterStateOf(uint32_t slot) { return FamilyStateOf<CounterState>(slot); }
+
+// The thread's own failed poll may be what closes the slot, so Released() can run on the thread:
+// it only asks, and no wait for the thread holds Lock.
+void CounterState::Released() {
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Monitor) Monitor->Terminate();
+}
+
+// Its polls fail at once on the closed handles of the opening, so the wait is short.
+CounterState::~CounterState() { StopMonitor(std::move(Monitor)); }
+
+}  // namespace counter
 }  // namespace korvo
 
 using namespace korvo;
@@ -86,21 +116,22 @@ uint32_t CTR_StartMeasuringPulseWidth(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareCounterBoard(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    if (d.CtrMonitorThread != nullptr) StopMonitor(d);
+    const std::shared_ptr<CounterState> state = CounterStateOf(DeviceIndex);
+    StopMonitor(TakeMonitor(*state));
     std::unique_ptr<TCtrMonitorThread> thread;
     try {
-        thread = std::make_unique<TCtrMonitorThread>();
-        d.CtrMonitorThread = thread.get();
-        thread->DI = DeviceIndex;
-        thread->MeasuredPulseWidth.assign(d.Counters * kCountersPerBlock, 0);
+        thread = std::make_unique<TCtrMonitorThread>(DeviceIndex, DeviceTable[DeviceIndex].Counters * kCountersPerBlock);
+        thread->BelongToOpening(DeviceIndex, state->Opening());
         thread->Start();
     } catch (...) {
-        d.CtrMonitorThread = nullptr;
         LetThreadEnd();
         return KORVO_ERROR_INTERNAL;  // the half-built thread goes with `thread`
     }
-    thread.release();  // owned by the record from now on
+    {
+        std::lock_guard<std::mutex> lock(state->Lock);
+        state->Monitor.swap(thread);
+    }
+    StopMonitor(std::move(thread));  // a start on another thread that came in meanwhile
     return KORVO_SUCCESS;
     KORVO_GUARD_END
 }
@@ -111,12 +142,13 @@ uint32_t CTR_StopMeasuringPulseWidth(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
     uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    if (d.CtrMonitorThread == nullptr) {
+    const std::shared_ptr<CounterState> state = CounterStateOf(DeviceIndex);
+    std::unique_ptr<TCtrMonitorThread> thread = TakeMonitor(*state);
+    if (!thread) {
         result = PrepareCounterBoard(DeviceIndex);
         return result != KORVO_SUCCESS ? result : KORVO_ERROR_NO_BOARD;
     }
-    StopMonitor(d);
+    StopMonitor(std::move(thread));
     return KORVO_SUCCESS;
     KORVO_GUARD_END
 }
@@ -127,17 +159,18 @@ uint32_t CTR_GetPulseWidthMeasurement(uint32_t DeviceIndex, uint32_t BlockIndex,
     uint32_t result = PrepareCounterBoard(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (pReadValue == nullptr) return KORVO_ERROR_BAD_BUFFER;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    result = ResolveCounter(d, BlockIndex, CounterIndex);
+    result = ResolveCounter(DeviceTable[DeviceIndex], BlockIndex, CounterIndex);
     if (result != KORVO_SUCCESS) return result;
-    TCtrMonitorThread *thread = d.CtrMonitorThread;
+    const std::shared_ptr<CounterState> state = CounterStateOf(DeviceIndex);
+    std::lock_guard<std::mutex> lock(state->Lock);
+    TCtrMonitorThread *thread = state->Monitor.get();
     if (thread == nullptr) return KORVO_ERROR_NO_BOARD;
     const size_t entry = BlockIndex * kCountersPerBlock + CounterIndex;
-    // A slot filled since the start with a board of more counters has entries the thread lacks.
+    // A thread of a board with fewer counters than the record now names has no such entry.
     if (entry >= thread->MeasuredPulseWidth.size()) return KORVO_ERROR_OUT_OF_RANGE;
     *pReadValue = 0;
     {
-        std::lock_guard<std::mutex> lock(thread->hListMutex);
+        std::lock_guard<std::mutex> listLock(thread->hListMutex);
         *pReadValue = thread->MeasuredPulseWidth[entry];
         thread->MeasuredPulseWidth[entry] = 0;
     }
