@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/Guard.h"
 #include "core/MemorySizes.h"
 #include "core/ProductTable.h"

@@ -2,16 +2,14 @@
 // divisor of the 12 MHz base clock, and the control word of the boards' programmable oscillator.
 #include <cmath>
 
-#include "core/BoardRequests.h"
-#include "core/CoreExports.h"
+#include "core/Core.h"
+#include "protocol/Core.h"
 
 namespace korvo {
 
 namespace {
 constexpr double kBaseClock = 12'000'000.0;
 constexpr double kOscillatorMax = 40'000'000.0;
-constexpr uint8_t kCommandSetProbe = 163;
-constexpr uint16_t kTickDivisorSetting = 0x8001;
 // The oscillator's lowest octave starts at 2078 Hz / 2: DAC 0 of octave 0.
 constexpr double kOscillatorMin = 1039.0;
 }  // namespace
@@ -26,7 +24,7 @@ uint32_t RequireFirmware20(uint32_t slot) {
     // command set) and, in byte 2, feature bits of which bit 1 announces the command set.
     uint8_t reply[3] = {};
     uint32_t length = sizeof reply;
-    const uint32_t result = GenericVendorRead(slot, kCommandSetProbe, 0x8000, 1, &length, reply);
+    const uint32_t result = GenericVendorRead(slot, kCommandSetProbeRequest, 0x8000, 1, &length, reply);
     if (result != KORVO_SUCCESS) return result;
     if (length < 3 || reply[0] == 0xFF || reply[0] < 3 || (reply[2] & 2) == 0) return KORVO_ERROR_NOT_SUPPORTED;
     d.bFirmware20 = true;

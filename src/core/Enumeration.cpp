@@ -2,9 +2,11 @@
 // then generic-driver boards), each new board taking the lowest free slot. A lost slot is never
 // handed out until its loss has been acknowledged, so a board that was unplugged and plugged in
 // again comes back in another slot and the caller's old index keeps answering 1617.
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/FamilyState.h"
 #include "core/Guard.h"
+#include "protocol/Core.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo {
 
@@ -126,7 +128,8 @@ uint32_t ClearDevices(void) {
         // by HandleTransferError, which closes and marks it when it has gone.
         static thread_local uint8_t scratch[514];
         uint32_t length = sizeof scratch;
-        if (GenericVendorRead(slot, 6, 0x0302, 0, &length, scratch) != KORVO_SUCCESS) HandleTransferError(slot);
+        if (VendorRead(BoardRef{slot}, kGetDescriptorRequest, kNameStringValue, 0, &length, scratch) != KORVO_SUCCESS)
+            HandleTransferError(slot);
     }
     return KORVO_SUCCESS;
     KORVO_GUARD_END

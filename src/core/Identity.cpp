@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/BoardRequests.h"
-#include "core/CoreExports.h"
+#include "protocol/Core.h"
+#include "core/Core.h"
 #include "core/Guard.h"
 
 namespace korvo {
@@ -77,7 +77,6 @@ namespace korvo {
 namespace {
 
 // The serial number: 8 bytes little-endian at EEPROM address 0x1DF8. All zero means none.
-constexpr uint16_t kSerialNumberAddress = 0x1DF8;
 constexpr uint64_t kNoSerialNumber = ~uint64_t{0};
 constexpr uint32_t kNotFound = 0xFFFFFFFFu;
 

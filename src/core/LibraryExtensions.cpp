@@ -1,7 +1,7 @@
 // Two additions for applications beyond the board operations: the text of a result code, and the
 // USB vendor ID that the system's USB back end looks for.
 #include "KORVO.h"
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/Guard.h"
 
 // The texts come from the one result-code table of KORVO.h, so a code added there has its text

@@ -6,22 +6,18 @@
 // 16 go in wValue and the rest in wIndex.
 #include <algorithm>
 
-#include "core/BoardRequests.h"
-#include "core/CoreExports.h"
+#include "protocol/Core.h"
+#include "core/Core.h"
 #include "core/Guard.h"
 #include "core/MemorySizes.h"
 
 namespace korvo {
 namespace {
 
-constexpr uint16_t kUserEepromBase = 0x1E00;
 constexpr uint32_t kUserEepromSize = kUserEepromBytes;
 constexpr uint32_t kEepromChunk = 32;
 
-constexpr uint8_t kFlashRequest = 181;
-constexpr uint8_t kFlashEraseRequest = 252;
 constexpr uint32_t kFlashReadLimit = 0x100000;
-constexpr uint32_t kFlashSize = 0x200000;
 constexpr uint32_t kFlashChunk = 4096;
 
 uint16_t FlashWordAddress(uint32_t byteAddress) { return static_cast<uint16_t>(byteAddress / 2); }

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
+#include "protocol/Core.h"
+
 namespace korvo {
 
-// The user EEPROM area: 256 bytes at board EEPROM addresses 0x1E00-0x1EFF.
-inline constexpr uint32_t kUserEepromBytes = 256;
-// One flash sector, the unit an erase clears: 65536 bytes (FlashSectors of them on the board).
-inline constexpr uint32_t kFlashSectorBytes = 65536;
+// The user EEPROM area (kUserEepromBytes at kUserEepromBase) and one flash sector, the unit an
+// erase clears (kFlashSectorBytes, FlashSectors of them on the board), as the boards have them.
+using korvo::kFlashSectorBytes;
+using korvo::kUserEepromBytes;
 
 }  // namespace korvo

@@ -1,7 +1,7 @@
-// Installing the platform, and what the library does when it is loaded and unloaded.
+// What the library does when it is loaded and unloaded.
 //
-// Attach: the platform is built (the system back end binds its USB function set, the simulated
-// bus starts empty), then the boards are enumerated once. Nothing else runs; capability records
+// Attach (core's EnsureLibraryAttached): the platform is built (the system back end binds its USB
+// function set, the simulated bus starts empty), then the boards are enumerated once. Nothing else runs; capability records
 // are filled on first use. On Linux this happens while the library loads. On Windows it happens
 // on the first call into the library instead: loading other libraries and listing devices from a
 // DLL's entry point, under the system's loader lock, can deadlock the process. A caller sees the
@@ -11,13 +11,9 @@
 // streams before they unload. A process may exit with a stream running, though: then the
 // library's threads are still inside their transfers (or, on Windows, were ended by the system
 // wherever they stood), and nothing is released, since the process's end takes it all anyway.
-#include <mutex>
-
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/Guard.h"
 #include "core/WorkerThread.h"
-#include "sim/SimBus.h"
-#include "transport/CompositePlatform.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -26,49 +22,18 @@
 namespace korvo {
 
 namespace {
-// The system's back end, released by the unload so that its USB library stops its own threads
-// before it can be unloaded.
-Platform *gSystemBackend = nullptr;
-}  // namespace
-
-Platform &ThePlatform() {
-    // The composite is built on first use and never destroyed: a thread may still be inside a
-    // transfer while the process exits.
-    static Platform *const platform = [] {
-        gSystemBackend = CreateSystemBackend().release();
-        return new CompositePlatform(*gSystemBackend, sim::Bus::Instance().Backend());
-    }();
-    return *platform;
-}
-
-namespace {
-
-std::once_flag gAttachOnce;
-
-void LibraryAttach() {
-    try {
-        ThePlatform();
-        EnumerateDevices();
-    } catch (...) {
-        LetThreadEnd();
-        // Loading never fails for want of boards; an enumeration that faulted finds them later.
-    }
-}
 
 void LibraryDetach() {
     if (WorkerThread::LiveThreads() != 0) return;  // see the top of the file
     try {
         ReleaseDeviceTable();
-        delete gSystemBackend;
-        gSystemBackend = nullptr;
+        ReleaseSystemBackend();
     } catch (...) {
         LetThreadEnd();
     }
 }
 
 }  // namespace
-
-void EnsureLibraryAttached() { std::call_once(gAttachOnce, LibraryAttach); }
 
 }  // namespace korvo
 

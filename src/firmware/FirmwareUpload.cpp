@@ -7,8 +7,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "core/BoardRequests.h"
-#include "core/CoreExports.h"
+#include "protocol/Core.h"
+#include "core/Core.h"
 #include "core/Guard.h"
 #include "firmware/TheseUtils.h"
 

@@ -4,21 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "core/BoardRequests.h"
-#include "core/CoreExports.h"
+#include "protocol/Core.h"
+#include "core/Core.h"
 #include "core/Guard.h"
-#include "settings/DefaultsGuard.h"
 
 namespace korvo {
 namespace {
 
-constexpr uint16_t kSaveDefaults = 0x10;
-constexpr uint16_t kRestoreFactoryDefaults = 0x11;
-constexpr uint16_t kReadDefaultsTable = 0x20;
-constexpr uint16_t kWriteDefaultsTable = 0x22;
-constexpr uint32_t kDefaultsTableMax = 1024;
 
-constexpr uint8_t kStreamStatusRequest = 180;
 constexpr uint32_t kMaxStreamingBlock = 0x1F00000;
 
 uint32_t SendDefaultsCommand(uint32_t DeviceIndex, uint16_t command) {

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "KORVO.h"
-#include "core/ProductTable.h"
+#include "protocol/Core.h"
+#include "protocol/Products.h"
 #include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
 
@@ -13,12 +14,6 @@ namespace korvo::sim {
 
 namespace {
 
-constexpr uint8_t kGetDescriptor = 6;
-constexpr uint8_t kEepromRequest = 162;
-constexpr uint8_t kTypeStandardIn = 0x80;
-constexpr uint8_t kTypeVendorIn = 0xC0;
-constexpr uint8_t kTypeVendorOut = 0x40;
-constexpr uint16_t kLanguageUsEnglish = 0x0409;
 constexpr size_t kMaxNameChars = 126;  // bLength is one byte: 2 + 2 x 126 = 254
 
 // The boards that the product table gives flash sectors (the analog-output boards) carry the
@@ -57,12 +52,12 @@ uint32_t Reply(const std::vector<uint8_t> &bytes, const ControlRequest &rq, uint
 // Request 6: the standard GET_DESCRIPTOR (device descriptor, language list, name) and the
 // vendor-typed name request that the boards also answer.
 uint32_t AnswerDescriptor(Board &board, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
-    const bool standard = rq.RequestType == kTypeStandardIn;
-    if (standard && rq.Value == 0x0100) return Reply(board.Descriptor, rq, data, transferred);
-    if (standard && rq.Value == 0x0300)
+    const bool standard = rq.RequestType == kStandardIn;
+    if (standard && rq.Value == kDeviceDescriptorValue) return Reply(board.Descriptor, rq, data, transferred);
+    if (standard && rq.Value == kLanguagesValue)
         return Reply({4, 3, static_cast<uint8_t>(kLanguageUsEnglish), static_cast<uint8_t>(kLanguageUsEnglish >> 8)},
                      rq, data, transferred);
-    if ((standard || rq.RequestType == kTypeVendorIn) && rq.Value == 0x0302)
+    if ((standard || rq.RequestType == kVendorIn) && rq.Value == kNameStringValue)
         return Reply(StringDescriptor(board.Name), rq, data, transferred);
     return KORVO_ERROR_TRANSFER_FAILED;
 }
@@ -71,12 +66,12 @@ uint32_t AnswerDescriptor(Board &board, const ControlRequest &rq, uint8_t *data,
 // past the end of the EEPROM stalls.
 uint32_t AnswerEeprom(Board &board, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
     if (static_cast<uint32_t>(rq.Value) + rq.Length > board.Eeprom.size()) return KORVO_ERROR_TRANSFER_FAILED;
-    if (rq.RequestType == kTypeVendorIn) {
+    if (rq.RequestType == kVendorIn) {
         if (rq.Length != 0) std::memcpy(data, board.Eeprom.data() + rq.Value, rq.Length);
         transferred = rq.Length;
         return KORVO_SUCCESS;
     }
-    if (rq.RequestType == kTypeVendorOut) {
+    if (rq.RequestType == kVendorOut) {
         if (rq.Length != 0) std::memcpy(board.Eeprom.data() + rq.Value, data, rq.Length);
         return KORVO_SUCCESS;
     }
@@ -107,7 +102,7 @@ void InstallBaseModel(Board &board) {
 
         if (HasFlash(board.ProductId())) board.Flash.assign(kFlashSize, 0xFF);
     }
-    board.SetHandler(kGetDescriptor, AnswerDescriptor);
+    board.SetHandler(kGetDescriptorRequest, AnswerDescriptor);
     board.SetHandler(kEepromRequest, AnswerEeprom);
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "KORVO.h"
-#include "settings/DefaultsGuard.h"
+#include "protocol/Core.h"
 #include "sim/SimInternals.h"
 
 namespace korvo::sim {
@@ -14,10 +14,6 @@ namespace {
 
 constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 constexpr uint32_t kStall = KORVO_ERROR_TRANSFER_FAILED;
-constexpr uint32_t kSectorSize = 65536;
-constexpr uint32_t kDefaultsTableMax = 1024;
-constexpr uint16_t kCpuResetRegister = 0xE600;
-constexpr uint32_t kControllerMemorySize = 65536;
 
 // Flash byte address of a request: the word address has its low 16 bits in wValue and the rest in
 // wIndex. Formed in 64 bits, so that no wIndex wraps around onto the start of the flash.
@@ -39,8 +35,8 @@ uint32_t AnswerFlash(Board &board, const ControlRequest &rq, uint8_t *data, uint
 
 uint32_t AnswerFlashErase(Board &board, const ControlRequest &rq, uint8_t *, uint32_t &) {
     const uint64_t sector = rq.Index;
-    if (rq.RequestType != kOut || board.Flash.empty() || (sector + 1) * kSectorSize > board.Flash.size()) return kStall;
-    std::fill_n(board.Flash.begin() + sector * kSectorSize, kSectorSize, 0xFF);
+    if (rq.RequestType != kOut || board.Flash.empty() || (sector + 1) * kFlashSectorBytes > board.Flash.size()) return kStall;
+    std::fill_n(board.Flash.begin() + sector * kFlashSectorBytes, kFlashSectorBytes, 0xFF);
     return KORVO_SUCCESS;
 }
 
@@ -137,18 +133,18 @@ uint32_t AnswerControllerMemory(Board &board, const ControlRequest &rq, uint8_t 
 }  // namespace
 
 void InstallMaintenanceModel(Board &board) {
-    board.SetHandler(160, AnswerControllerMemory);
+    board.SetHandler(kControllerMemoryRequest, AnswerControllerMemory);
     if (board.Kind() == DriverKind::AwaitingFirmware) return;  // the boot loader knows nothing else
-    board.SetHandler(181, AnswerFlash);
-    board.SetHandler(252, AnswerFlashErase);
-    board.SetHandler(163, AnswerCommandSetProbe);
-    board.SetHandler(180, AnswerStreamStatus);
+    board.SetHandler(kFlashRequest, AnswerFlash);
+    board.SetHandler(kFlashEraseRequest, AnswerFlashErase);
+    board.SetHandler(kCommandSetProbeRequest, AnswerCommandSetProbe);
+    board.SetHandler(kStreamStatusRequest, AnswerStreamStatus);
     for (uint8_t fifoClear : {52, 53, 54, 56}) board.SetHandler(fifoClear, AnswerFifoClear);
-    board.SetSubHandler(60, 0x10, AnswerSaveDefaults);
-    board.SetSubHandler(60, 0x11, AnswerRestoreDefaults);
-    board.SetSubHandler(60, 0x20, AnswerReadDefaults);
-    board.SetSubHandler(60, 0x22, AnswerWriteDefaults);
-    board.SetSubHandler(60, 0x8001, AnswerTickDivisor);
+    board.SetSubHandler(kSettingsRequest, kSaveDefaults, AnswerSaveDefaults);
+    board.SetSubHandler(kSettingsRequest, kRestoreFactoryDefaults, AnswerRestoreDefaults);
+    board.SetSubHandler(kSettingsRequest, kReadDefaultsTable, AnswerReadDefaults);
+    board.SetSubHandler(kSettingsRequest, kWriteDefaultsTable, AnswerWriteDefaults);
+    board.SetSubHandler(kSettingsRequest, kTickDivisorSetting, AnswerTickDivisor);
 }
 
 void RestartLoadedBoards(Bus::State &state) {

@@ -18,18 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Core.h"
 #include "transport/Platform.h"
 
 namespace korvo::sim {
 
 enum class DriverKind : uint32_t { Generic = 0, Vendor = 1, AwaitingFirmware = 2 };
 
-// Board memory sizes and the EEPROM map the firmware keeps.
-inline constexpr uint32_t kEepromSize = 8192;
+// Board memory sizes and the EEPROM map the firmware keeps (the numbers the library uses too).
+inline constexpr uint32_t kEepromSize = korvo::kEepromSize;
 inline constexpr uint32_t kEepromReferenceAddress = 0x1DF2;
-inline constexpr uint32_t kEepromSerialAddress = 0x1DF8;
-inline constexpr uint32_t kEepromUserAddress = 0x1E00;
-inline constexpr uint32_t kFlashSize = 2u * 1024 * 1024;
+inline constexpr uint32_t kEepromSerialAddress = korvo::kSerialNumberAddress;
+inline constexpr uint32_t kEepromUserAddress = korvo::kUserEepromBase;
+inline constexpr uint32_t kFlashSize = korvo::kFlashSize;
 
 // The bulk pipes every board has.
 inline constexpr uint8_t kPipeIn6 = 0x86, kPipeIn2 = 0x82, kPipeOut2 = 0x02, kPipeOut6 = 0x06;

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/CoreExports.h"
-#include "core/FamilyState.h"
+#include "protocol/Core.h"
 #include "transport/DriverHeader.h"
 #include "transport/Trace.h"
+#include "transport/Transport.h"
 
 namespace korvo {
 
@@ -250,7 +250,7 @@ PlatformHandle ThreadDeviceHandle(uint32_t slot) {
     // Closed since the caller's prologue: nothing is opened into a free slot, the transfer fails
     // as on a closed handle. So too for a worker of an earlier opening of the slot: the board
     // there now is not the one it was started for.
-    if (!d.bGotHandle || !ThreadMayUseOpening(slot)) return kInvalidHandle;
+    if (!d.bGotHandle || !ThreadMayTransfer(slot)) return kInvalidHandle;
     if (d.bCyUSB) {
         const uint32_t thread = CurrentThreadId();
         for (THandleEntry &entry : d.HandleTable) {
@@ -372,6 +372,27 @@ uint32_t CancelBulkReads(uint32_t slot, ThreadTag thread) {
         // Under the lock, so that no registered read can leave before its hit is counted.
         if (!ThePlatform().CancelReads(handle) && result == KORVO_SUCCESS) result = ErrorOr31();
     }
+    return result;
+}
+
+uint32_t ReadDeviceDescriptor(uint32_t slot, uint8_t (&descriptor)[18]) {
+    TDeviceData &d = DeviceTable[slot];
+    if (d.bCyUSB) {
+        uint32_t length = sizeof descriptor;
+        const uint32_t result = DriverControlRead(slot, 0, kGetDescriptorRequest, kDeviceDescriptorValue, 0, &length,
+                                                  descriptor);
+        if (result != KORVO_SUCCESS) return result;
+        return length < sizeof descriptor ? KORVO_ERROR_SHORT_DESCRIPTOR : KORVO_SUCCESS;
+    }
+    // Through the generic driver the returned length is not looked at: the product ID is in the
+    // first twelve bytes, and a board that answers at all answers those.
+    uint32_t transferred = 0;
+    const PlatformHandle handle = ThreadDeviceHandle(slot);
+    const bool ok = ThePlatform().GenericGetDescriptor(handle, 1, 0, kLanguageUsEnglish, descriptor, sizeof descriptor,
+                                                       &transferred);
+    const uint32_t result = ok ? KORVO_SUCCESS : HandleTransferError(slot, handle);
+    TraceControl(slot, kStandardIn, kGetDescriptorRequest, kDeviceDescriptorValue, kLanguageUsEnglish,
+                 sizeof descriptor, ok ? transferred : 0, descriptor, result);
     return result;
 }
 

@@ -1,7 +1,7 @@
 // Files on POSIX systems: open, read, write and fstat on a descriptor, with errno turned into the
 // Windows numbers the library reports everywhere. The descriptor is not locked: POSIX files are
 // shared for reading and writing as they stand.
-#include "core/Files.h"
+#include "transport/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

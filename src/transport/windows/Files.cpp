@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include "KORVO.h"
-#include "core/Files.h"
+#include "transport/Files.h"
 
 namespace korvo {
 namespace {

@@ -1,5 +1,5 @@
 // The exported generic transfers: each runs the prologue, then one transfer of the transport.
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/Guard.h"
 
 using namespace korvo;

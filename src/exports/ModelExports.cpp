@@ -9,7 +9,7 @@
 #include "KORVO.h"
 #include "core/BoardDescription.h"
 #include "core/Guard.h"
-#include "core/ProductTable.h"
+#include "protocol/Products.h"
 #include "sim/SimInternals.h"
 
 namespace {
