@@ -5,7 +5,10 @@
 // not an error: the loop asks again for what remains. It ends when the buffer is full (0), when a
 // read fails (that read's error; 1617 for a board unplugged meanwhile), when the board keeps
 // answering with no data (31, as every loop of the library that reads until it has enough), or
-// when it is aborted (995).
+// when it is aborted (KORVO_ERROR_ABORTED). An aborted worker has left samples in the converter's
+// FIFO and the converter armed: it sends the stop, reads the FIFO level and reads the FIFO out
+// before it counts as ended, as the continuous end does, so that the next acquisition on the board
+// neither starts with them nor finds its trigger already answered by them.
 //
 // An abort must end a worker that waits for data that never come (an acquisition armed for a
 // clock or trigger that does not arrive), so it cancels the worker's read through the transport.
@@ -22,9 +25,13 @@
 
 namespace korvo {
 
-TADCWorker::TADCWorker(uint32_t slot, uint32_t bufSize, void *pBuf, uint32_t blockSize)
+TADCWorker::TADCWorker(uint32_t slot, uint64_t opening, uint32_t bufSize, void *pBuf, uint32_t blockSize)
     : DI(slot), TargetPipe(adc::kSamplePipe), BytesLeft(bufSize), pTar(static_cast<uint8_t *>(pBuf)),
-      blockSize_(blockSize) {}
+      blockSize_(blockSize) {
+    // Its transfers reach this opening's board only, also a first read made after the slot has
+    // been closed and taken by another board.
+    BelongToOpening(slot, opening);
+}
 
 TADCWorker::~TADCWorker() {
     Abort();
@@ -71,6 +78,7 @@ void TADCWorker::Execute() {
     uint32_t result;
     try {
         result = Transfer();
+        if (result == KORVO_ERROR_ABORTED) (void)adc::StopAndDrain(DI);
     } catch (...) {
         LetThreadEnd();
         result = KORVO_ERROR_INTERNAL;

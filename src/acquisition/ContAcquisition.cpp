@@ -2,110 +2,150 @@
 // configuration, or clocked by two of its counters), the end, and the pool's debug counts.
 #include "acquisition/ContAcquisition.h"
 
-#include <array>
 #include <memory>
 #include <mutex>
 
+#include "acquisition/AcquisitionState.h"
 #include "acquisition/BulkWorker.h"
 #include "acquisition/ContBufThreads.h"
 #include "acquisition/RingBuffer.h"
 #include "adc/AdcInternal.h"
 #include "core/Guard.h"
 #include "counter/ClockDivisors.h"
+#include "counter/CounterInternal.h"
 
 namespace korvo::acquisition {
 
-namespace {
-// The record's two thread pointers are published by the start and withdrawn by the end under
-// the slot's lock here, and ADC_BulkContinuousDebug counts the pool under it: the pool of an
-// acquisition that another thread is ending is never counted while it is freed. The lock is held
-// for those few steps only, never while a thread is waited for.
-std::array<std::mutex, kMaxDevices> gWorkerMutex;
-}  // namespace
+uint32_t CheckStreamingIdle(BoardRef board) { return ConverterTaken(board) ? KORVO_ERROR_BUSY : KORVO_SUCCESS; }
 
-uint32_t CheckStreamingIdle(const TDeviceData &d) {
-    return adc::ConverterTaken(d) ? KORVO_ERROR_BUSY : KORVO_SUCCESS;
-}
-
-void StartContinuous(uint32_t slot, const TContStart &start) {
-    TDeviceData &d = DeviceTable[slot];
-    DestroyFinishedBulkWorker(d);
+// The threads are published under the state's lock before they start, so that from then on the
+// converter is taken; ADC_BulkContinuousDebug counts the pool under the same lock, so the pool of
+// an acquisition that another thread is ending is never counted while it is freed.
+uint32_t StartContinuous(BoardRef board, const TContStart &start) {
+    const std::shared_ptr<AcquisitionState> state = AcquisitionOf(board.Slot);
     auto bufThread = std::make_unique<TADCContBufWorker>(start.BufSize, start.BaseBufCount, start.Callback, start.Context);
-    auto acqThread = std::make_unique<TADCContAcqWorker>(slot, *bufThread, start.bCounterControl, start.DivisorA,
-                                                         start.DivisorB);
+    auto acqThread = std::make_unique<TADCContAcqWorker>(board.Slot, state->Opening(), *bufThread,
+                                                         start.bCounterControl, start.DivisorA, start.DivisorB);
+    // A callback that calls into the library reaches this opening's board only.
+    bufThread->BelongToOpening(board.Slot, state->Opening());
     bufThread->MyAcqThread = acqThread.get();
-    if (start.Ring != nullptr) start.Ring->pAcqThread = acqThread.get();
+    bufThread->Ring = start.Ring;
+    TADCContBufWorker *const buffers = bufThread.get();
+    TADCContAcqWorker *const acquirer = acqThread.get();
+    std::shared_ptr<TADCWorker> finished;
+    {
+        std::lock_guard<std::mutex> lock(state->Lock);
+        if (state->ConverterTakenLocked()) return KORVO_ERROR_BUSY;
+        if (state->BulkWorker != nullptr && state->BulkWorker->BytesLeft.load(std::memory_order_acquire) == 0)
+            finished = std::move(state->BulkWorker);
+        state->AcqThread = std::move(acqThread);
+        state->BufThread = std::move(bufThread);
+        state->Ring = start.Ring;
+    }
+    // The finished bulk worker goes (waiting its last steps) before the new threads read the pipe.
+    finished.reset();
     try {
-        {
-            std::lock_guard<std::mutex> lock(gWorkerMutex[slot]);
-            d.ADCContAcqWorker = acqThread.get();
-            d.ADCContBufWorker = bufThread.get();
-        }
-        bufThread->Start();
-        acqThread->Start();
+        buffers->Start();
+        acquirer->Start();
     } catch (...) {
         // The threads go with their objects, the acquisition thread first (it uses the pool).
+        std::unique_ptr<TADCContAcqWorker> acq;
+        std::unique_ptr<TADCContBufWorker> buf;
         {
-            std::lock_guard<std::mutex> lock(gWorkerMutex[slot]);
-            d.ADCContAcqWorker = nullptr;
-            d.ADCContBufWorker = nullptr;
+            std::lock_guard<std::mutex> lock(state->Lock);
+            acq = std::move(state->AcqThread);
+            buf = std::move(state->BufThread);
+            state->Ring.reset();
         }
-        acqThread.reset();
+        acq.reset();
         throw;
     }
-    bufThread.release();
-    acqThread.release()->hStartEvent.Wait();
+    acquirer->hStartEvent.Wait();
+    return KORVO_SUCCESS;
 }
 
 namespace {
 
-// The checks both callback starts make, in order: the prologue and the converter (1349), the
-// callback (87), the buffer size (1784), the pool's base count (14), then busy (4).
-uint32_t CheckCallbackStart(uint32_t &DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount, PContCallback pCallback) {
-    const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
-    if (result != KORVO_SUCCESS) return result;
+// The checks both callback starts make, in order: the converter (KORVO_ERROR_FEATURE_MISSING),
+// the callback (KORVO_ERROR_INVALID_PARAMETER), the buffer size
+// (KORVO_ERROR_INVALID_BUFFER_SIZE), the pool's base count (KORVO_ERROR_TOO_MUCH), then busy.
+uint32_t CheckCallbackStart(BoardRef board, uint32_t BufSize, uint32_t BaseBufCount, PContCallback pCallback) {
+    if (!board.Record().bADCBulk) return KORVO_ERROR_FEATURE_MISSING;
     if (pCallback == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
     // A buffer of no bytes would make reads that can never move anything.
     if (BufSize == 0 || BufSize % kPacketBytes != 0) return KORVO_ERROR_INVALID_BUFFER_SIZE;
     if (BaseBufCount > kMaxPoolCount) return KORVO_ERROR_TOO_MUCH;
-    return CheckStreamingIdle(DeviceTable[DeviceIndex]);
+    return CheckStreamingIdle(board);
 }
 
-uint32_t StartChecked(uint32_t slot, const TContStart &start) {
+// A failure to allocate the pool or to start a thread: KORVO_ERROR_INTERNAL, nothing running.
+uint32_t StartChecked(BoardRef board, const TContStart &start) {
     try {
-        StartContinuous(slot, start);
+        return StartContinuous(board, start);
     } catch (...) {
         LetThreadEnd();
         return KORVO_ERROR_INTERNAL;
     }
-    return KORVO_SUCCESS;
 }
 
-// The record has both threads of an acquisition (read under the slot's lock).
-bool HasAcquisition(const TDeviceData &d) { return d.ADCContAcqWorker != nullptr && d.ADCContBufWorker != nullptr; }
+uint32_t CallbackStart(BoardRef board, uint32_t BufSize, uint32_t BaseBufCount, uint32_t Context,
+                       PContCallback pCallback) {
+    const uint32_t result = CheckCallbackStart(board, BufSize, BaseBufCount, pCallback);
+    if (result != KORVO_SUCCESS) return result;
+    TContStart start;
+    start.BufSize = BufSize;
+    start.BaseBufCount = BaseBufCount;
+    start.Context = Context;
+    start.Callback = pCallback;
+    return StartChecked(board, start);
+}
 
-// The result when it has none: the prologue's, else 38.
+uint32_t ClockedStart(BoardRef board, uint32_t BufSize, uint32_t BaseBufCount, uint32_t Context,
+                      PContCallback pCallback, double *Hz) {
+    const uint32_t result = CheckCallbackStart(board, BufSize, BaseBufCount, pCallback);
+    if (result != KORVO_SUCCESS) return result;
+    if (Hz == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+    // The loads are found before anything is sent, so a rate that is no rate sends nothing. Rates
+    // beyond two 16-bit loads get the slowest pair (and that rate back), as the frequency output.
+    double hz = *Hz;
+    TContStart start;
+    start.BufSize = BufSize;
+    start.BaseBufCount = BaseBufCount;
+    start.Context = Context;
+    start.Callback = pCallback;
+    start.bCounterControl = true;
+    if (ComputeClockDivisors(hz, board.Record().RootClock, start.DivisorA, start.DivisorB) != KORVO_SUCCESS)
+        return KORVO_ERROR_INVALID_PARAMETER;
+    *Hz = hz;
+    // Counter 1 divides the root clock as a rate generator, counter 2 its output as a square wave;
+    // the board loads them from the clocked start request.
+    (void)counter::Mode8254(board, 0, 1, 2);
+    (void)counter::Mode8254(board, 0, 2, 3);
+    return StartChecked(board, start);
+}
+
+// The result when the slot has no acquisition: the rest of the prologue's (the index is
+// resolved), else KORVO_ERROR_SHORT.
 uint32_t NoAcquisition(uint32_t slot) {
-    const uint32_t prologue = PrepareCapability(slot, &TDeviceData::bADCBulk);
-    return prologue != KORVO_SUCCESS ? prologue : KORVO_ERROR_SHORT;
+    const uint32_t prologue = FillDeviceCapabilities(slot);
+    if (prologue != KORVO_SUCCESS) return prologue;
+    return DeviceTable[slot].bADCBulk ? KORVO_ERROR_SHORT : KORVO_ERROR_FEATURE_MISSING;
 }
 
 // Stops both threads and frees them, the pool and the ring. The acquisition thread ends first (its
 // pending read cancelled), so that the buffer thread delivers everything it filled before the
-// final call. The threads are taken from the record in one step under the slot's lock, so that
-// of two ends racing each other one ends the acquisition and the other finds none.
+// final call. The threads are taken from the state in one step under its lock, so that of two
+// ends racing each other one ends the acquisition and the other finds none.
 uint32_t EndContinuous(uint32_t slot, uint32_t *pIOStatus) {
-    TDeviceData &d = DeviceTable[slot];
+    const std::shared_ptr<AcquisitionState> state = AcquisitionOf(slot);
     std::unique_ptr<TADCContAcqWorker> acqThread;
     std::unique_ptr<TADCContBufWorker> bufThread;
+    std::shared_ptr<TRingAcqData> ring;
     {
-        std::lock_guard<std::mutex> lock(gWorkerMutex[slot]);
-        if (HasAcquisition(d)) {
-            acqThread.reset(d.ADCContAcqWorker);
-            bufThread.reset(d.ADCContBufWorker);
-            d.ADCContAcqWorker = nullptr;
-            d.ADCContBufWorker = nullptr;
-        }
+        std::lock_guard<std::mutex> lock(state->Lock);
+        acqThread = std::move(state->AcqThread);
+        bufThread = std::move(state->BufThread);
+        ring = std::move(state->Ring);
     }
     if (!acqThread) return NoAcquisition(slot);  // the prologue may talk to the board: not under the lock
     if (pIOStatus != nullptr) *pIOStatus = acqThread->IOStatus();
@@ -115,7 +155,8 @@ uint32_t EndContinuous(uint32_t slot, uint32_t *pIOStatus) {
     bufThread->WaitFor();
     acqThread.reset();
     bufThread.reset();
-    ReleaseRing(d);
+    // A reader still waiting wakes and finds the ring stopped; its own reference frees it.
+    if (ring != nullptr) RingStop(*ring, KORVO_ERROR_ABORTED);
     return KORVO_SUCCESS;
 }
 
@@ -128,30 +169,18 @@ using namespace korvo::acquisition;
 uint32_t ADC_BulkContinuousCallbackStart(uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount,
                                          uint32_t Context, PContCallback pCallback) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = CheckCallbackStart(DeviceIndex, BufSize, BaseBufCount, pCallback);
+    const uint32_t result = PrepareDevice(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return StartChecked(DeviceIndex, {BufSize, BaseBufCount, Context, pCallback});
+    return CallbackStart(BoardRef{DeviceIndex}, BufSize, BaseBufCount, Context, pCallback);
     KORVO_GUARD_END
 }
 
 uint32_t ADC_BulkContinuousCallbackStartClocked(uint32_t DeviceIndex, uint32_t BufSize, uint32_t BaseBufCount,
                                                 uint32_t Context, PContCallback pCallback, double *Hz) {
     KORVO_GUARD_BEGIN
-    uint32_t result = CheckCallbackStart(DeviceIndex, BufSize, BaseBufCount, pCallback);
+    const uint32_t result = PrepareDevice(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (Hz == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    // The loads are found before anything is sent, so a rate that is no rate sends nothing. Rates
-    // beyond two 16-bit loads get the slowest pair (and that rate back), as the frequency output.
-    double hz = *Hz;
-    TContStart start{BufSize, BaseBufCount, Context, pCallback, true};
-    if (ComputeClockDivisors(hz, DeviceTable[DeviceIndex].RootClock, start.DivisorA, start.DivisorB) != KORVO_SUCCESS)
-        return KORVO_ERROR_INVALID_PARAMETER;
-    *Hz = hz;
-    // Counter 1 divides the root clock as a rate generator, counter 2 its output as a square wave;
-    // the board loads them from the clocked start request.
-    (void)CTR_8254Mode(DeviceIndex, 0, 1, 2);
-    (void)CTR_8254Mode(DeviceIndex, 0, 2, 3);
-    return StartChecked(DeviceIndex, start);
+    return ClockedStart(BoardRef{DeviceIndex}, BufSize, BaseBufCount, Context, pCallback, Hz);
     KORVO_GUARD_END
 }
 
@@ -159,7 +188,8 @@ uint32_t ADC_BulkContinuousEnd(uint32_t DeviceIndex, uint32_t *pIOStatus) {
     KORVO_GUARD_BEGIN
     // The end reaches the acquisition whatever became of its board: after an unplug or a close the
     // prologue would refuse the slot, and the threads, the pool and the ring could never be freed.
-    // So the index is only resolved; without an acquisition the result is the prologue's, else 38.
+    // So the index is only resolved; without an acquisition the result is the prologue's, else
+    // KORVO_ERROR_SHORT.
     const uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     return EndContinuous(DeviceIndex, pIOStatus);
@@ -171,11 +201,11 @@ uint32_t ADC_BulkContinuousDebug(uint32_t DeviceIndex, uint32_t *Blanks, uint32_
     const uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     {
-        std::lock_guard<std::mutex> lock(gWorkerMutex[DeviceIndex]);
-        const TDeviceData &d = DeviceTable[DeviceIndex];
-        if (HasAcquisition(d)) {
+        const std::shared_ptr<AcquisitionState> state = AcquisitionOf(DeviceIndex);
+        std::lock_guard<std::mutex> lock(state->Lock);
+        if (state->BufThread != nullptr) {
             if (Blanks == nullptr || Accessings == nullptr || GotDatas == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-            d.ADCContBufWorker->GetDebugStats(*Blanks, *Accessings, *GotDatas);
+            state->BufThread->GetDebugStats(*Blanks, *Accessings, *GotDatas);
             return KORVO_SUCCESS;
         }
     }

@@ -3,16 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/CoreExports.h"
+
+namespace korvo {
+struct TRingAcqData;
+}
 
 namespace korvo::acquisition {
 
 // Buffers are whole 512-byte packets of the bulk pipe.
 inline constexpr uint32_t kPacketBytes = 512;
 
-// 4 while a bulk acquisition still has bytes to deliver or continuous acquisition exists.
-uint32_t CheckStreamingIdle(const TDeviceData &d);
+// KORVO_ERROR_BUSY while a bulk acquisition still has bytes to deliver or a continuous
+// acquisition exists.
+uint32_t CheckStreamingIdle(BoardRef board);
 
 struct TContStart {
     uint32_t BufSize = 0;       // bytes per buffer, a whole number of packets
@@ -21,13 +27,17 @@ struct TContStart {
     PContCallback Callback = nullptr;
     bool bCounterControl = false;  // the clocked start, with the two divisors
     uint16_t DivisorA = 0, DivisorB = 0;
-    TRingAcqData *Ring = nullptr;  // the ring the callback fills, told which thread to ask for the end's cause
+    std::shared_ptr<TRingAcqData> Ring;  // the ring the buffers go to instead of the callback
 };
 
-// Destroys a finished bulk acquisition left in the record of `slot` (idle, checked by the caller),
-// creates both threads into it, starts them and returns once the board has been started or the
-// acquisition thread has ended. Throws on a failure to allocate or to start a thread, with the
-// record left idle.
-void StartContinuous(uint32_t slot, const TContStart &start);
+// Frees a finished bulk acquisition, creates both threads, publishes them (and the ring) in the
+// acquisitions' state, starts them and returns once the board has been started or the
+// acquisition thread has ended. KORVO_ERROR_BUSY when an acquisition took the converter since
+// the caller's check. Throws on a failure to allocate or to start a thread, with the state left
+// idle.
+uint32_t StartContinuous(BoardRef board, const TContStart &start);
+
+// ADC_BulkContinuousRingStart after the prologue.
+uint32_t RingStart(BoardRef board, uint32_t RingBufSize, uint32_t PacketsPerBuf);
 
 }  // namespace korvo::acquisition

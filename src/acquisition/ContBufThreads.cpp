@@ -148,25 +148,27 @@ void TADCContBufWorker::Kill() {
     hDataBufSem.Release();
 }
 
-void TADCContBufWorker::Execute() {
-    // The callback is the application's code: whatever it raises is dropped, and the buffer goes
-    // back to the pool all the same.
-    while (TContBuf *buffer = GetDataBuf()) {
-        if (buffer->UsedSize != 0 || buffer->Flags != 0) {
-            try {
-                Callback(reinterpret_cast<uint16_t *>(buffer->ADBuf.data()), buffer->UsedSize, buffer->Flags,
-                         CallbackContext);
-            } catch (...) {
-                LetThreadEnd();
-            }
-        }
-        ReturnBlankBuf(buffer);
+void TADCContBufWorker::Deliver(uint16_t *pBuf, uint32_t size, uint32_t flags) {
+    if (Ring != nullptr) {
+        const uint32_t status = MyAcqThread != nullptr ? MyAcqThread->IOStatus() : KORVO_SUCCESS;
+        return acquisition::RingDeliver(*Ring, pBuf, size, flags, status);
     }
+    // The callback is the application's code: whatever it raises is dropped.
     try {
-        Callback(nullptr, 0, kBufFinal, CallbackContext);
+        Callback(pBuf, size, flags, CallbackContext);
     } catch (...) {
         LetThreadEnd();
     }
+}
+
+void TADCContBufWorker::Execute() {
+    // A buffer goes back to the pool whatever became of its delivery.
+    while (TContBuf *buffer = GetDataBuf()) {
+        if (buffer->UsedSize != 0 || buffer->Flags != 0)
+            Deliver(reinterpret_cast<uint16_t *>(buffer->ADBuf.data()), buffer->UsedSize, buffer->Flags);
+        ReturnBlankBuf(buffer);
+    }
+    Deliver(nullptr, 0, kBufFinal);
     SetExitValue(KORVO_ERROR_ABORTED);
 }
 
@@ -176,14 +178,15 @@ namespace {
 
 constexpr uint8_t kClockedStartRequest = 197;  // 0xC5: divisors in wValue and wIndex, no data
 constexpr uint8_t kStartCommand[4] = {0x07, 0x00, 0x00, 0x01};
-constexpr uint8_t kStopCommand[4] = {0x02, 0x00, 0x02, 0x00};
 
 }  // namespace
 
-TADCContAcqWorker::TADCContAcqWorker(uint32_t di, TADCContBufWorker &bufThread, bool counterControl,
-                                     uint16_t divisorA, uint16_t divisorB)
+TADCContAcqWorker::TADCContAcqWorker(uint32_t di, uint64_t opening, TADCContBufWorker &bufThread,
+                                     bool counterControl, uint16_t divisorA, uint16_t divisorB)
     : DI(di), TargetPipe(adc::kSamplePipe), bCounterControl(counterControl), DivisorA(divisorA),
-      DivisorB(divisorB), MyBufThread(bufThread) {}
+      DivisorB(divisorB), MyBufThread(bufThread) {
+    BelongToOpening(di, opening);
+}
 
 TADCContAcqWorker::~TADCContAcqWorker() {
     Stop();
@@ -201,9 +204,9 @@ void TADCContAcqWorker::Stop() {
     // empty FIFO means that a read under way can get nothing more.
     bool fifoEmpty = false;
     if (Started() && !Finished()) {
-        StopBoard();
+        (void)adc::StopConverter(DI);
         uint32_t level = 0;
-        fifoEmpty = ReadFifoLevel(level) == KORVO_SUCCESS && level == 0;
+        fifoEmpty = adc::ReadFifoLevel(DI, level) == KORVO_SUCCESS && level == 0;
     }
     std::unique_lock<std::mutex> lock(readGate_);
     bStopSent_ = true;
@@ -250,46 +253,44 @@ void TADCContAcqWorker::StartBoard() {
         (void)RawVendorWrite(DI, adc::kAcquireRequest, 0, 0, sizeof kStartCommand, kStartCommand);
 }
 
-void TADCContAcqWorker::StopBoard() {
-    (void)RawVendorWrite(DI, adc::kAcquireRequest, 0, 0, sizeof kStopCommand, kStopCommand);
-}
-
 void TADCContAcqWorker::Fail(uint32_t error) {
     ioStatus_.store(error, std::memory_order_release);
     SetExitValue(error);
     MyBufThread.Kill();
 }
 
-uint32_t TADCContAcqWorker::ReadFifoLevel(uint32_t &level) {
-    // Four bytes; the low 16 bits of the little-endian value are the bytes still in the FIFO.
-    uint8_t reply[4] = {0, 0, 0, 0};
-    uint32_t length = sizeof reply;
-    const uint32_t result = RawVendorRead(DI, adc::kAcquireRequest, 0, 0, &length, reply);
-    level = reply[0] | static_cast<uint32_t>(reply[1]) << 8;
-    return result;
-}
-
+// After the stop the FIFO only empties: the level read once is all there is, and it is read out
+// buffer after buffer (more than one when this thread was held up before the end), each delivered
+// in order before the buffer thread's final call.
 void TADCContAcqWorker::DrainFifo(bool deliver) {
     uint32_t level = 0;
-    const uint32_t result = ReadFifoLevel(level);
+    const uint32_t result = adc::ReadFifoLevel(DI, level);
     if (result != KORVO_SUCCESS) return Fail(result);
-    if (level == 0) return;
+    while (level != 0) {
+        const uint32_t size = level < MyBufThread.BytesPerBuf ? level : MyBufThread.BytesPerBuf;
+        uint32_t got = 0;
+        if (!DrainOnce(size, deliver, got)) return;
+        level -= got < level ? got : level;
+    }
+}
+
+bool TADCContAcqWorker::DrainOnce(uint32_t size, bool deliver, uint32_t &got) {
     TContBuf *buffer = MyBufThread.GetBlankBuf(kBufTaken);
-    const uint32_t size = level < MyBufThread.BytesPerBuf ? level : MyBufThread.BytesPerBuf;
-    uint32_t got = 0;
     uint32_t read = RawBulkIn(DI, TargetPipe, buffer->ADBuf.data(), size, &got);
     // A cancel that came just as the last read completed ends this read instead, and is used up
     // by it: the read made again takes what the board holds.
     if (read == KORVO_ERROR_ABORTED && CancelSent()) read = RawBulkIn(DI, TargetPipe, buffer->ADBuf.data(), size, &got);
     if (read != KORVO_SUCCESS) {
         MyBufThread.ReturnBlankBuf(buffer);
-        return Fail(read);
+        Fail(read);
+        return false;
     }
     buffer->UsedSize = got;
     if (got != 0 && deliver)
         MyBufThread.PutDataBuf(buffer);
     else
         MyBufThread.ReturnBlankBuf(buffer);
+    return got != 0;
 }
 
 void TADCContAcqWorker::Execute() {
@@ -319,7 +320,7 @@ void TADCContAcqWorker::Execute() {
                 break;
             }
             Fail(result);
-            StopBoard();
+            (void)adc::StopConverter(DI);
             return;
         }
         buffer->UsedSize = got;
@@ -332,7 +333,7 @@ void TADCContAcqWorker::Execute() {
             // time-critical priority.
             if (++emptyReads == adc::kMaxEmptyTransfers) {
                 Fail(KORVO_ERROR_TRANSFER_FAILED);
-                StopBoard();
+                (void)adc::StopConverter(DI);
                 return;
             }
         }

@@ -13,8 +13,8 @@
 // one stop signal of the buffer thread (hKillSem).
 //
 // Ending: the acquisition thread is asked to stop and its pending read is cancelled (a board that
-// sends nothing must not keep it in the read); it sends the stop request, drains what the board's
-// FIFO still holds, and ends. Only then is the buffer thread told to stop, so every buffer the
+// sends nothing must not keep it in the read); it sends the stop request, reads out what the
+// board's FIFO still holds, buffer after buffer until the FIFO is empty, and ends. Only then is the buffer thread told to stop, so every buffer the
 // acquisition thread filled is delivered, in order, before the final call (nil, 0, 2). A failed
 // read ends the acquisition thread at once and tells the buffer thread itself; the buffer thread
 // then delivers what was filled, makes the final call and ends, and the two objects wait for
@@ -85,11 +85,21 @@ struct TContBuf {
 };
 
 class TADCContAcqWorker;
+struct TRingAcqData;
+
+namespace acquisition {
+// What the buffer thread of a ring acquisition does with each buffer and with the final call
+// (RingAcquisition.cpp): the buffer goes into the ring; the final call stops the ring with the
+// acquisition's status (KORVO_ERROR_ABORTED when it was ended).
+void RingDeliver(TRingAcqData &ring, const uint16_t *pBuf, uint32_t BufSize, uint32_t Flags, uint32_t ioStatus);
+}  // namespace acquisition
 
 class TADCContBufWorker final : public WorkerThread {
 public:
     // The pool starts with `baseBufCount` blank buffers of `bytesPerBuf` bytes.
     TADCContBufWorker(uint32_t bytesPerBuf, uint32_t baseBufCount, PContCallback callback, uint32_t context);
+    // Where the buffers go instead of a callback: the ring of a ring acquisition (before Start()).
+    std::shared_ptr<TRingAcqData> Ring;
     ~TADCContBufWorker() override;
 
     const uint32_t BytesPerBuf;
@@ -118,6 +128,8 @@ protected:
 
 private:
     TContBuf *AddBuf();  // hBufMutex held
+    // A buffer (or the final call) to the ring or the application's callback.
+    void Deliver(uint16_t *pBuf, uint32_t size, uint32_t flags);
 
     std::mutex hBufMutex;
     TSemaphore hBlankBufSem;
@@ -135,9 +147,10 @@ private:
 
 class TADCContAcqWorker final : public WorkerThread {
 public:
-    // `bCounterControl`: start with the clocked request and the two counter divisors.
-    TADCContAcqWorker(uint32_t di, TADCContBufWorker &bufThread, bool bCounterControl, uint16_t divisorA,
-                      uint16_t divisorB);
+    // `bCounterControl`: start with the clocked request and the two counter divisors. Its
+    // transfers reach the board of the slot's opening `opening` only.
+    TADCContAcqWorker(uint32_t di, uint64_t opening, TADCContBufWorker &bufThread, bool bCounterControl,
+                      uint16_t divisorA, uint16_t divisorB);
     ~TADCContAcqWorker() override;
 
     const uint32_t DI;
@@ -162,7 +175,6 @@ protected:
 
 private:
     void StartBoard();
-    void StopBoard();
     // The end of the thread after a failed transfer: the error is the thread's result and the
     // buffer thread is told to stop.
     void Fail(uint32_t error);
@@ -173,10 +185,12 @@ private:
     bool CancelSent();
     // Waits until the end's stop request has gone out.
     void WaitForStopRequest();
-    // The 4-byte read of request 188: the bytes still in the board's FIFO.
-    uint32_t ReadFifoLevel(uint32_t &level);
-    // The FIFO's remainder after the stop request; `deliver` false reads it without delivering.
+    // The FIFO's remainder after the stop request, read out buffer after buffer until the
+    // board reports it empty; `deliver` false reads it without delivering.
     void DrainFifo(bool deliver);
+    // One read of at most `size` bytes of the remainder into a pool buffer (`got` bytes came);
+    // false when it failed (the acquisition has failed then) or brought nothing.
+    bool DrainOnce(uint32_t size, bool deliver, uint32_t &got);
 
     std::atomic<uint32_t> ioStatus_{0};
     // Guards the flags below; held only to change them and while the cancel is requested, never

@@ -1,14 +1,17 @@
 // Ring acquisition: continuous acquisition whose buffers the library copies into a ring of its
-// own (RingCallback), read back by the application in whole scans, in volts, with ADC_ReadData;
+// own (RingDeliver, on the buffer thread), read back by the application in whole scans, in volts, with ADC_ReadData;
 // the one-call set-up ADC_FullStartRing; and the count of samples lost to overruns.
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
+#include "acquisition/AcquisitionState.h"
 #include "acquisition/ContAcquisition.h"
 #include "acquisition/ContBufThreads.h"
 #include "acquisition/RingBuffer.h"
 #include "adc/AdcInternal.h"
 #include "core/Guard.h"
+#include "counter/CounterInternal.h"
 
 namespace korvo::acquisition {
 namespace {
@@ -16,41 +19,21 @@ namespace {
 constexpr uint32_t kMinRingBytes = 4096;
 constexpr uint32_t kRingPoolBuffers = 3;
 // Without PacketsPerBuf, a buffer per 4096 bytes of ring makes one packet.
-constexpr uint32_t kRingBytesPerPacket = 4096;
+constexpr uint64_t kRingBytesPerPacket = 4096;
 
-// The ring's size in bytes, rounded down to whole packets, and the size of the pool's buffers.
-uint32_t RingSizes(uint32_t &ringBytes, uint32_t packetsPerBuf, uint32_t &bufBytes) {
-    ringBytes -= ringBytes % kPacketBytes;
-    if (ringBytes < kMinRingBytes) return KORVO_ERROR_INVALID_BUFFER_SIZE;
-    if (packetsPerBuf > ringBytes / kPacketBytes) return KORVO_ERROR_INVALID_BUFFER_SIZE;
-    bufBytes = packetsPerBuf != 0 ? packetsPerBuf * kPacketBytes
-                                  : (ringBytes + kRingBytesPerPacket - 1) / kRingBytesPerPacket * kPacketBytes;
-    return KORVO_SUCCESS;
-}
-
-// The library's own continuous-acquisition callback: the context is the device index.
-void RingCallback(uint16_t *pBuf, uint32_t BufSize, uint32_t Flags, uint32_t Context) {
-    if (Context >= kMaxDevices) return;
-    TRingAcqData *ring = DeviceTable[Context].pRingAcqData;
-    if (ring == nullptr) return;
-    if (Flags == kBufFinal) {
-        // Nothing more comes: a reader waiting for data must not wait on.
-        const uint32_t status = ring->pAcqThread != nullptr ? ring->pAcqThread->IOStatus() : KORVO_SUCCESS;
-        RingStop(*ring, status != KORVO_SUCCESS ? status : KORVO_ERROR_ABORTED);
-        return;
-    }
-    if (pBuf == nullptr || BufSize == 0) return;
-    RingWriteBytes(*ring, reinterpret_cast<const uint8_t *>(pBuf), BufSize);
-}
-
-// The deadline of ADC_ReadData's waits, on a millisecond tick: none for an infinite time-out.
+// The deadline of ADC_ReadData's waits: none for an infinite time-out, and none either for one so
+// long that the clock cannot count to its end (about 292 years of nanoseconds from the clock's
+// start): such a deadline saturates to waiting without limit instead of overflowing into the past.
 class TDeadline {
 public:
     explicit TDeadline(double seconds) {
         const double ms = std::nearbyint(seconds * 1000.0);  // halves to even
-        // Beyond about 292 million years a deadline cannot be told from none.
-        bForever_ = !(ms < 9.2e15);
-        if (!bForever_) end_ = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(ms));
+        const Clock::time_point now = Clock::now();
+        const double room = std::chrono::duration<double, std::milli>(Clock::time_point::max() - now).count();
+        // The comparison is made in double precision, where the room is rounded: half of it
+        // leaves a margin far beyond that rounding.
+        bForever_ = !(ms < room / 2);
+        if (!bForever_) end_ = now + std::chrono::milliseconds(static_cast<int64_t>(ms));
     }
     // Waits for new data on the ring; false, without waiting, once the deadline has passed.
     bool Wait(TRingAcqData &ring) const {
@@ -110,6 +93,56 @@ uint32_t ReadScans(TRingAcqData &ring, const TScanLayout &layout, double timeout
 }
 
 }  // namespace
+
+uint32_t RingSizes(uint32_t &ringBytes, uint32_t packetsPerBuf, uint32_t &bufBytes) {
+    ringBytes -= ringBytes % kPacketBytes;
+    if (ringBytes < kMinRingBytes) return KORVO_ERROR_INVALID_BUFFER_SIZE;
+    if (packetsPerBuf > ringBytes / kPacketBytes) return KORVO_ERROR_INVALID_BUFFER_SIZE;
+    const uint64_t bytes = packetsPerBuf != 0
+                               ? uint64_t{packetsPerBuf} * kPacketBytes
+                               : (uint64_t{ringBytes} + kRingBytesPerPacket - 1) / kRingBytesPerPacket * kPacketBytes;
+    if (bytes > UINT32_MAX) return KORVO_ERROR_INVALID_BUFFER_SIZE;
+    bufBytes = static_cast<uint32_t>(bytes);
+    return KORVO_SUCCESS;
+}
+
+void RingDeliver(TRingAcqData &ring, const uint16_t *pBuf, uint32_t BufSize, uint32_t Flags, uint32_t ioStatus) {
+    if (Flags == kBufFinal) {
+        // Nothing more comes: a reader waiting for data must not wait on.
+        RingStop(ring, ioStatus != KORVO_SUCCESS ? ioStatus : KORVO_ERROR_ABORTED);
+        return;
+    }
+    if (pBuf == nullptr || BufSize == 0) return;
+    RingWriteBytes(ring, reinterpret_cast<const uint8_t *>(pBuf), BufSize);
+}
+
+std::shared_ptr<TRingAcqData> FindRing(uint32_t slot) {
+    const std::shared_ptr<AcquisitionState> state = AcquisitionOf(slot);
+    std::lock_guard<std::mutex> lock(state->Lock);
+    return state->Ring;
+}
+
+// The checks in order: the converter, the sizes, busy; then the ring and the threads.
+uint32_t RingStart(BoardRef board, uint32_t RingBufSize, uint32_t PacketsPerBuf) {
+    if (!board.Record().bADCBulk) return KORVO_ERROR_FEATURE_MISSING;
+    uint32_t bufBytes = 0;
+    uint32_t result = RingSizes(RingBufSize, PacketsPerBuf, bufBytes);
+    if (result != KORVO_SUCCESS) return result;
+    result = CheckStreamingIdle(board);
+    if (result != KORVO_SUCCESS) return result;
+    try {
+        TContStart start;
+        start.BufSize = bufBytes;
+        start.BaseBufCount = kRingPoolBuffers;
+        start.Context = board.Slot;
+        start.Ring = std::make_shared<TRingAcqData>(RingBufSize / 2);
+        return StartContinuous(board, start);
+    } catch (...) {
+        LetThreadEnd();
+        return KORVO_ERROR_INTERNAL;
+    }
+}
+
 }  // namespace korvo::acquisition
 
 using namespace korvo;
@@ -117,23 +150,9 @@ using namespace korvo::acquisition;
 
 uint32_t ADC_BulkContinuousRingStart(uint32_t DeviceIndex, uint32_t RingBufSize, uint32_t PacketsPerBuf) {
     KORVO_GUARD_BEGIN
-    uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
+    const uint32_t result = PrepareDevice(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    uint32_t bufBytes = 0;
-    result = RingSizes(RingBufSize, PacketsPerBuf, bufBytes);
-    if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    result = CheckStreamingIdle(d);
-    if (result != KORVO_SUCCESS) return result;
-    try {
-        TRingAcqData &ring = CreateRing(DeviceIndex, RingBufSize / 2);
-        StartContinuous(DeviceIndex, {bufBytes, kRingPoolBuffers, DeviceIndex, RingCallback, false, 0, 0, &ring});
-    } catch (...) {
-        ReleaseRing(d);
-        LetThreadEnd();
-        return KORVO_ERROR_INTERNAL;
-    }
-    return KORVO_SUCCESS;
+    return RingStart(BoardRef{DeviceIndex}, RingBufSize, PacketsPerBuf);
     KORVO_GUARD_END
 }
 
@@ -164,7 +183,8 @@ uint32_t ADC_FullStartRing(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *
     KORVO_GUARD_BEGIN
     uint32_t result = PrepareDevice(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
+    const BoardRef board{DeviceIndex};
+    const TDeviceData &d = board.Record();
     if (d.ConfigBytes == 0) return KORVO_ERROR_FEATURE_MISSING;
     if (ConfigBufSize == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
     if (*ConfigBufSize < d.ConfigBytes) {
@@ -179,23 +199,24 @@ uint32_t ADC_FullStartRing(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *
     uint32_t ringBytes = RingBufSize, bufBytes = 0;
     result = RingSizes(ringBytes, PacketsPerBuf, bufBytes);
     if (result != KORVO_SUCCESS) return result;
-    result = CheckStreamingIdle(d);
+    result = CheckStreamingIdle(board);
     if (result != KORVO_SUCCESS) return result;
     if (counterPaced) {
         // The conversion clock stands still until the ring runs.
+        if (d.Counters == 0) return KORVO_ERROR_FEATURE_MISSING;
         double stop = 0;
-        result = CTR_StartOutputFreq(DeviceIndex, 0, &stop);
+        result = counter::StartOutputFreq(board, 0, &stop);
         if (result != KORVO_SUCCESS) return result;
     }
-    result = ADC_SetConfig(DeviceIndex, pConfigBuf, ConfigBufSize);
+    result = adc::WriteConfig(board, pConfigBuf, ConfigBufSize);
     if (result != KORVO_SUCCESS) return result;
     if (CalFileName != nullptr) {
-        result = ADC_SetCal(DeviceIndex, CalFileName);
+        result = adc::SetCalAndSave(board, CalFileName, nullptr);
         if (result != KORVO_SUCCESS && result != KORVO_ERROR_NOT_SUPPORTED) return result;
     }
-    result = ADC_BulkContinuousRingStart(DeviceIndex, RingBufSize, PacketsPerBuf);
+    result = RingStart(board, RingBufSize, PacketsPerBuf);
     if (result != KORVO_SUCCESS) return result;
-    if (counterPaced) (void)CTR_StartOutputFreq(DeviceIndex, 0, Hz);
+    if (counterPaced) (void)counter::StartOutputFreq(board, 0, Hz);
     return KORVO_SUCCESS;
     KORVO_GUARD_END
 }

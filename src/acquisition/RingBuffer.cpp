@@ -5,8 +5,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -99,14 +97,6 @@ void ConvertFromRing(const TRingAcqData &ring, const TScanLayout &layout, uint32
     }
     converter.Span(base + from, rest / m);
 }
-
-// The rings of the running ring acquisitions. The record points to its ring for the buffer thread;
-// ADC_ReadData holds a reference of its own, so that an end in another thread does not free a
-// ring it still waits on. Never destroyed (see ThePlatform()): a process may exit with a ring
-// running, and its threads go on writing into the ring until the process is gone.
-std::mutex gRingsMutex;
-using RingTable = std::array<std::shared_ptr<TRingAcqData>, kMaxDevices>;
-RingTable &gRings = *new RingTable;
 
 }  // namespace
 
@@ -226,31 +216,6 @@ uint64_t TakeScans(TRingAcqData &ring, const TScanLayout &layout, uint64_t scans
     ring.ReadingFrom.store(TRingAcqData::kNotReading, std::memory_order_seq_cst);
     SetReadPosition(ring, read + count);
     return scans;
-}
-
-std::shared_ptr<TRingAcqData> FindRing(uint32_t slot) {
-    std::lock_guard<std::mutex> lock(gRingsMutex);
-    return gRings[slot];
-}
-
-TRingAcqData &CreateRing(uint32_t slot, uint32_t samples) {
-    auto ring = std::make_shared<TRingAcqData>(samples);
-    std::lock_guard<std::mutex> lock(gRingsMutex);
-    gRings[slot] = ring;
-    DeviceTable[slot].pRingAcqData = ring.get();
-    return *ring;
-}
-
-void ReleaseRing(TDeviceData &d) {
-    std::shared_ptr<TRingAcqData> ring;
-    {
-        std::lock_guard<std::mutex> lock(gRingsMutex);
-        const size_t slot = static_cast<size_t>(&d - DeviceTable.data());
-        ring.swap(gRings[slot]);
-        d.pRingAcqData = nullptr;
-    }
-    // A reader still waiting wakes and finds the ring stopped; the last reference frees it.
-    if (ring != nullptr) RingStop(*ring, KORVO_ERROR_ABORTED);
 }
 
 }  // namespace acquisition

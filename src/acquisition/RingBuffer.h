@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "acquisition/ContBufThreads.h"
@@ -54,7 +55,6 @@ struct TRingAcqData {
     // acquisition's error, or 995 when it was ended.
     std::atomic<bool> bStopped{false};
     std::atomic<uint32_t> StopStatus{0};
-    const TADCContAcqWorker *pAcqThread = nullptr;  // valid while the acquisition's threads exist
     uint8_t PendingByte = 0;  // the writer's: the first byte of a sample whose second is yet to come
     bool bPendingByte = false;
 
@@ -100,15 +100,16 @@ uint64_t ScansAvailable(TRingAcqData &ring, const TScanLayout &layout);
 uint64_t TakeScans(TRingAcqData &ring, const TScanLayout &layout, uint64_t scans, double *out,
                    const std::function<void()> &afterConvert = {});
 
-// The ring of a running ring acquisition, shared with the caller for as long as it uses it (an
-// ending call frees the record's reference while ADC_ReadData may still wait on the ring); null
-// when none runs.
+// The ring of the running ring acquisition of the slot's current opening, shared with the caller
+// for as long as it uses it (an ending call drops the state's reference while ADC_ReadData may
+// still wait on the ring); null when none runs.
 std::shared_ptr<TRingAcqData> FindRing(uint32_t slot);
-// Gives the record of `slot` a new ring of `samples` samples.
-TRingAcqData &CreateRing(uint32_t slot, uint32_t samples);
-// Takes the ring from the record, if it has one, and wakes a reader still waiting on it (the
-// acquisition's threads have ended).
-void ReleaseRing(TDeviceData &d);
+
+// The ring's size in bytes (rounded down to whole packets) and the size of the pool's buffers for
+// a ring start; KORVO_ERROR_INVALID_BUFFER_SIZE for a ring below the smallest, more packets per
+// buffer than the ring holds, or a buffer size that 32 bits cannot hold. Sizes are worked out in
+// 64 bits, so that the largest rings do not wrap to buffers of no bytes.
+uint32_t RingSizes(uint32_t &ringBytes, uint32_t packetsPerBuf, uint32_t &bufBytes);
 
 }  // namespace acquisition
 }  // namespace korvo

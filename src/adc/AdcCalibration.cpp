@@ -27,6 +27,7 @@
 #include "core/CoreExports.h"
 #include "core/Files.h"
 #include "core/Guard.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::adc {
 namespace {
@@ -62,10 +63,10 @@ constexpr double kUnipolarLowCeiling = 255.0;
 constexpr auto kReferenceSettle = std::chrono::milliseconds(10);
 
 // Request 186: 0 for a board with calibration tables, 50 for one without, or the transfer's error.
-uint32_t QueryCalTables(uint32_t slot) {
+uint32_t QueryCalTables(BoardRef board) {
     uint8_t answer = 0xFF;
     uint32_t length = sizeof answer;
-    const uint32_t result = GenericVendorRead(slot, kCalQueryRequest, 0, 0, &length, &answer);
+    const uint32_t result = VendorRead(board, kCalQueryRequest, 0, 0, &length, &answer);
     if (result != KORVO_SUCCESS) return result;
     return length == 1 && answer == kCalTablesAnswer ? KORVO_SUCCESS : KORVO_ERROR_NOT_SUPPORTED;
 }
@@ -83,7 +84,7 @@ uint32_t ReadTable(TFile &file, std::vector<uint8_t> &image) {
 // One ADC_SetCalAndSave on a resolved slot, between saving and restoring the caller's block.
 class TCalibration {
 public:
-    TCalibration(uint32_t slot, uint32_t configBytes, TFile &save) : slot_(slot), save_(save), working_(configBytes) {}
+    TCalibration(BoardRef board, uint32_t configBytes, TFile &save) : board_(board), save_(save), working_(configBytes) {}
 
     // Loads the tables `name` says. The result is the first failure: a table upload that failed
     // (the sequence goes on after it, so that the save file and the other table are still
@@ -99,7 +100,7 @@ private:
 
     uint32_t Dispatch(std::string_view name) {
         if (name == ":AUTO:") return Measured();
-        if (name == ":NORM:") return SameForBoth(NominalTable(ReferenceTarget(ReadReferenceCounts(slot_))));
+        if (name == ":NORM:") return SameForBoth(NominalTable(ReferenceTarget(ReadReferenceCounts(board_))));
         if (name == ":1TO1:" || name == ":NONE:") return SameForBoth(IdentityTable());
         if (!name.empty() && name.front() == ':') return KORVO_ERROR_UNKNOWN_CAL_NAME;
         return FromFile(std::string(name).c_str());
@@ -116,7 +117,7 @@ private:
 
     void WriteWorkingBlock() {
         uint32_t size = static_cast<uint32_t>(working_.size());
-        ADC_SetConfig(slot_, working_.data(), &size);
+        WriteConfig(board_, working_.data(), &size);
     }
 
     // The bipolar pass, then the unipolar one: each selects its table with the working block,
@@ -149,14 +150,14 @@ private:
     }
 
     void Upload(const std::vector<uint8_t> &image) {
-        const uint32_t result = UploadCalTable(slot_, image);
+        const uint32_t result = UploadCalTable(board_, image);
         if (uploadResult_ == KORVO_SUCCESS) uploadResult_ = result;
     }
 
     // ":AUTO:". Each side is measured through the identity table, so that the readings are raw,
     // and gets the line that takes the low reference to 0 V and the high one to its ideal count.
     uint32_t Measured() {
-        const double target = ReferenceTarget(ReadReferenceCounts(slot_));
+        const double target = ReferenceTarget(ReadReferenceCounts(board_));
         const std::vector<uint8_t> identity = TableBytes(IdentityTable());
         return BothSides(true, [&](uint32_t pass, std::vector<uint8_t> &image) {
             const bool bipolar = pass == 0;
@@ -165,11 +166,11 @@ private:
             working_[kScanChannelsByte] = 0;
             working_[kOversampleByte] = kMeasureOversample;
             working_[kCalModeByte] |= kHighReferenceBit;
-            const double high = MeasureReference(slot_, working_);
+            const double high = MeasureReference(board_, working_);
             if (high < kHighReferenceFloor) return KORVO_ERROR_INVALID_DATA;
             std::this_thread::sleep_for(kReferenceSettle);
             working_[kCalModeByte] &= static_cast<uint8_t>(~kHighReferenceBit);
-            const double low = MeasureReference(slot_, working_);
+            const double low = MeasureReference(board_, working_);
             const bool lowInWindow =
                 bipolar ? low >= kBipolarLowFloor && low <= kBipolarLowCeiling : low <= kUnipolarLowCeiling;
             if (!lowInWindow) return KORVO_ERROR_INVALID_DATA;
@@ -198,13 +199,39 @@ private:
         return Load(image);
     }
 
-    uint32_t slot_;
+    BoardRef board_;
     TFile &save_;
     std::vector<uint8_t> working_;
     uint32_t uploadResult_ = KORVO_SUCCESS;
 };
 
 }  // namespace
+
+// The save file is created before the source is looked at and keeps what was written when the
+// load ends early. The caller's block is read first; when it cannot be read the call ends there,
+// since writing back a block that was never read would replace the caller's configuration.
+uint32_t SetCalAndSave(BoardRef board, const char *CalFileName, const char *SaveFileName) {
+    if (!board.Record().bADCBulk) return KORVO_ERROR_FEATURE_MISSING;
+    uint32_t result = QueryCalTables(board);
+    if (result != KORVO_SUCCESS) return result;
+    TFile save;
+    if (SaveFileName != nullptr) {
+        result = save.CreateForReadWrite(SaveFileName);
+        if (result != KORVO_SUCCESS) return result;
+    }
+    const uint32_t configBytes = board.Record().ConfigBytes;
+    std::vector<uint8_t> saved(configBytes);
+    uint32_t size = configBytes;
+    result = ReadConfig(board, saved.data(), &size);
+    if (result != KORVO_SUCCESS) return result;
+
+    TCalibration calibration(board, configBytes, save);
+    result = calibration.Run(CalFileName != nullptr ? CalFileName : "");
+    size = configBytes;
+    WriteConfig(board, saved.data(), &size);
+    return result;
+}
+
 }  // namespace korvo::adc
 
 using namespace korvo;
@@ -214,7 +241,7 @@ uint32_t ADC_QueryCal(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
     if (result != KORVO_SUCCESS) return result;
-    return QueryCalTables(DeviceIndex);
+    return QueryCalTables(BoardRef{DeviceIndex});
     KORVO_GUARD_END
 }
 
@@ -222,43 +249,29 @@ uint32_t ADC_SetCal(uint32_t DeviceIndex, const char *CalFileName) {
     return ADC_SetCalAndSave(DeviceIndex, CalFileName, nullptr);
 }
 
-// The save file is created before the source is looked at and keeps what was written when the
-// load ends early. The caller's block is read first; when it cannot be read the call ends there,
-// since writing back a block that was never read would replace the caller's configuration.
 uint32_t ADC_SetCalAndSave(uint32_t DeviceIndex, const char *CalFileName, const char *SaveFileName) {
     KORVO_GUARD_BEGIN
-    uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bADCBulk);
+    const uint32_t result = PrepareDevice(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    result = QueryCalTables(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    TFile save;
-    if (SaveFileName != nullptr) {
-        result = save.CreateForReadWrite(SaveFileName);
-        if (result != KORVO_SUCCESS) return result;
-    }
-    const uint32_t configBytes = DeviceTable[DeviceIndex].ConfigBytes;
-    std::vector<uint8_t> saved(configBytes);
-    uint32_t size = configBytes;
-    result = ADC_GetConfig(DeviceIndex, saved.data(), &size);
-    if (result != KORVO_SUCCESS) return result;
-
-    TCalibration calibration(DeviceIndex, configBytes, save);
-    result = calibration.Run(CalFileName != nullptr ? CalFileName : "");
-    size = configBytes;
-    ADC_SetConfig(DeviceIndex, saved.data(), &size);
-    return result;
+    return SetCalAndSave(BoardRef{DeviceIndex}, CalFileName, SaveFileName);
     KORVO_GUARD_END
 }
 
+// Without a block to write or a calibration to load there is nothing to do, and the board is not
+// looked at.
 uint32_t ADC_Initialize(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize,
                         const char *CalFileName) {
     KORVO_GUARD_BEGIN
-    uint32_t result = KORVO_SUCCESS;
-    if (pConfigBuf != nullptr && ConfigBufSize != nullptr && *ConfigBufSize != 0) {
-        result = ADC_SetConfig(DeviceIndex, pConfigBuf, ConfigBufSize);
+    const bool writesBlock = pConfigBuf != nullptr && ConfigBufSize != nullptr && *ConfigBufSize != 0;
+    if (!writesBlock && CalFileName == nullptr) return KORVO_SUCCESS;
+    uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    const BoardRef board{DeviceIndex};
+    if (writesBlock) {
+        result = WriteConfig(board, pConfigBuf, ConfigBufSize);
         if (result != KORVO_SUCCESS) return result;
     }
-    if (CalFileName != nullptr) return ADC_SetCal(DeviceIndex, CalFileName);
+    if (CalFileName != nullptr) return SetCalAndSave(board, CalFileName, nullptr);
     return result;
     KORVO_GUARD_END
 }

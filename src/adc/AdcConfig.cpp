@@ -7,6 +7,7 @@
 
 #include "adc/AdcInternal.h"
 #include "core/Guard.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::adc {
 namespace {
@@ -14,18 +15,18 @@ namespace {
 // Boards that hold a block at all (the whole-block transfers test only this).
 bool HasConfigBlock(const TDeviceData &d) { return d.ConfigBytes != 0; }
 
-// Request 210 for the whole block. A reply shorter than the block is refused (13): the caller
-// would take the bytes that never came for the board's.
-uint32_t ReadBlock(uint32_t slot, uint8_t *block) {
-    const uint32_t length = DeviceTable[slot].ConfigBytes;
+// Request 210 for the whole block. A reply shorter than the block is refused
+// (KORVO_ERROR_INVALID_DATA): the caller would take the bytes that never came for the board's.
+uint32_t ReadBlock(BoardRef board, uint8_t *block) {
+    const uint32_t length = board.Record().ConfigBytes;
     uint32_t delivered = length;
-    const uint32_t result = GenericVendorRead(slot, kReadConfigRequest, 0, 0, &delivered, block);
+    const uint32_t result = VendorRead(board, kReadConfigRequest, 0, 0, &delivered, block);
     if (result != KORVO_SUCCESS) return result;
     return delivered < length ? KORVO_ERROR_INVALID_DATA : KORVO_SUCCESS;
 }
 
-uint32_t WriteBlock(uint32_t slot, uint8_t *block) {
-    return GenericVendorWrite(slot, kWriteConfigRequest, 0, 0, DeviceTable[slot].ConfigBytes, block);
+uint32_t WriteBlock(BoardRef board, uint8_t *block) {
+    return VendorWrite(board, kWriteConfigRequest, 0, 0, board.Record().ConfigBytes, block);
 }
 
 // The input-mode flag as the board takes it: times eight, cut to a byte, so 1 sets bit 3 (and
@@ -35,20 +36,20 @@ uint8_t WithInputMode(uint8_t gainCode, uint32_t bInputMode) {
 }
 
 // A whole-block transfer (ReadBlock or WriteBlock) after the checks both make, in their order: a
-// board with a block, a size that holds it (122 with the needed size returned), a buffer. On
-// success the size becomes the block's length.
-uint32_t TransferWholeBlock(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize,
-                            uint32_t (*transfer)(uint32_t slot, uint8_t *block)) {
-    uint32_t result = PrepareCapability(DeviceIndex, HasConfigBlock);
-    if (result != KORVO_SUCCESS) return result;
+// board with a block (KORVO_ERROR_FEATURE_MISSING), a size that holds it
+// (KORVO_ERROR_BUFFER_TOO_SMALL with the needed size returned), a buffer. On success the size
+// becomes the block's length.
+uint32_t TransferWholeBlock(BoardRef board, uint8_t *pConfigBuf, uint32_t *ConfigBufSize,
+                            uint32_t (*transfer)(BoardRef board, uint8_t *block)) {
+    if (!HasConfigBlock(board.Record())) return KORVO_ERROR_FEATURE_MISSING;
     if (ConfigBufSize == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    const uint32_t length = DeviceTable[DeviceIndex].ConfigBytes;
+    const uint32_t length = board.Record().ConfigBytes;
     if (*ConfigBufSize < length) {
         *ConfigBufSize = length;
         return KORVO_ERROR_BUFFER_TOO_SMALL;
     }
     if (pConfigBuf == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    result = transfer(DeviceIndex, pConfigBuf);
+    const uint32_t result = transfer(board, pConfigBuf);
     if (result == KORVO_SUCCESS) *ConfigBufSize = length;
     return result;
 }
@@ -57,14 +58,25 @@ bool ValidCalMode(uint8_t calMode) {
     return calMode == 0 || calMode == 1 || calMode == 3 || calMode == 5 || calMode == 7;
 }
 
+// The prologue of the exports that change fields of the block.
+uint32_t PrepareBlockChange(uint32_t &DeviceIndex) { return PrepareCapability(DeviceIndex, HasConverterBlock); }
+
 }  // namespace
 
-uint32_t ModifyConfigBlock(uint32_t DeviceIndex, const std::function<void(uint8_t *block)> &change) {
-    std::vector<uint8_t> block(DeviceTable[DeviceIndex].ConfigBytes);
-    const uint32_t result = ReadBlock(DeviceIndex, block.data());
+uint32_t ReadConfig(BoardRef board, uint8_t *pConfigBuf, uint32_t *ConfigBufSize) {
+    return TransferWholeBlock(board, pConfigBuf, ConfigBufSize, ReadBlock);
+}
+
+uint32_t WriteConfig(BoardRef board, uint8_t *pConfigBuf, uint32_t *ConfigBufSize) {
+    return TransferWholeBlock(board, pConfigBuf, ConfigBufSize, WriteBlock);
+}
+
+uint32_t ModifyConfigBlock(BoardRef board, const std::function<void(uint8_t *block)> &change) {
+    std::vector<uint8_t> block(board.Record().ConfigBytes);
+    const uint32_t result = ReadBlock(board, block.data());
     if (result != KORVO_SUCCESS) return result;
     change(block.data());
-    return WriteBlock(DeviceIndex, block.data());
+    return WriteBlock(board, block.data());
 }
 
 }  // namespace korvo::adc
@@ -72,9 +84,12 @@ uint32_t ModifyConfigBlock(uint32_t DeviceIndex, const std::function<void(uint8_
 using namespace korvo;
 using namespace korvo::adc;
 
+// The block's capability is the internal call's first check, after the prologue.
 uint32_t ADC_GetConfig(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize) {
     KORVO_GUARD_BEGIN
-    return TransferWholeBlock(DeviceIndex, pConfigBuf, ConfigBufSize, ReadBlock);
+    const uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    return ReadConfig(BoardRef{DeviceIndex}, pConfigBuf, ConfigBufSize);
     KORVO_GUARD_END
 }
 
@@ -82,7 +97,9 @@ uint32_t ADC_GetConfig(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *Conf
 // bytes are the caller's business; the scans check the scan range they find.
 uint32_t ADC_SetConfig(uint32_t DeviceIndex, uint8_t *pConfigBuf, uint32_t *ConfigBufSize) {
     KORVO_GUARD_BEGIN
-    return TransferWholeBlock(DeviceIndex, pConfigBuf, ConfigBufSize, WriteBlock);
+    const uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    return WriteConfig(BoardRef{DeviceIndex}, pConfigBuf, ConfigBufSize);
     KORVO_GUARD_END
 }
 
@@ -95,7 +112,7 @@ uint32_t ADC_RangeAll(uint32_t DeviceIndex, uint8_t *pGainCodes, uint32_t bInput
     const uint32_t groups = std::min(DeviceTable[DeviceIndex].ADCChannels, kRangeCodeBytes);
     if (std::any_of(pGainCodes, pGainCodes + groups, [](uint8_t code) { return code > 7; }))
         return KORVO_ERROR_INVALID_DATA;
-    return ModifyConfigBlock(DeviceIndex, [&](uint8_t *block) {
+    return ModifyConfigBlock(BoardRef{DeviceIndex}, [&](uint8_t *block) {
         for (uint32_t i = 0; i < groups; ++i) block[i] = WithInputMode(pGainCodes[i], bInputMode);
     });
     KORVO_GUARD_END
@@ -105,22 +122,22 @@ uint32_t ADC_RangeAll(uint32_t DeviceIndex, uint8_t *pGainCodes, uint32_t bInput
 // governs 4 or 8 neighbouring channels.
 uint32_t ADC_Range1(uint32_t DeviceIndex, uint32_t ChannelGroup, uint8_t GainCode, uint32_t bInputMode) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareCapability(DeviceIndex, HasConverterBlock);
+    const uint32_t result = PrepareBlockChange(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (ChannelGroup >= std::min(DeviceTable[DeviceIndex].ADCChannels, kRangeCodeBytes))
         return KORVO_ERROR_OUT_OF_RANGE;
     if (GainCode > 7) return KORVO_ERROR_INVALID_PARAMETER;
-    return ModifyConfigBlock(DeviceIndex,
+    return ModifyConfigBlock(BoardRef{DeviceIndex},
                              [&](uint8_t *block) { block[ChannelGroup] = WithInputMode(GainCode, bInputMode); });
     KORVO_GUARD_END
 }
 
 uint32_t ADC_ADMode(uint32_t DeviceIndex, uint8_t TriggerMode, uint8_t CalMode) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareCapability(DeviceIndex, HasConverterBlock);
+    const uint32_t result = PrepareBlockChange(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (!ValidCalMode(CalMode)) return KORVO_ERROR_INVALID_PARAMETER;
-    return ModifyConfigBlock(DeviceIndex, [&](uint8_t *block) {
+    return ModifyConfigBlock(BoardRef{DeviceIndex}, [&](uint8_t *block) {
         block[kCalModeByte] = CalMode;
         block[kTriggerModeByte] = TriggerMode;
     });
@@ -131,12 +148,12 @@ uint32_t ADC_ADMode(uint32_t DeviceIndex, uint8_t TriggerMode, uint8_t CalMode) 
 // a high nibble (byte 20). The 16-channel boards' 20-byte block has no room for high nibbles.
 uint32_t ADC_SetScanLimits(uint32_t DeviceIndex, uint32_t StartChannel, uint32_t EndChannel) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareCapability(DeviceIndex, HasConverterBlock);
+    const uint32_t result = PrepareBlockChange(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     const TDeviceData &d = DeviceTable[DeviceIndex];
     if (StartChannel > EndChannel || EndChannel >= d.ADCMUXChannels) return KORVO_ERROR_INVALID_PARAMETER;
     const bool longBlock = d.ConfigBytes >= kLongBlock;
-    return ModifyConfigBlock(DeviceIndex, [&](uint8_t *block) {
+    return ModifyConfigBlock(BoardRef{DeviceIndex}, [&](uint8_t *block) {
         if (longBlock) {
             block[kScanChannelsByte] = static_cast<uint8_t>((StartChannel & 0x0F) | EndChannel << 4);
             block[kScanChannelsHighByte] = static_cast<uint8_t>(StartChannel >> 4 | (EndChannel & 0xF0));
@@ -149,8 +166,8 @@ uint32_t ADC_SetScanLimits(uint32_t DeviceIndex, uint32_t StartChannel, uint32_t
 
 uint32_t ADC_SetOversample(uint32_t DeviceIndex, uint8_t Oversample) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareCapability(DeviceIndex, HasConverterBlock);
+    const uint32_t result = PrepareBlockChange(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return ModifyConfigBlock(DeviceIndex, [&](uint8_t *block) { block[kOversampleByte] = Oversample; });
+    return ModifyConfigBlock(BoardRef{DeviceIndex}, [&](uint8_t *block) { block[kOversampleByte] = Oversample; });
     KORVO_GUARD_END
 }

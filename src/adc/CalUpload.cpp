@@ -16,6 +16,7 @@
 #include "adc/CalTable.h"
 #include "core/BoardRequests.h"
 #include "core/CoreExports.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::adc {
 namespace {
@@ -41,42 +42,40 @@ bool TUploadCursor::Advance(uint32_t bytesSent) {
     return emptyTransfers_ < kMaxEmptyTransfers;
 }
 
-uint32_t UploadCalTable(uint32_t slot, const std::vector<uint8_t> &image) {
+uint32_t UploadCalTable(BoardRef board, const std::vector<uint8_t> &image) {
     TUploadCursor cursor;
     while (!cursor.Done()) {
         const uint32_t offset = cursor.Offset(), length = cursor.Length();
-        // The bulk export only reads the block.
-        void *block = const_cast<uint8_t *>(image.data() + 2 * offset);
         uint32_t sent = 0;
-        const uint32_t result = OXU_GenericBulkOut(slot, kTablePipe, block, 2 * length, &sent);
+        const uint32_t result = BulkOut(board, kTablePipe, image.data() + 2 * offset, 2 * length, &sent);
         if (result != KORVO_SUCCESS) return result;
-        GenericVendorWrite(slot, kCalBlockRequest, static_cast<uint16_t>(offset), static_cast<uint16_t>(length), 0,
+        VendorWrite(board, kCalBlockRequest, static_cast<uint16_t>(offset), static_cast<uint16_t>(length), 0,
                            nullptr);
         if (!cursor.Advance(sent)) return KORVO_ERROR_TRANSFER_FAILED;
     }
     return KORVO_SUCCESS;
 }
 
-double MeasureReference(uint32_t slot, std::vector<uint8_t> &block) {
+double MeasureReference(BoardRef board, std::vector<uint8_t> &block) {
     uint32_t blockSize = static_cast<uint32_t>(block.size());
-    ADC_SetConfig(slot, block.data(), &blockSize);
-    uint32_t result = ArmAcquisition(slot, kReferenceSamples);
+    WriteConfig(board, block.data(), &blockSize);
+    uint32_t result = ArmAcquisition(board, kReferenceSamples);
     uint16_t unused = 0;
-    if (result == KORVO_SUCCESS) result = ADC_GetImmediate(slot, 0, &unused);
+    if (result == KORVO_SUCCESS) result = SoftwareStart(board, 0, &unused);
     // A board that was not armed or not started sends nothing, and a read would wait for it for
     // ever: then no sample is waited for. Samples that never come (a failed or empty read) count
     // as 0.
     uint8_t samples[kReferenceBytes] = {};
-    if (result == KORVO_SUCCESS) ReadSamplePipe(slot, samples, kReferenceBytes);
+    if (result == KORVO_SUCCESS) ReadSamplePipe(board, samples, kReferenceBytes);
     uint64_t sum = 0;
     for (uint32_t i = 0; i < kReferenceSamples; ++i) sum += samples[2 * i] | samples[2 * i + 1] << 8;
     return static_cast<double>(sum) / kReferenceSamples;
 }
 
-uint16_t ReadReferenceCounts(uint32_t slot) {
+uint16_t ReadReferenceCounts(BoardRef board) {
     uint8_t reply[2] = {0xFF, 0xFF};
     uint32_t length = sizeof reply;
-    if (GenericVendorRead(slot, kEepromRequest, kReferenceAddress, 0, &length, reply) != KORVO_SUCCESS ||
+    if (VendorRead(board, kEepromRequest, kReferenceAddress, 0, &length, reply) != KORVO_SUCCESS ||
         length != sizeof reply)
         return 0;
     const uint16_t word = static_cast<uint16_t>(reply[0] | reply[1] << 8);

@@ -1,11 +1,12 @@
 // What the calibration sends to the board and measures on it: a table upload, one reading of an
-// internal reference, and the board's stored reference value. `slot` is a resolved device index.
+// internal reference, and the board's stored reference value, on a board the prologue resolved.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "adc/CalTable.h"
+#include "core/CoreExports.h"
 
 namespace korvo::adc {
 
@@ -30,14 +31,14 @@ private:
 // Sends one table (kCalTableBytes bytes, the wire image of TableBytes) into the table that the
 // board's present CalMode selects. 0, or the mapped error of the transfer that failed (1617 for a
 // board that is gone), or 31 when the board kept accepting nothing.
-uint32_t UploadCalTable(uint32_t slot, const std::vector<uint8_t> &image);
+uint32_t UploadCalTable(BoardRef board, const std::vector<uint8_t> &image);
 
 // Writes `block` (the board's configuration block, set up to convert a reference) to the board,
 // converts 256 samples and returns their mean. Samples that did not arrive count as 0, so a
 // failed measurement reads low.
-double MeasureReference(uint32_t slot, std::vector<uint8_t> &block);
+double MeasureReference(BoardRef board, std::vector<uint8_t> &block);
 
 // The board's stored reference word (EEPROM 0x1DF2), or 0 when it cannot be read or is erased.
-uint16_t ReadReferenceCounts(uint32_t slot);
+uint16_t ReadReferenceCounts(BoardRef board);
 
 }  // namespace korvo::adc

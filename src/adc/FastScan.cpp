@@ -1,6 +1,6 @@
 // The fast repeated scans. A plain scan reads and writes the configuration block and sets the
 // converter up afresh on every call; a fast scan family prepares a working block once, installs it
-// on the board and keeps it in the device record with the block it replaced. Each scan is then one
+// on the board and keeps it in the analog-input state of the opening with the block it replaced. Each scan is then one
 // bulk acquisition of one scan's samples, reduced to volts from the kept working block, with no
 // configuration transfer. The conversions are paced by counter block 0 (the working blocks select
 // it), so the caller sets the counters up; the board is armed for the scan's samples by the bulk
@@ -22,7 +22,10 @@
 
 #include "acquisition/BulkWorker.h"
 #include "adc/AdcInternal.h"
+#include "adc/AdcState.h"
 #include "core/Guard.h"
+#include "counter/CounterInternal.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::adc {
 namespace {
@@ -40,25 +43,32 @@ constexpr uint32_t kFastITInitialChannels = 64;
 
 // What tells the families apart.
 struct Family {
-    std::vector<uint8_t> TDeviceData::*Working;
-    std::vector<uint8_t> TDeviceData::*Saved;
+    std::vector<uint8_t> AdcState::*Working;
+    std::vector<uint8_t> AdcState::*Saved;
     bool FastIT;
     uint8_t MinOversample;
 };
-constexpr Family kFastIT{&TDeviceData::FastITConfig, &TDeviceData::FastITBakConfig, true, 3};
-constexpr Family kZEB{&TDeviceData::ZEB_FastConfig, &TDeviceData::ZEB_FastBakConfig, false, 1};
+constexpr Family kFastIT{&AdcState::FastITConfig, &AdcState::FastITBakConfig, true, 3};
+constexpr Family kZEB{&AdcState::ZEB_FastConfig, &AdcState::ZEB_FastBakConfig, false, 1};
 
 uint32_t PrepareFastScan(uint32_t &DeviceIndex) { return PrepareCapability(DeviceIndex, HasConverterBlock); }
 
-// ADC_SetConfig with a kept block. An empty block (its family never initialised) gives 122 and
-// sends nothing.
-uint32_t WriteBlock(uint32_t slot, std::vector<uint8_t> block) {
-    uint32_t length = static_cast<uint32_t>(block.size());
-    return ADC_SetConfig(slot, block.data(), &length);
+// A kept block, copied under the state's lock.
+std::vector<uint8_t> Kept(BoardRef board, std::vector<uint8_t> AdcState::*block) {
+    const std::shared_ptr<AdcState> state = AdcStateOf(board.Slot);
+    std::lock_guard<std::mutex> lock(state->Lock);
+    return (*state).*block;
 }
 
-uint32_t SetFastScanMode(uint32_t slot, uint8_t on) {
-    return GenericVendorWrite(slot, kFastScanModeRequest, kFastScanModeValue, 0, 1, &on);
+// The whole-block write with a kept block. An empty block (its family never initialised) gives
+// KORVO_ERROR_BUFFER_TOO_SMALL and sends nothing.
+uint32_t WriteBlock(BoardRef board, std::vector<uint8_t> block) {
+    uint32_t length = static_cast<uint32_t>(block.size());
+    return WriteConfig(board, block.data(), &length);
+}
+
+uint32_t SetFastScanMode(BoardRef board, uint8_t on) {
+    return VendorWrite(board, kFastScanModeRequest, kFastScanModeValue, 0, 1, &on);
 }
 
 // Channels 0 to n - 1 (n at least 1). Blocks without byte 20 take the low nibble of the end only.
@@ -85,27 +95,28 @@ std::vector<uint8_t> WorkingBlock(const TDeviceData &d, const std::vector<uint8_
 // Saves the board's block, installs the working block and, for FastIT, switches the mode on. A
 // block or mode the board refuses puts the saved block back; the first failure is the result. The
 // saved block is kept only once it has been read whole.
-uint32_t InitFastScan(uint32_t DeviceIndex, const Family &family) {
-    uint32_t result = PrepareFastScan(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
+uint32_t InitFastScan(BoardRef board, const Family &family) {
+    const TDeviceData &d = board.Record();
     std::vector<uint8_t> saved(d.ConfigBytes, 0);
     uint32_t length = d.ConfigBytes;
-    result = ADC_GetConfig(DeviceIndex, saved.data(), &length);
+    uint32_t result = ReadConfig(board, saved.data(), &length);
     if (result != KORVO_SUCCESS) return result;
-    d.*family.Saved = saved;
-    d.*family.Working = WorkingBlock(d, saved, family);
-    result = WriteBlock(DeviceIndex, d.*family.Working);
-    if (result == KORVO_SUCCESS && family.FastIT) result = SetFastScanMode(DeviceIndex, 1);
-    if (result != KORVO_SUCCESS) WriteBlock(DeviceIndex, saved);
+    const std::vector<uint8_t> working = WorkingBlock(d, saved, family);
+    {
+        const std::shared_ptr<AdcState> state = AdcStateOf(board.Slot);
+        std::lock_guard<std::mutex> lock(state->Lock);
+        (*state).*family.Saved = saved;
+        (*state).*family.Working = working;
+    }
+    result = WriteBlock(board, working);
+    if (result == KORVO_SUCCESS && family.FastIT) result = SetFastScanMode(board, 1);
+    if (result != KORVO_SUCCESS) WriteBlock(board, saved);
     return result;
 }
 
-uint32_t ResetFastScan(uint32_t DeviceIndex, const Family &family) {
-    uint32_t result = PrepareFastScan(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    result = WriteBlock(DeviceIndex, DeviceTable[DeviceIndex].*family.Saved);
-    if (result == KORVO_SUCCESS && family.FastIT) result = SetFastScanMode(DeviceIndex, 0);
+uint32_t ResetFastScan(BoardRef board, const Family &family) {
+    uint32_t result = WriteBlock(board, Kept(board, family.Saved));
+    if (result == KORVO_SUCCESS && family.FastIT) result = SetFastScanMode(board, 0);
     return result;
 }
 
@@ -124,7 +135,7 @@ double ChannelVolts(const std::vector<uint8_t> &raw, const std::vector<uint8_t> 
 }
 
 // The scan's samples live in the scan call: its acquisition has ended before the call returns,
-// however it returns.
+// however it returns (an aborted worker stops the converter and drains its FIFO before it ends).
 struct EndOfAcquisition {
     TADCWorker &Worker;
     ~EndOfAcquisition() {
@@ -135,14 +146,12 @@ struct EndOfAcquisition {
 };
 
 // One scan on the family's working block. The acquisition's worker gets kScanWait to deliver;
-// one that has not is aborted and waited for (its buffer is this call's), and the result is 1460.
+// one that has not is aborted and waited for (its buffer is this call's), and the result is KORVO_ERROR_TIMEOUT.
 // Nothing reaches pBuf unless every sample came.
-uint32_t FastScan(uint32_t DeviceIndex, double *pBuf, const Family &family) {
-    uint32_t result = PrepareFastScan(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
+uint32_t FastScan(BoardRef board, double *pBuf, const Family &family) {
     if (pBuf == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    const std::vector<uint8_t> block = d.*family.Working;
+    const TDeviceData &d = board.Record();
+    const std::vector<uint8_t> block = Kept(board, family.Working);
     if (block.size() < kShortBlock) return KORVO_ERROR_INTERNAL;  // the family was never initialised
     const TScanRange range = DecodeScanRange(block.data(), static_cast<uint32_t>(block.size()));
     // A block kept from a board that had more channels than this one.
@@ -150,16 +159,19 @@ uint32_t FastScan(uint32_t DeviceIndex, double *pBuf, const Family &family) {
     const uint32_t channels = range.End - range.Start + 1;
     std::vector<uint8_t> raw(static_cast<size_t>(channels) * (block[kOversampleByte] + 1u) * 2);
 
-    result = ADC_BulkAcquire(DeviceIndex, static_cast<uint32_t>(raw.size()), reinterpret_cast<uint16_t *>(raw.data()));
+    std::shared_ptr<TADCWorker> worker;
+    uint32_t result = acquisition::BulkAcquire(board, static_cast<uint32_t>(raw.size()),
+                                               reinterpret_cast<uint16_t *>(raw.data()), &worker);
     if (result != KORVO_SUCCESS) return result;
     if (family.FastIT) {
-        CTR_8254Mode(DeviceIndex, 0, 2, 0);
-        CTR_8254Mode(DeviceIndex, 0, 2, 1);
+        (void)counter::Mode8254(board, 0, 2, 0);
+        (void)counter::Mode8254(board, 0, 2, 1);
     }
-    const EndOfAcquisition ending{*d.ADCWorker};
-    if (!ending.Worker.WaitForEnd(kScanWait)) return KORVO_ERROR_TIMEOUT;
-    uint32_t left = 0;
-    result = ADC_BulkPoll(DeviceIndex, &left);
+    const EndOfAcquisition ending{*worker};
+    if (!worker->WaitForEnd(kScanWait)) return KORVO_ERROR_TIMEOUT;
+    // The count first: a worker sets its result before its count falls to 0.
+    const uint32_t left = worker->BytesLeft.load(std::memory_order_acquire);
+    result = worker->Result();
     if (result != KORVO_SUCCESS) return result;
     if (left != 0) return KORVO_ERROR_SHORT;
     for (uint32_t c = range.Start; c <= range.End; ++c)
@@ -173,35 +185,49 @@ uint32_t FastScan(uint32_t DeviceIndex, double *pBuf, const Family &family) {
 using namespace korvo;
 using namespace korvo::adc;
 
+// The exports: the prologue (a board with a whole block), then the family's operation.
+template <class Operation>
+uint32_t FastScanExport(uint32_t DeviceIndex, Operation operation) {
+    const uint32_t result = PrepareFastScan(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    return operation(BoardRef{DeviceIndex});
+}
+
 uint32_t ADC_InitFastITScanV(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
-    return InitFastScan(DeviceIndex, kFastIT);
+    return FastScanExport(DeviceIndex, [](BoardRef board) { return InitFastScan(board, kFastIT); });
     KORVO_GUARD_END
 }
 
 // Not capped at 64 channels: any count up to the board's. 0 channels would make the end channel
-// wrap to the top of the nibbles, a range the scan cannot take (87).
+// wrap to the top of the nibbles, a range the scan cannot take (KORVO_ERROR_INVALID_PARAMETER).
+// Before the family is initialised: KORVO_ERROR_QUEUE_FULL.
 uint32_t ADC_SetFastITScanVChannels(uint32_t DeviceIndex, uint32_t NewChannels) {
     KORVO_GUARD_BEGIN
-    const uint32_t result = PrepareFastScan(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    if (d.FastITConfig.size() < kShortBlock) return KORVO_ERROR_QUEUE_FULL;  // not initialised: 21
-    if (NewChannels == 0) return KORVO_ERROR_INVALID_PARAMETER;
-    SetScanToFirst(d.FastITConfig, std::min(NewChannels, d.ADCMUXChannels));
-    return WriteBlock(DeviceIndex, d.FastITConfig);
+    return FastScanExport(DeviceIndex, [NewChannels](BoardRef board) {
+        std::vector<uint8_t> block;
+        {
+            const std::shared_ptr<AdcState> state = AdcStateOf(board.Slot);
+            std::lock_guard<std::mutex> lock(state->Lock);
+            if (state->FastITConfig.size() < kShortBlock) return KORVO_ERROR_QUEUE_FULL;
+            if (NewChannels == 0) return KORVO_ERROR_INVALID_PARAMETER;
+            SetScanToFirst(state->FastITConfig, std::min(NewChannels, board.Record().ADCMUXChannels));
+            block = state->FastITConfig;
+        }
+        return WriteBlock(board, block);
+    });
     KORVO_GUARD_END
 }
 
 uint32_t ADC_GetFastITScanV(uint32_t DeviceIndex, double *pBuf) {
     KORVO_GUARD_BEGIN
-    return FastScan(DeviceIndex, pBuf, kFastIT);
+    return FastScanExport(DeviceIndex, [pBuf](BoardRef board) { return FastScan(board, pBuf, kFastIT); });
     KORVO_GUARD_END
 }
 
 uint32_t ADC_ResetFastITScanV(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
-    return ResetFastScan(DeviceIndex, kFastIT);
+    return FastScanExport(DeviceIndex, [](BoardRef board) { return ResetFastScan(board, kFastIT); });
     KORVO_GUARD_END
 }
 
@@ -209,31 +235,31 @@ uint32_t ADC_ResetFastITScanV(uint32_t DeviceIndex) {
 // switched off whatever the scan gave; the scan's failure comes first.
 uint32_t ADC_GetITScanV(uint32_t DeviceIndex, double *pBuf) {
     KORVO_GUARD_BEGIN
-    uint32_t result = PrepareFastScan(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    if (pBuf == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    result = InitFastScan(DeviceIndex, kFastIT);
-    if (result != KORVO_SUCCESS) return result;
-    result = FastScan(DeviceIndex, pBuf, kFastIT);
-    const uint32_t reset = ResetFastScan(DeviceIndex, kFastIT);
-    return result != KORVO_SUCCESS ? result : reset;
+    return FastScanExport(DeviceIndex, [pBuf](BoardRef board) {
+        if (pBuf == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
+        uint32_t result = InitFastScan(board, kFastIT);
+        if (result != KORVO_SUCCESS) return result;
+        result = FastScan(board, pBuf, kFastIT);
+        const uint32_t reset = ResetFastScan(board, kFastIT);
+        return result != KORVO_SUCCESS ? result : reset;
+    });
     KORVO_GUARD_END
 }
 
 uint32_t ADC_ZEB_InitFastScanV(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
-    return InitFastScan(DeviceIndex, kZEB);
+    return FastScanExport(DeviceIndex, [](BoardRef board) { return InitFastScan(board, kZEB); });
     KORVO_GUARD_END
 }
 
 uint32_t ADC_ZEB_GetFastScanV(uint32_t DeviceIndex, double *pBuf) {
     KORVO_GUARD_BEGIN
-    return FastScan(DeviceIndex, pBuf, kZEB);
+    return FastScanExport(DeviceIndex, [pBuf](BoardRef board) { return FastScan(board, pBuf, kZEB); });
     KORVO_GUARD_END
 }
 
 uint32_t ADC_ZEB_ResetFastScanV(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
-    return ResetFastScan(DeviceIndex, kZEB);
+    return FastScanExport(DeviceIndex, [](BoardRef board) { return ResetFastScan(board, kZEB); });
     KORVO_GUARD_END
 }

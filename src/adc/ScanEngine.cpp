@@ -14,7 +14,10 @@
 #include <chrono>
 #include <memory>
 
+#include "acquisition/AcquisitionState.h"
+#include "core/FamilyState.h"
 #include "core/WorkerThread.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo {
 
@@ -59,12 +62,12 @@ void DecodeCounts(const std::vector<uint8_t> &raw, std::vector<uint16_t> &counts
 // Boards without the bulk converter: a scan is one reading of the immediate inputs (request 191
 // device to host, one little-endian count per input), presented as a scan of channels 0 to
 // ImmADCs - 1 in the 0-5 V range with no settling sample.
-uint32_t ReadImmediateInputs(uint32_t slot, TScan &scan) {
-    const uint32_t inputs = DeviceTable[slot].ImmADCs;
+uint32_t ReadImmediateInputs(BoardRef board, TScan &scan) {
+    const uint32_t inputs = board.Record().ImmADCs;
     if (inputs == 0) return KORVO_ERROR_FEATURE_MISSING;
     std::vector<uint8_t> raw(inputs * 2);
     uint32_t length = static_cast<uint32_t>(raw.size());
-    uint32_t result = GenericVendorRead(slot, kStartRequest, 0, 0, &length, raw.data());
+    uint32_t result = VendorRead(board, kStartRequest, 0, 0, &length, raw.data());
     // A short reading would pass zeros off as readings.
     if (result == KORVO_SUCCESS && length < raw.size()) result = KORVO_ERROR_INVALID_DATA;
     DecodeCounts(raw, scan.Samples);
@@ -126,19 +129,19 @@ void StoreVolts(const TScan &scan, uint8_t rangeShift, double *pBuf) {
                                 RangeCodeOf(scan.Config.data(), c, rangeShift));
 }
 
-uint32_t ArmAcquisition(uint32_t DeviceIndex, uint32_t samples) {
+uint32_t ArmAcquisition(BoardRef board, uint32_t samples) {
     uint8_t command[sizeof kArmCommand];
     std::copy(std::begin(kArmCommand), std::end(kArmCommand), command);
-    return GenericVendorWrite(DeviceIndex, kAcquireRequest, static_cast<uint16_t>(samples >> 16),
+    return VendorWrite(board, kAcquireRequest, static_cast<uint16_t>(samples >> 16),
                               static_cast<uint16_t>(samples), sizeof command, command);
 }
 
-uint32_t ReadSamplePipe(uint32_t DeviceIndex, uint8_t *data, uint32_t size, uint32_t *received) {
+uint32_t ReadSamplePipe(BoardRef board, uint8_t *data, uint32_t size, uint32_t *received) {
     uint32_t done = 0, empty = 0;
     uint32_t result = KORVO_SUCCESS;
     while (done < size) {
         uint32_t got = 0;
-        result = OXU_GenericBulkIn(DeviceIndex, kSamplePipe, data + done, size - done, &got);
+        result = BulkIn(board, kSamplePipe, data + done, size - done, &got);
         if (result != KORVO_SUCCESS) break;
         if (got == 0) {
             if (++empty == kMaxEmptyTransfers) {
@@ -154,44 +157,43 @@ uint32_t ReadSamplePipe(uint32_t DeviceIndex, uint8_t *data, uint32_t size, uint
     return result;
 }
 
-uint32_t RunScan(uint32_t &DeviceIndex, TScan &scan, int32_t TimeoutMS) {
-    uint32_t result = PrepareDevice(DeviceIndex);
-    if (result != KORVO_SUCCESS) return result;
-    const TDeviceData &d = DeviceTable[DeviceIndex];
-    if (!d.bADCBulk) return ReadImmediateInputs(DeviceIndex, scan);
+uint32_t RunScan(BoardRef board, TScan &scan, int32_t TimeoutMS) {
+    const TDeviceData &d = board.Record();
+    if (!d.bADCBulk) return ReadImmediateInputs(board, scan);
     // Nothing goes to a converter that an acquisition holds (a bulk acquisition with bytes still
     // to come, a continuous or ring acquisition): the scan's block would change that acquisition's
     // trigger bits, its arm request would replace the acquisition's sample count, and the
     // acquisition's reader would take the scan's samples while the scan waited on.
-    if (ConverterTaken(d)) return KORVO_ERROR_BUSY;
+    if (acquisition::ConverterTaken(board)) return KORVO_ERROR_BUSY;
 
     uint32_t length = kScanConfigSize;
-    result = ADC_GetConfig(DeviceIndex, scan.Config.data(), &length);
+    uint32_t result = ReadConfig(board, scan.Config.data(), &length);
     if (result != KORVO_SUCCESS) return result;
     result = PrepareScanBlock(d, scan, TimeoutMS > 0);
     if (result != KORVO_SUCCESS) return result;
-    result = ADC_SetConfig(DeviceIndex, scan.Config.data(), &length);
+    result = WriteConfig(board, scan.Config.data(), &length);
     if (result != KORVO_SUCCESS) return result;
     const auto count = static_cast<uint32_t>(scan.Samples.size());
-    result = ArmAcquisition(DeviceIndex, count);
+    result = ArmAcquisition(board, count);
     if (result != KORVO_SUCCESS) return result;
 
     std::unique_ptr<TTimeoutTriggerThread> thread;
     if (TimeoutMS > 0) {
         thread = std::make_unique<TTimeoutTriggerThread>();
-        thread->DI = static_cast<int32_t>(DeviceIndex);
+        thread->DI = static_cast<int32_t>(board.Slot);
         thread->TimeoutMS = TimeoutMS;
+        thread->BelongToOpening(board.Slot, SlotOpening(board.Slot));
         thread->Start();
     } else {
         // A start that did not go out (the converter busy with an acquisition, the request
         // refused) delivers nothing: waiting for the samples would never end.
         uint16_t unused = 0;
-        result = ADC_GetImmediate(DeviceIndex, 0, &unused);
+        result = SoftwareStart(board, 0, &unused);
         if (result != KORVO_SUCCESS) return result;
     }
 
     std::vector<uint8_t> raw(static_cast<size_t>(count) * 2);
-    result = ReadSamplePipe(DeviceIndex, raw.data(), static_cast<uint32_t>(raw.size()));
+    result = ReadSamplePipe(board, raw.data(), static_cast<uint32_t>(raw.size()));
     if (thread) {
         thread->Terminate();
         thread->WaitFor();

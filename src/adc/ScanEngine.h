@@ -27,10 +27,9 @@ struct TScan {
 
 // Runs one scan. `TimeoutMS` 0 is a software start; above 0 the board waits for its trigger and
 // the library starts the conversions itself once that many milliseconds have passed, in which
-// case a scan that otherwise succeeded gives 1460 (its samples are there). `DeviceIndex` is
-// resolved by the prologue in place. On a result other than 0 or 1460 the samples are not to be
-// used.
-uint32_t RunScan(uint32_t &DeviceIndex, TScan &scan, int32_t TimeoutMS);
+// case a scan that otherwise succeeded gives KORVO_ERROR_TIMEOUT (its samples are there). On
+// any other result but 0 the samples are not to be used.
+uint32_t RunScan(BoardRef board, TScan &scan, int32_t TimeoutMS);
 
 // The Oversample a scan of `channels` channels runs with: at least 1, so that every channel has
 // a kept sample after its settling one, and cut so that the scan takes at most kMaxScanSamples.

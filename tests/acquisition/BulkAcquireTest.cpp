@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "acquisition/AcquisitionState.h"
 #include "acquisition/BulkFixture.h"
+#include "acquisition/ContBufThreads.h"
 
 namespace korvo::test {
 namespace {
@@ -148,15 +150,19 @@ TEST_P(BulkAcquireTest, SecondAcquisitionIsBusy) {
 // with 4 and sends nothing (the continuous start stands in here for its threads).
 TEST_P(BulkAcquireTest, BusyWhileContinuousAcquisitionExists) {
     auto board = PlugTriggered(k16Channels);
-    TDeviceData &d = DeviceTable[0];
-    int standIn = 0;
+    const auto state = acquisition::AcquisitionOf(0);
+    TADCContBufWorker standInPool(512, 0, nullptr, 0);  // never started
     std::vector<uint16_t> buffer(32);
     for (int thread = 0; thread < 2; ++thread) {
-        if (thread == 0) d.ADCContAcqWorker = reinterpret_cast<TADCContAcqWorker *>(&standIn);
-        if (thread == 1) d.ADCContBufWorker = reinterpret_cast<TADCContBufWorker *>(&standIn);
+        {
+            std::lock_guard<std::mutex> lock(state->Lock);
+            if (thread == 0) state->AcqThread = std::make_unique<TADCContAcqWorker>(0, state->Opening(), standInPool, false, 0, 0);
+            if (thread == 1) state->BufThread = std::make_unique<TADCContBufWorker>(512, 0, nullptr, 0);
+        }
         EXPECT_EQ(ADC_BulkAcquire(0, 64, buffer.data()), 4u);
-        d.ADCContAcqWorker = nullptr;
-        d.ADCContBufWorker = nullptr;
+        std::lock_guard<std::mutex> lock(state->Lock);
+        state->AcqThread.reset();
+        state->BufThread.reset();
     }
     EXPECT_TRUE(board->WireLog().empty());
     EXPECT_EQ(ADC_BulkAcquire(0, 64, buffer.data()), 0u);
@@ -246,7 +252,7 @@ TEST_P(BulkAcquireTest, UnplugEndsTheAcquisition) {
     uint32_t left = 0;
     EXPECT_EQ(ADC_BulkPoll(0, &left), 1617u);
     EXPECT_EQ(ADC_BulkAbort(0), 1617u);
-    EXPECT_EQ(DeviceTable[0].ADCWorker, nullptr);
+    EXPECT_EQ(acquisition::BulkWorkerOf(0), nullptr);
     EXPECT_EQ(ADC_BulkAbort(0), 1617u);
 
     EXPECT_EQ(ClearDevices(), 0u);
@@ -266,13 +272,14 @@ TEST_P(BulkAcquireTest, CloseEndsTheAcquisition) {
     ASSERT_EQ(KORVO_CloseDevice(0), 0u);
     ASSERT_TRUE(AcquisitionEnded());
     EXPECT_EQ(ADC_BulkAbort(0), 2u);
-    EXPECT_EQ(DeviceTable[0].ADCWorker, nullptr);
+    EXPECT_EQ(acquisition::BulkWorkerOf(0), nullptr);
 
     EXPECT_EQ(GetDevices(), 1u);
     ASSERT_EQ(ADC_BulkAcquire(0, 1024, buffer.data()), 0u);
     ASSERT_TRUE(Waiting(*board));
+    const std::shared_ptr<TADCWorker> worker = acquisition::BulkWorkerOf(0);
     ASSERT_EQ(KORVO_ReloadDeviceLinks(), 0u);  // ends the acquisition as the close did
-    ASSERT_TRUE(AcquisitionEnded());
+    ASSERT_TRUE(WaitFor([&] { return worker->Ended(); }));
     uint32_t left = 0;
     EXPECT_EQ(ADC_BulkPoll(0, &left), 2u);
     EXPECT_EQ(AcquireOnce(*board, buffer.data(), 1024), 0u);

@@ -18,16 +18,19 @@ namespace korvo::test {
 inline void EndBulkAcquisitions() {
     KORVOSIM_DetachAll();
     WaitFor([] {
-        const TADCWorker *worker = DeviceTable[0].ADCWorker;
+        const std::shared_ptr<TADCWorker> worker = acquisition::BulkWorkerOf(0);
         return worker == nullptr || worker->Ended();
     });
     ADC_BulkAbort(0);
-    acquisition::DestroyFinishedBulkWorker(DeviceTable[0]);
+    acquisition::DestroyFinishedBulkWorker(0);
 }
 
 // Waits until the acquisition of slot 0 has ended.
 inline bool AcquisitionEnded() {
-    return WaitFor([] { return DeviceTable[0].ADCWorker != nullptr && DeviceTable[0].ADCWorker->Ended(); });
+    return WaitFor([] {
+        const std::shared_ptr<TADCWorker> worker = acquisition::BulkWorkerOf(0);
+        return worker != nullptr && worker->Ended();
+    });
 }
 
 // What came of an acquisition once it has ended: its poll result and the bytes it had left.

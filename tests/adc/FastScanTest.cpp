@@ -7,6 +7,7 @@
 #include "acquisition/BulkFixture.h"
 #include "adc/AdcFixture.h"
 #include "adc/AdcInternal.h"
+#include "adc/AdcState.h"
 #include "sim/AdcModel.h"
 
 namespace korvo::test {
@@ -33,7 +34,7 @@ protected:
     // The record's blocks start empty (they outlive the board that was in the slot before).
     std::shared_ptr<sim::Board> PlugFast(uint32_t pid, uint8_t oversample = 1) {
         auto board = Plug(pid);
-        TDeviceData &d = DeviceTable[0];
+        adc::AdcState &d = *adc::AdcStateOf(0);
         for (auto *kept : {&d.FastITConfig, &d.FastITBakConfig, &d.ZEB_FastConfig, &d.ZEB_FastBakConfig}) kept->clear();
         saved.assign(AdcModel::Block(*board).size(), 0);
         for (uint32_t i = 0; i < 16; ++i) saved[i] = static_cast<uint8_t>(i % 8);
@@ -99,7 +100,7 @@ TEST_P(FastScanTest, FastITWorkingBlock) {
         EXPECT_EQ(ModeRequests(), (std::vector<std::vector<uint8_t>>{{1}}));
         EXPECT_TRUE(AdcModel::Acquisition(*board).FastScanMode);
         EXPECT_EQ(AdcModel::Block(*board), Working(3, c.scan, c.high));
-        EXPECT_EQ(DeviceTable[0].FastITBakConfig, saved);
+        EXPECT_EQ(adc::AdcStateOf(0)->FastITBakConfig, saved);
 
         ASSERT_EQ(ADC_SetFastITScanVChannels(0, c.channels), 0u);
         EXPECT_EQ(AdcModel::Block(*board), Working(3, c.setScan, c.setHigh));
@@ -180,7 +181,7 @@ TEST_P(FastScanTest, InitialiserFailures) {
     board->FailNextTransfer(KORVO_ERROR_TRANSFER_FAILED);
     EXPECT_EQ(ADC_InitFastITScanV(0), 31u);
     EXPECT_EQ(AdcModel::Block(*board), saved);
-    EXPECT_TRUE(DeviceTable[0].FastITBakConfig.empty());
+    EXPECT_TRUE(adc::AdcStateOf(0)->FastITBakConfig.empty());
     EXPECT_EQ(ADC_ResetFastITScanV(0), 122u);
 
     board->SetHandler(212, {});  // the board stalls the mode request
