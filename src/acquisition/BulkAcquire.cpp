@@ -67,7 +67,7 @@ uint32_t BulkAcquire(BoardRef board, uint32_t BufSize, uint16_t *pBuf, std::shar
     const uint32_t samples = BufSize / 2;
     // The board's answer is not looked at: a board that did not take it sends nothing, which the
     // caller sees in its polls and ends with an abort.
-    (void)VendorWrite(board, adc::kAcquireRequest, static_cast<uint16_t>(samples >> 16), static_cast<uint16_t>(samples),
+    (void)VendorWrite(board, adc::kAcquireRequest, adc::SampleCountValue(samples), adc::SampleCountIndex(samples),
                       sizeof adc::kArmCommand, adc::kArmCommand);
     try {
         worker->Start();

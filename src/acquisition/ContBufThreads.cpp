@@ -174,13 +174,6 @@ void TADCContBufWorker::Execute() {
 
 // --- The acquisition thread --------------------------------------------------------------------------
 
-namespace {
-
-constexpr uint8_t kClockedStartRequest = 197;  // 0xC5: divisors in wValue and wIndex, no data
-constexpr uint8_t kStartCommand[4] = {0x07, 0x00, 0x00, 0x01};
-
-}  // namespace
-
 TADCContAcqWorker::TADCContAcqWorker(uint32_t di, uint64_t opening, TADCContBufWorker &bufThread,
                                      bool counterControl, uint16_t divisorA, uint16_t divisorB)
     : DI(di), TargetPipe(adc::kSamplePipe), bCounterControl(counterControl), DivisorA(divisorA),
@@ -248,9 +241,9 @@ void TADCContAcqWorker::StartBoard() {
     // The board's answer to either start is not looked at: a board that did not start sends
     // nothing, and the first read tells.
     if (bCounterControl)
-        (void)RawVendorWrite(DI, kClockedStartRequest, DivisorA, DivisorB, 0, nullptr);
+        (void)RawVendorWrite(DI, adc::kClockedStartRequest, DivisorA, DivisorB, 0, nullptr);
     else
-        (void)RawVendorWrite(DI, adc::kAcquireRequest, 0, 0, sizeof kStartCommand, kStartCommand);
+        (void)RawVendorWrite(DI, adc::kAcquireRequest, 0, 0, sizeof adc::kContinuousCommand, adc::kContinuousCommand);
 }
 
 void TADCContAcqWorker::Fail(uint32_t error) {

@@ -32,15 +32,12 @@
 namespace korvo::adc {
 namespace {
 
-constexpr uint8_t kCalTablesAnswer = 0xBB;  // the calibration query's reply of a board with tables
-
-// A name beginning with ':' that is none of the recipes (ERROR_MOD_NOT_FOUND).
 
 // CalMode of the working block: measure the internal reference, on the bipolar or unipolar side;
 // bit 1 picks the high reference.
-constexpr uint8_t kBipolarCalMode = 5;
-constexpr uint8_t kUnipolarCalMode = 1;
-constexpr uint8_t kHighReferenceBit = 2;
+constexpr uint8_t kBipolarCalMode = kMeasureReference | kBipolarSide;
+constexpr uint8_t kUnipolarCalMode = kMeasureReference;
+constexpr uint8_t kHighReferenceBit = kHighReference;
 
 // Range code 1 (+-10 V) for the bipolar pass, 0 (0-10 V) for the unipolar one, in range-code
 // byte 0, for the sources that measure or carry both sides.

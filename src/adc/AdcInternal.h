@@ -1,5 +1,5 @@
-// What the analog-input operations share: the layout of the converter's configuration block, the
-// requests that drive the converter, and the one conversion from counts to volts.
+// What the analog-input operations share: the converter's wire (from protocol/Adc.h), the rounding
+// of counts, and the internal layer under the exports.
 #pragma once
 
 #include <cmath>
@@ -7,86 +7,64 @@
 #include <functional>
 
 #include "core/CoreExports.h"
+#include "protocol/Adc.h"
 
 namespace korvo::adc {
 
-// The configuration block the board keeps (20 bytes on the 16-channel boards, 21 on the others).
-inline constexpr uint32_t kRangeCodeBytes = 16;     // bytes 0-15: one range code per channel group
-inline constexpr uint32_t kCalModeByte = 16;        // internal-reference selection
-inline constexpr uint32_t kTriggerModeByte = 17;    // start and clock selection
-inline constexpr uint32_t kScanChannelsByte = 18;   // start (low nibble) and end (high nibble), bits 0-3
-inline constexpr uint32_t kOversampleByte = 19;     // extra conversions per channel
-inline constexpr uint32_t kScanChannelsHighByte = 20;  // bits 4-7 of both, 21-byte blocks only
-inline constexpr uint32_t kLongBlock = 21;          // blocks this long carry byte 20
-inline constexpr uint32_t kShortBlock = 20;         // the shortest block: every byte above but 20
+// The converter's wire: requests, commands, the FIFO, the pipes and the configuration block, as
+// the boards speak them (protocol/Adc.h, shared with the simulated converter).
+using protocol::adc::DecodeScanRange;
+using protocol::adc::CountsToVolts;
+using protocol::adc::RangeCodeOf;
+using protocol::adc::SampleCountIndex;
+using protocol::adc::SampleCountValue;
+using protocol::adc::kAcquireRequest;
+using protocol::adc::kArmCommand;
+using protocol::adc::kBipolarBit;
+using protocol::adc::kBipolarSide;
+using protocol::adc::kCalBlockRequest;
+using protocol::adc::kCalModeByte;
+using protocol::adc::kCalQueryRequest;
+using protocol::adc::kCalTablesAnswer;
+using protocol::adc::kClockedStartRequest;
+using protocol::adc::kContinuousCommand;
+using protocol::adc::kCounterPacedBit;
+using protocol::adc::kExternalTriggerBit;
+using protocol::adc::kFastScanModeRequest;
+using protocol::adc::kFastScanModeValue;
+using protocol::adc::kFifthSpanBit;
+using protocol::adc::kFifoLevelBytes;
+using protocol::adc::kHalfSpanBit;
+using protocol::adc::kHighReference;
+using protocol::adc::kLongBlock;
+using protocol::adc::kMeasureReference;
+using protocol::adc::kOversampleByte;
+using protocol::adc::kRangeCodeBytes;
+using protocol::adc::kReadConfigRequest;
+using protocol::adc::kSamplePipe;
+using protocol::adc::kScanBit;
+using protocol::adc::kScanChannelsByte;
+using protocol::adc::kScanChannelsHighByte;
+using protocol::adc::kShortBlock;
+using protocol::adc::kStartRequest;
+using protocol::adc::kStopCommand;
+using protocol::adc::kTablePipe;
+using protocol::adc::kTriggerModeByte;
+using protocol::adc::kWriteConfigRequest;
+using TScanRange = protocol::adc::ScanRange;
 
 // The scans read the block into a buffer of this size.
 inline constexpr uint32_t kScanConfigSize = 22;
 // One scan moves at most this many samples.
 inline constexpr uint32_t kMaxScanSamples = 1024;
 
-// Converter requests.
-inline constexpr uint8_t kReadConfigRequest = 210;
-inline constexpr uint8_t kWriteConfigRequest = 190;
-inline constexpr uint8_t kStartRequest = 191;        // host to device: software start; device to host: immediate inputs
-inline constexpr uint8_t kAcquireRequest = 188;      // sample count in wValue:wIndex, a 4-byte command
-// The command of request 188 that arms an acquisition of a fixed number of samples.
-inline constexpr uint8_t kArmCommand[4] = {0x05, 0x00, 0x00, 0x00};
-inline constexpr uint8_t kCalQueryRequest = 186;     // one byte, 0xBB on boards with calibration tables
-inline constexpr uint8_t kCalBlockRequest = 187;     // where the table block just sent belongs
-
-// The pipe the converter's samples arrive on, and the one calibration tables go out on.
-inline constexpr uint32_t kSamplePipe = 0x86;
-inline constexpr uint32_t kTablePipe = 0x02;
-
 // A transfer that succeeds without moving anything makes no progress; this many in a row end the
 // loop that made them with a transfer error, so no call can spin on a board that sends nothing.
 inline constexpr uint32_t kMaxEmptyTransfers = 8;
 
-// TriggerMode bits.
-inline constexpr uint8_t kCounterPacedBit = 0x01;    // conversions paced by counter block 0
-inline constexpr uint8_t kExternalTriggerBit = 0x02; // the start waits for the trigger input
-inline constexpr uint8_t kScanBit = 0x04;            // set by every scan and reference measurement
-
-// Range-code bits.
-inline constexpr uint8_t kBipolarBit = 1;     // -x to +x instead of 0 to x
-inline constexpr uint8_t kHalfSpanBit = 2;    // 5 V instead of 10 V
-inline constexpr uint8_t kFifthSpanBit = 4;   // a fifth of the span
-
-// Volts of an average count in the range that `rangeCode` names (bits 0-2; the rest ignored).
-// Counts run over 65536 steps, so the top count is one step below the top of the span.
-inline double CountsToVolts(double average, uint8_t rangeCode) {
-    double x = average / 65536.0;
-    if (rangeCode & kBipolarBit) x = 2.0 * x - 1.0;
-    if (!(rangeCode & kHalfSpanBit)) x = 2.0 * x;
-    if (!(rangeCode & kFifthSpanBit)) x = 5.0 * x;
-    return x;
-}
-
 // The nearest integer, halves to the even neighbour (the rounding of every count the library
 // computes). std::nearbyint rounds so in the default floating-point environment.
 inline double RoundHalfEven(double value) { return std::nearbyint(value); }
-
-// The scan range a block holds: start and end channel, inclusive. The high nibbles (byte 20)
-// count only in blocks that have them.
-struct TScanRange {
-    uint32_t Start, End;
-};
-inline TScanRange DecodeScanRange(const uint8_t *block, uint32_t configBytes) {
-    const uint32_t low = block[kScanChannelsByte];
-    TScanRange r{low & 0x0Fu, low >> 4};
-    if (configBytes >= kLongBlock) {
-        r.Start |= (block[kScanChannelsHighByte] & 0x0Fu) << 4;
-        r.End |= block[kScanChannelsHighByte] & 0xF0u;
-    }
-    return r;
-}
-
-// The range-code byte that governs `channel`: one byte covers 2^rangeShift neighbouring channels.
-// `block` holds at least kShortBlock bytes: enough for the highest channel of every board.
-inline uint8_t RangeCodeOf(const uint8_t *block, uint32_t channel, uint8_t rangeShift) {
-    return block[channel >> rangeShift];
-}
 
 // A board with the bulk converter and a whole configuration block: what the operations that
 // change single bytes of the block need (1349 without it).

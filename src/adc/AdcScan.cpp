@@ -64,7 +64,6 @@ int32_t TriggerTimeout(int32_t TimeoutMS) { return TimeoutMS > 0 ? TimeoutMS : 1
 // channel group, the reference selection, and Oversample 255 over a scan of channel 0 alone. A
 // reference read in a bipolar range is measured on the bipolar side.
 std::vector<uint8_t> ReferenceBlock(const std::vector<uint8_t> &saved, uint32_t CalRefIndex) {
-    constexpr uint8_t kMeasureReference = 1, kHighReference = 2, kBipolarSide = 4;
     std::vector<uint8_t> block(saved.size(), 0);
     block[0] = saved[0];
     block[kCalModeByte] = static_cast<uint8_t>(kMeasureReference | (CalRefIndex == 1 ? kHighReference : 0) |

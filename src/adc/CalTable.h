@@ -6,16 +6,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/Adc.h"
+
 namespace korvo::adc {
 
 // Entries of one table, and its size as it travels: little-endian 16-bit words.
-inline constexpr uint32_t kCalEntries = 65536;
-inline constexpr uint32_t kCalTableBytes = 2 * kCalEntries;
+using protocol::adc::kCalEntries;
+using protocol::adc::kCalTableBytes;
 
 using TCalTable = std::vector<uint16_t>;  // kCalEntries entries
 
 // The ideal unipolar (0-10 V) count of the high reference when the board has none stored.
-inline constexpr double kDefaultReferenceCounts = 65102.80704;
+inline constexpr double kDefaultReferenceCounts = protocol::adc::kNominalReferenceCounts;
 
 // What a table stands on: two raw readings and the counts they must become. The low reference
 // always becomes count 0 (0 V); the high one becomes Target, the ideal unipolar count of its

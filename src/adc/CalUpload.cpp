@@ -22,13 +22,13 @@ namespace korvo::adc {
 namespace {
 
 constexpr uint32_t kBlockEntries = 1024;
-constexpr uint32_t kPageEntries = 256;
+constexpr uint32_t kPageEntries = protocol::adc::kCalPageEntries;
 
 constexpr uint32_t kReferenceSamples = 256;
 constexpr uint32_t kReferenceBytes = 2 * kReferenceSamples;
 
-constexpr uint16_t kReferenceAddress = 0x1DF2;
-constexpr uint16_t kErasedWord = 0xFFFF;
+using protocol::adc::kErasedWord;
+using protocol::adc::kReferenceAddress;
 
 }  // namespace
 

@@ -9,21 +9,16 @@
 #include "adc/AdcInternal.h"
 
 namespace korvo::adc {
-namespace {
-
-constexpr uint8_t kStopCommand[4] = {0x02, 0x00, 0x02, 0x00};
-
-}  // namespace
 
 uint32_t StopConverter(uint32_t slot) {
     return RawVendorWrite(slot, kAcquireRequest, 0, 0, sizeof kStopCommand, kStopCommand);
 }
 
 uint32_t ReadFifoLevel(uint32_t slot, uint32_t &level) {
-    uint8_t reply[4] = {0, 0, 0, 0};
+    uint8_t reply[kFifoLevelBytes] = {};
     uint32_t length = sizeof reply;
     const uint32_t result = RawVendorRead(slot, kAcquireRequest, 0, 0, &length, reply);
-    level = reply[0] | static_cast<uint32_t>(reply[1]) << 8;
+    level = protocol::adc::FifoLevelOf(reply);
     return result;
 }
 

@@ -30,8 +30,6 @@
 namespace korvo::adc {
 namespace {
 
-constexpr uint8_t kFastScanModeRequest = 212;
-constexpr uint16_t kFastScanModeValue = 30;
 // A scan's acquisition is given this long to deliver its samples.
 constexpr std::chrono::milliseconds kScanWait{1000};
 // TriggerMode of the working blocks: conversions paced by counter block 0, as a scan, with bit 4

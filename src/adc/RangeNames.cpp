@@ -11,11 +11,12 @@
 
 #include "KORVO.h"
 #include "core/Guard.h"
+#include "protocol/Adc.h"
 
 namespace {
 
-constexpr uint32_t kRangeCodes = 8;
-constexpr uint32_t kBipolarBit = 1;
+constexpr uint32_t kRangeCodes = korvo::protocol::adc::kRangeCodeBits + 1;
+constexpr uint32_t kBipolarBit = korvo::protocol::adc::kBipolarBit;
 
 // The name each code is shown with.
 constexpr std::array<const char *, kRangeCodes> kRangeNames = {"0-10V", "+-10V", "0-5V", "+-5V",

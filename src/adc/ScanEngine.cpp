@@ -132,8 +132,8 @@ void StoreVolts(const TScan &scan, uint8_t rangeShift, double *pBuf) {
 uint32_t ArmAcquisition(BoardRef board, uint32_t samples) {
     uint8_t command[sizeof kArmCommand];
     std::copy(std::begin(kArmCommand), std::end(kArmCommand), command);
-    return VendorWrite(board, kAcquireRequest, static_cast<uint16_t>(samples >> 16),
-                              static_cast<uint16_t>(samples), sizeof command, command);
+    return VendorWrite(board, kAcquireRequest, SampleCountValue(samples), SampleCountIndex(samples), sizeof command,
+                       command);
 }
 
 uint32_t ReadSamplePipe(BoardRef board, uint8_t *data, uint32_t size, uint32_t *received) {
