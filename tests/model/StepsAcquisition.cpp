@@ -181,15 +181,23 @@ void StartRing(Driver &d, BoardModel &b) {
     b.RingSamplesTaken = 0;
 }
 
-// One ADC_ReadData; false when it gave the acquisition's error (the ring has stopped).
-bool ReadRing(Driver &d, BoardModel &b, double timeout) {
-    Rng &rng = d.R();
+uint64_t SamplesPerScan(const BoardModel &b, const std::vector<uint8_t> &block) {
+    return uint64_t{EndChannel(b, block) - StartChannel(b, block) + 1} * (block[19] + 1u);
+}
+
+// A number of scans to ask for: up to 64, never more than the ring holds.
+uint32_t ScansToAsk(Rng &rng, const BoardModel &b) {
+    const auto ringScans = static_cast<uint32_t>(b.RingBytes / 2 / SamplesPerScan(b, b.RingBlock));
+    return rng.Between(1, std::max<uint32_t>(1, std::min<uint32_t>(64, ringScans)));
+}
+
+// One ADC_ReadData of `scans` scans; false when it gave the acquisition's error (the ring has
+// stopped). Draws no random numbers: the reads of a lost ring are as many as the timing makes.
+bool ReadRing(Driver &d, BoardModel &b, double timeout, uint32_t scans) {
     const std::vector<uint8_t> &block = b.RingBlock;
     const uint32_t first = StartChannel(b, block), last = EndChannel(b, block);
     const uint32_t channels = last - first + 1, perChannel = block[19] + 1u;
-    const uint64_t perScan = uint64_t{channels} * perChannel;
-    const uint32_t ringScans = static_cast<uint32_t>(b.RingBytes / 2 / perScan);
-    uint32_t scans = rng.Between(1, std::max<uint32_t>(1, std::min<uint32_t>(64, ringScans)));
+    const uint64_t perScan = SamplesPerScan(b, block);
     const uint32_t asked = scans;
     std::vector<double> volts(uint64_t{scans} * channels + 8, kUntouchedVolts);
     d.Note("ADC_ReadData(" + std::to_string(scans) + " scans, time-out " + std::to_string(timeout) + ")");
@@ -222,7 +230,9 @@ bool ReadRing(Driver &d, BoardModel &b, double timeout) {
             if (std::fabs(got - want) > 1e-9) {
                 d.Fail("ADC_ReadData scan " + std::to_string(s) + " channel " + std::to_string(first + c) + " is " +
                        std::to_string(got) + ", the counting pattern at sample " + std::to_string(k0) + " gives " +
-                       std::to_string(want) + " (" + std::to_string(lost) + " samples lost)");
+                       std::to_string(want) + " (" + std::to_string(lost) + " samples lost, " +
+                       std::to_string(b.RingSamplesTaken) + " taken before, a ring of " + std::to_string(b.RingBytes / 2) +
+                       " samples, " + std::to_string(perScan) + " per scan)");
                 return false;
             }
         }
@@ -304,7 +314,8 @@ void AwaitLossNoticed(Driver &d, BoardModel &b) {
             d.Fail("the continuous stream made no final call in 30 s after its board was unplugged");
     } else if (b.Running == BoardModel::Stream::Ring) {
         const auto end = std::chrono::steady_clock::now() + kDeadline;
-        while (ReadRing(d, b, 0.0) && !d.Failed())
+        const uint32_t scans = ScansToAsk(d.R(), b);
+        while (ReadRing(d, b, 0.0, scans) && !d.Failed())
             if (std::chrono::steady_clock::now() > end)
                 return d.Fail("ADC_ReadData gave no 1617 in 30 s after the board was unplugged");
     }
@@ -342,8 +353,9 @@ void AcquisitionStep(Driver &d, BoardModel &b) {
         if (rng.Chance(75)) {
             static constexpr double kTimeouts[] = {0.0, -20.0, 0.05, 20.0};
             const double timeout = b.Lost ? 0.0 : kTimeouts[rng.Below(4)];
+            const uint32_t scans = ScansToAsk(rng, b);
             for (uint32_t i = 0; i < 10000 && !d.Failed(); ++i)
-                if (!ReadRing(d, b, timeout) || !b.Lost) break;  // a lost ring is read to its error
+                if (!ReadRing(d, b, timeout, scans) || !b.Lost) break;  // a lost ring is read to its error
             return;
         }
         return Refusals(d, b);

@@ -22,6 +22,10 @@ uint32_t FindNewSlot(Driver &d, const BoardModel &b, uint32_t before) {
     uint64_t serial = 0;
     d.Expect("GetDeviceSerialNumber(" + std::to_string(slot) + ")", GetDeviceSerialNumber(slot, &serial), 0);
     if (!d.Failed() && serial != b.Serial) d.Fail("the new slot holds another board's serial number");
+    // The thread's own handle to the board, so that behind the vendor driver the write after an
+    // unplug meets the board gone (a thread without one gets 6 from opening it).
+    uint32_t handle = 0;
+    if (!d.Failed()) d.Expect("GetDeviceHandle", GetDeviceHandle(slot, &handle), 0);
     return slot;
 }
 
