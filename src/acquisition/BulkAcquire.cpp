@@ -119,7 +119,7 @@ uint32_t ADC_BulkAbort(uint32_t DeviceIndex) {
     uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     const std::shared_ptr<acquisition::AcquisitionState> state = acquisition::AcquisitionOf(DeviceIndex);
-    result = PrepareDevice(DeviceIndex);
+    result = FillDeviceCapabilities(DeviceIndex);  // the rest of the prologue
     if (result != KORVO_SUCCESS) {
         std::shared_ptr<TADCWorker> worker;
         {
