@@ -155,6 +155,31 @@ TEST_P(RingAcquisitionTest, TheThreeTimeouts) {
     EXPECT_EQ(lost, 0u);
 }
 
+// Time-outs too long for the clock to count to their end wait as an infinite one does (they
+// saturate), for the data that then come.
+TEST_P(RingAcquisitionTest, TimeoutsBeyondTheClockWait) {
+    PlugCounting();
+    StopClock();
+    ASSERT_EQ(ADC_BulkContinuousRingStart(0, 8192, 1), 0u);
+    for (const double timeout : {1e10, -1e10, 9.3e12, 1e300, -1e300}) {
+        SCOPED_TRACE(timeout);
+        const uint64_t waits = acquisition::FindRing(0)->ReaderWaits.load();
+        uint32_t scans = 16;
+        std::vector<double> out(16 * 16);
+        auto reader = std::async(std::launch::async, [&] {
+            return ADC_ReadData(0, Block(0, 15).data(), &scans, out.data(), timeout);
+        });
+        ASSERT_TRUE(WaitFor([&] { return acquisition::FindRing(0)->ReaderWaits.load() > waits; }));
+        EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "did not wait";
+        const uint64_t before = sim::AdcModel::Acquisition(*Board(boardId)).SamplesSent;
+        Convert(256);
+        ASSERT_EQ(reader.get(), 0u);
+        EXPECT_EQ(scans, 16u);
+        EXPECT_TRUE(Counts(out, 256, static_cast<uint32_t>(before)));
+    }
+    ASSERT_EQ(ADC_BulkContinuousEnd(0, nullptr), 0u);
+}
+
 // The reader falls three rings behind: the samples overwritten are skipped in whole scans and
 // counted, and every scan returned is whole and begins with the start channel.
 TEST_P(RingAcquisitionTest, AnOverrunLosesWholeScansAndIsCounted) {

@@ -198,5 +198,26 @@ TEST_F(RingBufferTest, BlocksThatNameNoScanOnTheBoardAreRefused) {
     EXPECT_EQ(layout.Channels, 32u);
 }
 
+// The ring start's sizes, worked out in 64 bits: the largest rings without PacketsPerBuf get the
+// buffers their size asks for, not buffers of no bytes through a 32-bit wrap.
+TEST(RingSizesTest, LargestRingsGetWholeBuffers) {
+    struct Case {
+        uint32_t ring, packets;
+        uint32_t result, ringBytes, bufBytes;
+    };
+    for (const Case c : {Case{4096, 0, 0, 4096, 512}, Case{4607, 1, 0, 4096, 512}, Case{4095, 0, 1784, 3584, 0},
+                         Case{0xFFFFF000u, 0, 0, 0xFFFFF000u, 0x1FFFFE00u},
+                         Case{0xFFFFF001u, 0, 0, 0xFFFFF000u, 0x1FFFFE00u},
+                         Case{0xFFFFFFFFu, 0, 0, 0xFFFFFE00u, 0x20000000u},
+                         Case{0xFFFFFFFFu, 8388607, 0, 0xFFFFFE00u, 0xFFFFFE00u},
+                         Case{0xFFFFFFFFu, 8388608, 1784, 0xFFFFFE00u, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.ring << " bytes, " << c.packets << " packets");
+        uint32_t ringBytes = c.ring, bufBytes = 0;
+        EXPECT_EQ(RingSizes(ringBytes, c.packets, bufBytes), c.result);
+        EXPECT_EQ(ringBytes, c.ringBytes);
+        EXPECT_EQ(bufBytes, c.bufBytes);
+    }
+}
+
 }  // namespace
 }  // namespace korvo::test
