@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -185,7 +186,17 @@ private:
 
 class Run {
 public:
+    // Every this many steps the threads meet, each with nothing running on its boards, and the
+    // device table is reloaded (KORVO_ReloadDeviceLinks: every slot closed, lost boards
+    // acknowledged, every board found afresh).
+    static constexpr uint64_t kReloadEvery = 700;
+
     explicit Run(const Settings &settings);
+    void MeetForReload() {
+        waiting_.fetch_add(1);
+        meet_->arrive_and_wait();
+    }
+    void Leave() { meet_->arrive_and_drop(); }
     // Runs every thread's sequence; the failures found (at most one per thread).
     std::vector<Failure> Go();
     const Settings &Config() const { return settings_; }
@@ -202,6 +213,12 @@ private:
     std::vector<Failure> failures_;
     std::atomic<uint64_t> stepsDone_{0};
     std::chrono::steady_clock::time_point start_;
+    struct Reload {
+        Run *run;
+        void operator()() noexcept;
+    };
+    std::unique_ptr<std::barrier<Reload>> meet_;
+    std::atomic<uint32_t> waiting_{0};  // a phase that the last threads leave reloads nothing
 };
 
 // The boards each thread drives, by thread number.
@@ -211,6 +228,7 @@ std::vector<BoardSpec> BoardsOfThread(uint32_t thread);
 // Each makes one step of its family on the board, chosen with the driver's random numbers, and
 // checks it; it does nothing on a board that lacks the family.
 void PlugBoard(Driver &d, BoardModel &b);        // plugs (again) and finds the board, sets it up
+void FindAfterReload(Driver &d, BoardModel &b);  // finds the board again (plugs it again if it was lost)
 void LifeStep(Driver &d, BoardModel &b);         // close and reopen, unplug, acknowledge and re-plug
 void MemoryStep(Driver &d, BoardModel &b);       // EEPROM, flash
 void DigitalStep(Driver &d, BoardModel &b);      // digital I/O, counters

@@ -198,6 +198,15 @@ void Driver::GoOn() {
     uint32_t totalWeight = 0;
     for (const Family &f : kFamilies) totalWeight += f.Weight;
     for (step_ = 0; !failed_ && step_ < run_.Config().Steps && !run_.TimeUp(); ++step_) {
+        if (step_ != 0 && step_ % Run::kReloadEvery == 0) {
+            for (BoardModel &b : boards_) EndEverything(*this, b);
+            if (failed_) break;
+            Note("KORVO_ReloadDeviceLinks, with every thread");
+            run_.MeetForReload();
+            for (BoardModel &b : boards_)
+                if (!failed_) FindAfterReload(*this, b);
+            if (failed_) break;
+        }
         BoardModel &b = boards_[rng_.Below(static_cast<uint32_t>(boards_.size()))];
         uint32_t pick = rng_.Below(totalWeight);
         for (const Family &f : kFamilies) {
@@ -209,6 +218,7 @@ void Driver::GoOn() {
         }
         run_.CountStep();
     }
+    run_.Leave();  // the others' reloads no longer wait for this thread
     // Whatever happened, end what runs and take the boards away, so that the next run starts clean.
     const bool failedBefore = failed_;
     for (BoardModel &b : boards_) EndEverything(*this, b);
@@ -225,6 +235,12 @@ void Driver::GoOn() {
 // --- the run -----------------------------------------------------------------------------------
 
 Run::Run(const Settings &settings) : settings_(settings) {}
+
+void Run::Reload::operator()() noexcept {
+    if (run->waiting_.exchange(0) == 0) return;
+    std::lock_guard<std::mutex> lock(run->TableLock());
+    KORVO_ReloadDeviceLinks();
+}
 
 bool Run::TimeUp() const {
     if (settings_.Seconds <= 0) return false;
@@ -255,6 +271,7 @@ std::vector<Failure> Run::Go() {
     for (uint32_t t = 0; t < settings_.Threads; ++t)
         if (settings_.OnlyThread < 0 || static_cast<uint32_t>(settings_.OnlyThread) == t)
             drivers.push_back(std::make_unique<Driver>(*this, t));
+    meet_ = std::make_unique<std::barrier<Reload>>(static_cast<std::ptrdiff_t>(drivers.size()), Reload{this});
     std::vector<std::thread> threads;
     for (auto &d : drivers) threads.emplace_back([&d] { d->Go(); });
     // A thread that hangs in the library cannot be joined: report its last steps and end.

@@ -287,12 +287,12 @@ void EndAcquisition(Driver &d, BoardModel &b) {
     const uint32_t result = ADC_BulkContinuousEnd(b.Slot, &status);
     // A lost ring's reader may not have met the loss before the end (ADC_ReadData's own look at
     // the slot answers 1617 first); a continuous stream's final call has shown that it did.
-    const bool statusOk = ring && b.Lost ? d.ExpectOneOf("ADC_BulkContinuousEnd's status on the lost slot", status,
+    const bool statusOk = !d.Expect("ADC_BulkContinuousEnd", result, 0) ? false : ring && b.Lost ? d.ExpectOneOf("ADC_BulkContinuousEnd's status on the lost slot", status,
                                                          {KORVO_SUCCESS, KORVO_ERROR_DEVICE_REMOVED})
                                          : d.Expect("ADC_BulkContinuousEnd's status", status, Driver::Or(b, 0),
                                                     status == KORVO_ERROR_ABORTED ? KnownFault::CancelOfAnotherThread
                                                                                   : KnownFault::None);
-    if (d.Expect("ADC_BulkContinuousEnd", result, 0) && statusOk) {
+    if (statusOk) {
         if (!ring) CheckContinuous(d, b);
         if (!d.Failed() && ring) {
             uint32_t scans = 1;

@@ -135,6 +135,28 @@ void PlugBoard(Driver &d, BoardModel &b) {
     SetLevels(d, b);
 }
 
+void FindAfterReload(Driver &d, BoardModel &b) {
+    if (b.Lost) {  // acknowledged by the reload: the board comes back as a new one
+        {
+            std::lock_guard<std::mutex> lock(d.TableLock());
+            d.Note("the lost board comes back after the reload");
+            PlugLocked(d, b);
+        }
+        if (d.Failed()) return;
+        Forget(b);
+        return SetLevels(d, b);
+    }
+    std::lock_guard<std::mutex> lock(d.TableLock());
+    const uint32_t slot = GetDeviceBySerialNumber(b.Serial);
+    d.Note("found again after the reload in slot " + std::to_string(slot));
+    if (slot >= 32) return d.Fail("the reload lost the board (GetDeviceBySerialNumber gave " + std::to_string(slot) + ")");
+    uint32_t handle = 0;
+    d.Expect("GetDeviceHandle", GetDeviceHandle(slot, &handle), 0);
+    if (slot != b.Slot) b.DioConfigured = false;  // (the output image is the slot's)
+    b.Slot = slot;
+    b.Bulk = BoardModel::BulkHistory::Unknown;
+}
+
 void LifeStep(Driver &d, BoardModel &b) {
     if (b.Lost) {
         AcknowledgeAndReplug(d, b);
