@@ -4,6 +4,7 @@
 
 #include "core/Core.h"
 #include "protocol/Core.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo {
 
@@ -24,7 +25,7 @@ uint32_t RequireFirmware20(uint32_t slot) {
     // command set) and, in byte 2, feature bits of which bit 1 announces the command set.
     uint8_t reply[3] = {};
     uint32_t length = sizeof reply;
-    const uint32_t result = GenericVendorRead(slot, kCommandSetProbeRequest, 0x8000, 1, &length, reply);
+    const uint32_t result = VendorRead(BoardRef{slot}, kCommandSetProbeRequest, 0x8000, 1, &length, reply);
     if (result != KORVO_SUCCESS) return result;
     if (length < 3 || reply[0] == 0xFF || reply[0] < 3 || (reply[2] & 2) == 0) return KORVO_ERROR_NOT_SUPPORTED;
     d.bFirmware20 = true;
@@ -54,7 +55,7 @@ uint32_t WriteClockDivisor(uint32_t slot, double &frequency) {
         if (divisor != 0) frequency = kBaseClock / divisor;
     }
     // The board takes the divisor's ones' complement.
-    return GenericVendorWrite(slot, kSettingsRequest, static_cast<uint16_t>(0xFFFF - divisor), kTickDivisorSetting,
+    return VendorWrite(BoardRef{slot}, kSettingsRequest, static_cast<uint16_t>(0xFFFF - divisor), kTickDivisorSetting,
                               0, nullptr);
 }
 

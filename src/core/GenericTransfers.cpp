@@ -1,6 +1,7 @@
 // The exported generic transfers: each runs the prologue, then one transfer of the transport.
 #include "core/Core.h"
 #include "core/Guard.h"
+#include "transport/BoardTransfers.h"
 
 using namespace korvo;
 
@@ -91,6 +92,6 @@ uint32_t DEB_BulkOut(uint32_t DeviceIndex, uint32_t PipeID, void *pData, uint32_
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareDevice(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return OXU_GenericBulkOut(DeviceIndex, PipeID, pData, DataSize, nullptr);
+    return BulkOut(BoardRef{DeviceIndex}, PipeID, pData, DataSize, nullptr);
     KORVO_GUARD_END
 }

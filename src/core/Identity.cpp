@@ -2,17 +2,16 @@
 #include <algorithm>
 #include <vector>
 
-#include "protocol/Core.h"
 #include "core/Core.h"
 #include "core/Guard.h"
+#include "protocol/Core.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo {
 
 namespace {
 
 // The name string is string descriptor 2, asked for with vendor request 6.
-constexpr uint8_t kNameRequest = 6;
-constexpr uint16_t kNameDescriptor = 0x0302;
 // A request moves at most 65535 bytes; no descriptor is longer than 255.
 constexpr uint32_t kMaxNameUnits = 32767;
 
@@ -48,7 +47,7 @@ uint32_t QueryDeviceInfo(uint32_t DeviceIndex, uint32_t *pPID, uint32_t *pNameSi
     const uint32_t units = std::min(capacity, kMaxNameUnits - 1) + 1;
     std::vector<uint16_t> reply(units, 0);
     uint32_t length = units * 2;
-    result = GenericVendorRead(DeviceIndex, kNameRequest, kNameDescriptor, 0, &length, reply.data());
+    result = VendorRead(BoardRef{DeviceIndex}, kGetDescriptorRequest, kNameStringValue, 0, &length, reply.data());
     if (result != KORVO_SUCCESS) return result;
 
     // Byte 0 of the reply is the descriptor's length: a 2-byte header, then the characters.
@@ -124,7 +123,7 @@ uint32_t GetDeviceSerialNumber(uint32_t DeviceIndex, uint64_t *pSerialNumber) {
     // A reply of the wrong length is mapped like a failure; clearing the last error first keeps
     // an error left by an earlier call from being taken for this one's.
     SetThreadLastError(0);
-    if (GenericVendorRead(DeviceIndex, kEepromRequest, kSerialNumberAddress, 0, &length, bytes) != KORVO_SUCCESS ||
+    if (VendorRead(BoardRef{DeviceIndex}, kEepromRequest, kSerialNumberAddress, 0, &length, bytes) != KORVO_SUCCESS ||
         length != sizeof bytes)
         return HandleTransferError(DeviceIndex);
     uint64_t serial = 0;

@@ -6,10 +6,11 @@
 // 16 go in wValue and the rest in wIndex.
 #include <algorithm>
 
-#include "protocol/Core.h"
 #include "core/Core.h"
 #include "core/Guard.h"
 #include "core/MemorySizes.h"
+#include "protocol/Core.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo {
 namespace {
@@ -52,8 +53,10 @@ uint32_t CustomEEPROMRead(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t 
     if (StartAddress >= kUserEepromSize) return KORVO_ERROR_OUT_OF_AREA;
     if (DataSize == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
     if (*DataSize > kUserEepromSize - StartAddress) return KORVO_ERROR_BAD_LENGTH;
-    return GenericVendorRead(DeviceIndex, kEepromRequest, static_cast<uint16_t>(kUserEepromBase + StartAddress), 0,
-                             DataSize, pData);
+    const uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    return VendorRead(BoardRef{DeviceIndex}, kEepromRequest, static_cast<uint16_t>(kUserEepromBase + StartAddress), 0,
+                      DataSize, pData);
     KORVO_GUARD_END
 }
 
@@ -61,11 +64,13 @@ uint32_t CustomEEPROMWrite(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t
     KORVO_GUARD_BEGIN
     if (StartAddress >= kUserEepromSize) return KORVO_ERROR_OUT_OF_AREA;
     if (DataSize > kUserEepromSize - StartAddress) return KORVO_ERROR_BAD_LENGTH;
+    const uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
     const uint8_t *bytes = static_cast<const uint8_t *>(pData);
     return SendInChunks(DataSize, kEepromChunk, [&](uint32_t offset, uint32_t size) {
-        return GenericVendorWrite(DeviceIndex, kEepromRequest,
-                                  static_cast<uint16_t>(kUserEepromBase + StartAddress + offset), 0, size,
-                                  bytes ? const_cast<uint8_t *>(bytes + offset) : nullptr);
+        return VendorWrite(BoardRef{DeviceIndex}, kEepromRequest,
+                           static_cast<uint16_t>(kUserEepromBase + StartAddress + offset), 0, size,
+                           bytes ? bytes + offset : nullptr);
     });
     KORVO_GUARD_END
 }
@@ -89,8 +94,8 @@ uint32_t KORVO_FlashRead(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *
         const uint32_t address = StartAddress + delivered;
         const uint32_t asked = std::min(wanted - delivered, kFlashChunk);
         uint32_t got = asked;
-        const uint32_t r = GenericVendorRead(DeviceIndex, kFlashRequest, FlashWordAddress(address),
-                                             FlashHighBits(address), &got, bytes ? bytes + delivered : nullptr);
+        const uint32_t r = VendorRead(BoardRef{DeviceIndex}, kFlashRequest, FlashWordAddress(address),
+                                      FlashHighBits(address), &got, bytes ? bytes + delivered : nullptr);
         *DataSize = delivered + got;
         if (r != KORVO_SUCCESS) return r;
         delivered += got;
@@ -109,8 +114,8 @@ uint32_t KORVO_FlashWrite(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t 
     uint8_t *bytes = static_cast<uint8_t *>(pData);
     return SendInChunks(DataSize, kFlashChunk, [&](uint32_t offset, uint32_t size) {
         const uint32_t address = StartAddress + offset;
-        return GenericVendorWrite(DeviceIndex, kFlashRequest, FlashWordAddress(address), FlashHighBits(address),
-                                  size, bytes ? bytes + offset : nullptr);
+        return VendorWrite(BoardRef{DeviceIndex}, kFlashRequest, FlashWordAddress(address), FlashHighBits(address),
+                           size, bytes ? bytes + offset : nullptr);
     });
     KORVO_GUARD_END
 }
@@ -120,6 +125,6 @@ uint32_t KORVO_FlashEraseSector(uint32_t DeviceIndex, int32_t Sector) {
     const uint32_t result = RequireFlash(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     if (Sector < 0 || Sector >= DeviceTable[DeviceIndex].FlashSectors) return KORVO_ERROR_OUT_OF_AREA;
-    return GenericVendorWrite(DeviceIndex, kFlashEraseRequest, 0, static_cast<uint16_t>(Sector), 0, nullptr);
+    return VendorWrite(BoardRef{DeviceIndex}, kFlashEraseRequest, 0, static_cast<uint16_t>(Sector), 0, nullptr);
     KORVO_GUARD_END
 }

@@ -7,10 +7,10 @@
 #include <cctype>
 #include <filesystem>
 
-#include "protocol/Core.h"
 #include "core/Core.h"
 #include "core/Guard.h"
-#include "firmware/TheseUtils.h"
+#include "firmware/HexText.h"
+#include "protocol/Core.h"
 
 namespace korvo {
 namespace {
@@ -36,7 +36,7 @@ bool FileExists(const std::string &name) {
 }  // namespace
 
 std::vector<TPIDFirmData> ReadFirmwareList(const std::string &list) {
-    using namespace TheseUtils;
+    using namespace hex;
     std::vector<TPIDFirmData> images;
     for (const std::string &line : SplitLines(list)) {
         if (line.empty() || line[0] == ';') continue;
@@ -65,22 +65,20 @@ bool PathProductId(const std::string &path, uint16_t &pid) {
     const size_t at = upper.find("PID_");
     if (at == std::string::npos) return false;
     const std::string digits = upper.substr(at + 4, 4);
-    if (digits.size() != 4 || !TheseUtils::IsHexText(digits)) return false;
-    pid = static_cast<uint16_t>(TheseUtils::HexToInt(digits) & 0x7FFF);
+    if (digits.size() != 4 || !hex::IsHexText(digits)) return false;
+    pid = static_cast<uint16_t>(hex::HexToInt(digits) & 0x7FFF);
     return true;
 }
 
 // Holds the CPU, loads the image and releases the CPU. False when the board refused the hold.
 bool LoadImage(PlatformHandle handle, const THexChunks &image) {
-    uint8_t hold = 1;
-    if (HandleControlWrite(handle, kControllerMemoryRequest, kCpuResetRegister, 0, 1, &hold) != KORVO_SUCCESS)
+    if (HandleControlWrite(handle, kControllerMemoryRequest, kCpuResetRegister, 0, 1, &kCpuHold) != KORVO_SUCCESS)
         return false;
     // A failed chunk is not retried: the board restarts either way and can be loaded again.
     for (const THexChunk &chunk : image)
         HandleControlWrite(handle, kControllerMemoryRequest, chunk.Addr, 0, static_cast<uint32_t>(chunk.Data.size()),
                            chunk.Data.data());
-    uint8_t run = 0;
-    HandleControlWrite(handle, kControllerMemoryRequest, kCpuResetRegister, 0, 1, &run);
+    HandleControlWrite(handle, kControllerMemoryRequest, kCpuResetRegister, 0, 1, &kCpuRun);
     return true;
 }
 

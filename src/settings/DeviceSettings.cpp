@@ -4,9 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/Core.h"
 #include "core/Core.h"
 #include "core/Guard.h"
+#include "protocol/Core.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo {
 namespace {
@@ -17,7 +18,7 @@ constexpr uint32_t kMaxStreamingBlock = 0x1F00000;
 uint32_t SendDefaultsCommand(uint32_t DeviceIndex, uint16_t command) {
     const uint32_t result = PrepareFirmware20(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return GenericVendorWrite(DeviceIndex, kSettingsRequest, kDefaultsGuard, command, 0, nullptr);
+    return VendorWrite(BoardRef{DeviceIndex}, kSettingsRequest, kDefaultsGuard, command, 0, nullptr);
 }
 
 uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
@@ -39,7 +40,7 @@ uint32_t KORVO_ClearFIFO(uint32_t DeviceIndex, uint32_t Method) {
         case 86: request = 54; break;
         default: return KORVO_ERROR_INVALID_PARAMETER;
     }
-    return GenericVendorWrite(DeviceIndex, request, 0, 0, 0, nullptr);
+    return VendorWrite(BoardRef{DeviceIndex}, request, 0, 0, 0, nullptr);
     KORVO_GUARD_END
 }
 
@@ -50,7 +51,7 @@ uint32_t KORVO_GetStreamStatus(uint32_t DeviceIndex, uint32_t *pStatus) {
     if (pStatus == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
     uint8_t bytes[4] = {};
     uint32_t length = sizeof bytes;
-    const uint32_t read = GenericVendorRead(DeviceIndex, kStreamStatusRequest, 0, 0, &length, bytes);
+    const uint32_t read = VendorRead(BoardRef{DeviceIndex}, kStreamStatusRequest, 0, 0, &length, bytes);
     if (read == KORVO_SUCCESS)
         *pStatus = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
     return read;
@@ -74,12 +75,13 @@ uint32_t KORVO_SetStreamingBlockSize(uint32_t DeviceIndex, uint32_t BlockSize) {
 
 uint32_t KORVO_ResetChip(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
-    // Byte 1 at the controller's CPU-reset register holds its processor in reset, byte 0 lets it run.
-    uint8_t hold = 1;
-    const uint32_t result = GenericVendorWrite(DeviceIndex, kControllerMemoryRequest, kCpuResetRegister, 0, 1, &hold);
+    uint32_t result = PrepareDevice(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    uint8_t run = 0;
-    return GenericVendorWrite(DeviceIndex, kControllerMemoryRequest, kCpuResetRegister, 0, 1, &run);
+    // The controller's processor held in reset, then let run: the board starts its firmware again.
+    const BoardRef board{DeviceIndex};
+    result = VendorWrite(board, kControllerMemoryRequest, kCpuResetRegister, 0, 1, &kCpuHold);
+    if (result != KORVO_SUCCESS) return result;
+    return VendorWrite(board, kControllerMemoryRequest, kCpuResetRegister, 0, 1, &kCpuRun);
     KORVO_GUARD_END
 }
 
@@ -105,7 +107,7 @@ uint32_t KORVO_SetDefaultsTable(uint32_t DeviceIndex, void *pTable, uint32_t *pL
     if (pTable == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
     std::vector<uint8_t> table(length);
     if (length) std::memcpy(table.data(), pTable, length);
-    return GenericVendorWrite(DeviceIndex, kSettingsRequest, kDefaultsGuard, kWriteDefaultsTable, length,
+    return VendorWrite(BoardRef{DeviceIndex}, kSettingsRequest, kDefaultsGuard, kWriteDefaultsTable, length,
                               table.data());
     KORVO_GUARD_END
 }
@@ -123,7 +125,7 @@ uint32_t KORVO_GetDefaultsTable(uint32_t DeviceIndex, void *pTable, uint32_t *pL
     if (asked) std::memcpy(table.data(), pTable, asked);
     uint32_t length = asked;
     const uint32_t read =
-        GenericVendorRead(DeviceIndex, kSettingsRequest, 0, kReadDefaultsTable, &length, table.data());
+        VendorRead(BoardRef{DeviceIndex}, kSettingsRequest, 0, kReadDefaultsTable, &length, table.data());
     if (read != KORVO_SUCCESS) return read;
     if (length > asked) length = asked;
     if (length) std::memcpy(pTable, table.data(), length);

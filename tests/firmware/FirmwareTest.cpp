@@ -4,14 +4,14 @@
 #include <fstream>
 
 #include "core/CoreExports.h"
-#include "firmware/TheseUtils.h"
+#include "firmware/HexText.h"
 #include "support/SimFixture.h"
 #include "support/VBNames.h"
 
 namespace korvo::test {
 namespace {
 
-using namespace korvo::TheseUtils;
+using namespace korvo::hex;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 

@@ -1,10 +1,10 @@
-#include "firmware/TheseUtils.h"
+#include "firmware/HexText.h"
 
 #include <fstream>
 #include <iterator>
 
 namespace korvo {
-namespace TheseUtils {
+namespace hex {
 
 std::vector<std::string> SplitLines(const std::string &text) {
     const std::string padded = text + '\r';
@@ -66,10 +66,10 @@ bool ReadTextFile(const std::string &name, std::string &content) {
     return !in.bad();
 }
 
-}  // namespace TheseUtils
+}  // namespace hex
 
 THexChunks ParseHexImage(const std::vector<std::string> &lines) {
-    using namespace TheseUtils;
+    using namespace hex;
     // A record: ":" count(2) address(4) type(2) data(2 x count) checksum(2).
     for (const std::string &line : lines) {
         if (line.empty()) continue;
