@@ -136,7 +136,7 @@ uint32_t KORVO_DescribeBoard(uint32_t DeviceIndex, KORVO_BOARD_DESCRIPTION *pDes
     if (result == KORVO_SUCCESS) {
         full.bHasSerialNumber = 1;
         full.SerialNumber = serial;
-    } else if (result != KORVO_ERROR_NOT_SUPPORTED) {  // 50: the board has none
+    } else if (result != KORVO_ERROR_NOT_SUPPORTED) {  // the board has none
         return result;
     }
     DeliverDescription(full, pDescription);

@@ -15,7 +15,7 @@ namespace korvo {
 KORVO_BOARD_DESCRIPTION DescribeProduct(uint32_t productId);
 
 // 0 when the caller's description can take one: not null, and StructSize reaching at least the
-// end of Version; 87 otherwise.
+// end of Version; KORVO_ERROR_INVALID_PARAMETER otherwise.
 uint32_t CheckDescriptionSize(const KORVO_BOARD_DESCRIPTION *pDescription);
 
 // Copies `full` to the caller's description, no more than its StructSize bytes (a caller built

@@ -24,7 +24,8 @@ uint32_t PrepareDevice(uint32_t &DeviceIndex);
 // load: an export makes one pass, and family code calls the internal functions that take the
 // resolved board, not the exports (the tests measure this).
 uint64_t ProloguePasses();
-// The prologue, then a capability of the record: 1349 when the board lacks it. `has` is a flag
+// The prologue, then a capability of the record: KORVO_ERROR_FEATURE_MISSING when the board lacks
+// it. `has` is a flag
 // member of TDeviceData or a test of the record.
 template <class Has>
 uint32_t PrepareCapability(uint32_t &DeviceIndex, Has has) {
@@ -48,8 +49,8 @@ void EnsureLibraryAttached();
 
 // --- Shared board services (core/BoardServices.cpp) -------------------------------------------
 
-// 0 when the board's firmware has the newer command set (probed once per slot), else 50 or the
-// probe's transfer code.
+// 0 when the board's firmware has the newer command set (probed once per slot), else
+// KORVO_ERROR_NOT_SUPPORTED or the probe's transfer code.
 uint32_t RequireFirmware20(uint32_t slot);
 // Sends the divisor of the 12 MHz base clock nearest to `frequency` and writes back the rate it
 // gives.

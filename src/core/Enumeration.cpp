@@ -1,7 +1,7 @@
 // Finding boards: two passes over the interfaces the drivers publish (vendor-driver boards first,
 // then generic-driver boards), each new board taking the lowest free slot. A lost slot is never
 // handed out until its loss has been acknowledged, so a board that was unplugged and plugged in
-// again comes back in another slot and the caller's old index keeps answering 1617.
+// again comes back in another slot and the caller's old index keeps answering KORVO_ERROR_DEVICE_REMOVED.
 #include "core/Core.h"
 #include "core/FamilyState.h"
 #include "core/Guard.h"

@@ -15,7 +15,7 @@
 
 namespace korvo {
 
-// Maps the exception in flight (called from a catch handler only) to a result code: 1359, the
+// Maps the exception in flight (called from a catch handler only) to a result code: KORVO_ERROR_INTERNAL, the
 // library's "unexpected fault inside the operation", for every kind of fault, out-of-memory
 // included, so callers see one code for every failure that is not the board's or their own.
 uint32_t GuardFault() noexcept;

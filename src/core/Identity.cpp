@@ -80,7 +80,7 @@ constexpr uint64_t kNoSerialNumber = ~uint64_t{0};
 constexpr uint32_t kNotFound = 0xFFFFFFFFu;
 
 // Counts the slots for which `matches` holds: the first gives the result, a second makes the
-// status 52, none leaves 2. The status goes to the thread's last-error value.
+// status KORVO_ERROR_SEVERAL_BOARDS, none leaves KORVO_ERROR_NO_BOARD. The status goes to the thread's last-error value.
 template <class Match>
 uint32_t FindOneSlot(Match matches) {
     uint32_t found = kNotFound;

@@ -18,7 +18,7 @@ const char *KORVO_ErrorText(uint32_t Code) {
 
 // A packaged library is built before anyone knows which vendor ID its users' boards carry; this
 // names it at run time. The simulated bus has no use for it, nor has a back end that finds its
-// boards through the operating system's driver classes: those answer 50.
+// boards through the operating system's driver classes: those answer KORVO_ERROR_NOT_SUPPORTED.
 uint32_t KORVO_SetUsbVendorID(uint32_t VendorID) {
     KORVO_GUARD_BEGIN
     if (VendorID > 0xFFFF) return KORVO_ERROR_INVALID_PARAMETER;  // USB vendor IDs are 16 bits

@@ -85,7 +85,7 @@ uint32_t KORVO_FlashRead(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t *
     *DataSize &= ~1u;  // whole words only
     // The high address bits go in wIndex as for writes; a board that ignores wIndex on reads
     // reads the same below 0x20000. Read in pieces of 4096 bytes, as the writes go: the systems'
-    // USB stacks take no longer control transfer (Linux's libusb refuses one with 87). A piece
+    // USB stacks take no longer control transfer (Linux's libusb refuses one as an invalid parameter). A piece
     // that comes back short ends the read there.
     uint8_t *bytes = static_cast<uint8_t *>(pData);
     const uint32_t wanted = *DataSize;

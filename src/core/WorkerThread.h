@@ -9,7 +9,7 @@
 //    end and returns it;
 //  - RaisePriority() lifts the calling thread towards time-critical priority where the system
 //    lets it (threads that read a streaming pipe use it).
-// An exception that leaves Execute() ends the thread with exit value 1359 instead of the
+// An exception that leaves Execute() ends the thread with exit value KORVO_ERROR_INTERNAL instead of the
 // process. Standard-library threads only, with the one system call of the priority raise.
 #pragma once
 

@@ -1,8 +1,9 @@
 // The seam's file services, which each back end implements for its system: files that callers
-// name (calibration tables), read and written whole. Every failure is reported
-// as a Windows error number on every platform, as all the library's results are: 2 for a file
-// that is not there, 3 for a folder on the way that is not, 5 for access refused or a folder
-// where a file was expected, 31 when the system gave no number at all.
+// name (calibration tables), read and written whole. Every failure is reported as a Windows error
+// number on every platform, as all the library's results are: KORVO_ERROR_NO_BOARD for a file that
+// is not there, KORVO_ERROR_PATH_NOT_FOUND for a folder on the way that is not,
+// KORVO_ERROR_ACCESS_DENIED for access refused or a folder where a file was expected,
+// KORVO_ERROR_TRANSFER_FAILED when the system gave no number at all.
 //
 // Files are opened shared for reading and writing, so that another program may look at a table
 // while it is being loaded or saved.

@@ -4,9 +4,11 @@
 //
 // Conventions shared by every member:
 //  - Failure is reported by returning false (or kInvalidHandle) after setting the calling
-//    thread's last platform error, in Windows numbering on every platform: 2 for a path that is
-//    not there, 6 for a handle that is not open, 31 for a request the device refused, 87 for a
-//    malformed request, 1167 for a device that has been unplugged.
+//    thread's last platform error, in Windows numbering on every platform (the numbers of KORVO.h's
+//    result codes): KORVO_ERROR_NO_BOARD for a path that is not there, KORVO_ERROR_NOT_OPEN for
+//    a handle that is not open, KORVO_ERROR_TRANSFER_FAILED for a request the device refused,
+//    KORVO_ERROR_INVALID_PARAMETER for a malformed request, KORVO_ERROR_NOT_CONNECTED for a
+//    device that has been unplugged.
 //  - Members may be called from any thread, concurrently, also for the same device. A back end
 //    serialises what it must internally; it never takes a lock of the layers above.
 //  - Transfers block the calling thread until the device completes them. No member retries.
@@ -16,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "KORVO.h"
 
 namespace korvo {
 
@@ -108,10 +112,12 @@ public:
     // others may open it for reading and writing too (the vendor driver opens one handle per
     // thread). Exclusive: no sharing; fails while any other handle to the path is open (the
     // generic driver relies on this to skip boards it already holds). Returns kInvalidHandle on
-    // failure: 2 when the path is gone, 32 (sharing violation) or 5 when it is held.
+    // failure: KORVO_ERROR_NO_BOARD when the path is gone, KORVO_ERROR_SHARING_VIOLATION or
+    // KORVO_ERROR_ACCESS_DENIED when it is held.
     virtual PlatformHandle OpenPath(const std::string &path, bool exclusive) = 0;
 
-    // Closes a handle returned by OpenPath. False (last error 6) for a handle that is not open.
+    // Closes a handle returned by OpenPath. False (last error KORVO_ERROR_NOT_OPEN) for a handle that
+    // is not open.
     virtual bool CloseHandle(PlatformHandle handle) = 0;
 
     // True when this back end created the handle or serves the path. The composite platform routes
@@ -156,10 +162,10 @@ public:
     virtual bool GenericGetDescriptor(PlatformHandle iface, uint8_t type, uint8_t index, uint16_t language,
                                       uint8_t *data, uint32_t size, uint32_t *transferred) = 0;
     // Describes an alternate setting of the interface. An alternate setting the interface lacks:
-    // false, last error 259.
+    // false, last error KORVO_ERROR_NO_MORE_ITEMS.
     virtual bool GenericQueryInterfaceSettings(PlatformHandle iface, uint8_t altSetting, UsbInterfaceInfo *info) = 0;
     // Describes pipe `pipeIndex` (0-based) of an alternate setting. A pipe index past the last:
-    // false, last error 259.
+    // false, last error KORVO_ERROR_NO_MORE_ITEMS.
     virtual bool GenericQueryPipe(PlatformHandle iface, uint8_t altSetting, uint8_t pipeIndex, UsbPipeInfo *info) = 0;
     // One bulk transfer on a pipe; a short transfer is a success with a smaller *transferred. A
     // read waits for data without a time-out.
@@ -171,24 +177,25 @@ public:
     // --- Both drivers ----------------------------------------------------------------------------
 
     // Cancels the bulk reads of a handle (a vendor-driver file handle, or a generic-driver
-    // interface handle): every bulk read pending on it ends, failing with 995. A cancel that finds
-    // no read pending is kept for the handle's next bulk read, which then fails with 995 at once,
+    // interface handle): every bulk read pending on it ends, failing with KORVO_ERROR_ABORTED. A cancel that finds
+    // no read pending is kept for the handle's next bulk read, which then fails with KORVO_ERROR_ABORTED at once,
     // so that a cancel that comes just before the read is not lost. A read ended by a cancel uses
     // it up (several cancels with no read between them count as one): the read after it goes on
     // as usual, and so does a read that had completed before the cancel came. Control transfers
     // and bulk writes are not affected. Callable from any thread, also while another thread waits
     // in the read; never waits for the read to end. True when the cancel was made; false (last
-    // error 6) for a handle that is not open, or 50 where the back end cannot cancel.
+    // error KORVO_ERROR_NOT_OPEN) for a handle that is not open, or KORVO_ERROR_NOT_SUPPORTED
+    // where the back end cannot cancel.
     virtual bool CancelReads(PlatformHandle handle) = 0;
 
     // --- Settings ------------------------------------------------------------------------------
 
     // The USB vendor ID of the boards that this back end lists from the next enumeration on (0:
-    // none). Boards already open stay open. False (last error 50) where the back end finds its
+    // none). Boards already open stay open. False (last error KORVO_ERROR_NOT_SUPPORTED) where the back end finds its
     // boards without one (the operating system's driver classes, the simulated bus).
     virtual bool SetUsbVendorId(uint16_t vendorId) {
         (void)vendorId;
-        SetThreadLastError(50);  // not supported
+        SetThreadLastError(KORVO_ERROR_NOT_SUPPORTED);
         return false;
     }
 

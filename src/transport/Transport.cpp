@@ -64,8 +64,8 @@ private:
 // cannot be expressed and is refused before anything is copied or sent.
 constexpr uint32_t kMaxControlLength = 0xFFFF;
 
-// The checks of a control transfer's buffer, before anything is copied or sent: 998 for a null
-// buffer with a length, 24 for a length that wLength cannot carry.
+// The checks of a control transfer's buffer, before anything is copied or sent: KORVO_ERROR_BAD_BUFFER
+// for a null buffer with a length, KORVO_ERROR_BAD_LENGTH for a length that wLength cannot carry.
 uint32_t CheckControlBuffer(const void *buffer, uint32_t length) {
     if (buffer == nullptr && length != 0) return KORVO_ERROR_BAD_BUFFER;
     return length > kMaxControlLength ? KORVO_ERROR_BAD_LENGTH : KORVO_SUCCESS;
@@ -127,7 +127,8 @@ uint32_t VendorDriverRead(uint32_t slot, uint8_t requestType, uint8_t bRequest, 
 //  - a read that such a platform cancel ended although it was meant for another thread (all
 //    threads share one interface handle on a generic-driver board) is made again;
 //  - a platform cancel that came when its read had already completed is left kept on the handle;
-//    the handle is marked, and the next read through it that fails with 995 at once is made again.
+//    the handle is marked, and the next read through it that fails with KORVO_ERROR_ABORTED at once is made
+//    again.
 
 struct Reading {
     ThreadTag Thread;
@@ -168,14 +169,15 @@ bool PlatformBulk(const TDeviceData &d, PlatformHandle handle, bool in, uint32_t
         return ThePlatform().DeviceIoControl(handle, kIoctlBulkTransfer, header.data(), kDriverHeaderSize, data, size,
                                              moved);
     }
-    // The generic driver may fail without an error number of its own; 31 stands in for it.
+    // The generic driver may fail without an error number of its own; KORVO_ERROR_TRANSFER_FAILED stands
+    // in for it.
     SetThreadLastError(KORVO_ERROR_TRANSFER_FAILED);
     const uint8_t pipe = static_cast<uint8_t>(pipeId);
     return in ? ThePlatform().GenericReadPipe(handle, pipe, static_cast<uint8_t *>(data), size, moved)
               : ThePlatform().GenericWritePipe(handle, pipe, static_cast<const uint8_t *>(data), size, moved);
 }
 
-// A bulk read, registered while it is under way. False (last error 995) when a cancel kept for
+// A bulk read, registered while it is under way. False (last error KORVO_ERROR_ABORTED) when a cancel kept for
 // the calling thread ends it before it starts.
 bool RegisteredRead(uint32_t slot, PlatformHandle handle, uint32_t pipeId, void *data, uint32_t size,
                     uint32_t *moved) {

@@ -28,21 +28,21 @@ uint32_t RawBulkOut(uint32_t slot, uint32_t pipeId, const void *buffer, uint32_t
 PlatformHandle ThreadDeviceHandle(uint32_t slot);
 void AddThreadHandle(uint32_t slot, PlatformHandle handle);
 // Ends the bulk read that the thread `thread` (its CurrentThreadTag()) has under way on the board
-// in `slot`: the read fails with 995. When the thread has none under way, its next bulk read on
+// in `slot`: the read fails with KORVO_ERROR_ABORTED. When the thread has none under way, its next bulk read on
 // the board fails so instead, at once, so that a cancel that comes just before the read is not
 // lost. The read ended uses the cancel up: the thread's read after it goes on as usual (a worker
-// whose read after its stop request failed with 995 can read again to take what the board still
+// whose read after its stop request failed with KORVO_ERROR_ABORTED can read again to take what the board still
 // holds). Reads of other threads go on, also on a generic-driver board where all threads share
 // one interface handle. A cancel names one thread by identifier and serial: a thread given the
 // same identifier later (or earlier) is never cancelled by it. Use: the worker records
 // CurrentThreadTag() before it first looks at its stop flag; whoever stops it sets the flag, then
-// calls this (also when the slot is lost or closed: nothing is sent to the board). 0; 1413 for a
-// slot out of range; the platform's error when it cannot cancel (50 where the back end has no
-// means yet).
+// calls this (also when the slot is lost or closed: nothing is sent to the board). 0; KORVO_ERROR_INDEX_OUT_OF_RANGE
+// for a slot out of range; the platform's error when it cannot cancel (KORVO_ERROR_NOT_SUPPORTED
+// where the back end has no means yet).
 uint32_t CancelBulkReads(uint32_t slot, ThreadTag thread);
 
 // Reads the board's 18-byte device descriptor (request 6 for the device descriptor) into
-// `descriptor`, with the trace's record of it: 0; the vendor driver's short answer 1359; or the
+// `descriptor`, with the trace's record of it: 0; KORVO_ERROR_SHORT_DESCRIPTOR for the vendor driver's short answer; or the
 // failure's result code (through HandleTransferError on the generic driver).
 uint32_t ReadDeviceDescriptor(uint32_t slot, uint8_t (&descriptor)[18]);
 
