@@ -23,8 +23,8 @@ protected:
         for (uint32_t c = 0; c < 16; ++c) ASSERT_EQ(KORVOSIM_SetAnalogInput(boardId, c, kLevel), 0u);
     }
     void TearDown() override {
-        ADC_BulkAbort(0);
         SimFixture::TearDown();
+        ADC_BulkAbort(0);  // on the closed slot: frees the ended acquisition and joins its thread
     }
     // Ranges 0-10 V, channels 0-3 once each after the settling conversion, the trigger mode given.
     void SetBlock(uint8_t triggerMode) {

@@ -18,7 +18,7 @@ namespace {
 
 // A few seconds in the plain build; the sanitizers run the same sequences shorter.
 #ifdef KORVO_MODEL_SANITIZED
-constexpr uint64_t kSteps = 600;
+constexpr uint64_t kSteps = 2000;
 constexpr double kSeconds = 40;
 #else
 constexpr uint64_t kSteps = 4000;
@@ -29,6 +29,9 @@ void CleanTable() {
     KORVO_SetTraceCallback(nullptr, nullptr);
     KORVOSIM_DetachAll();
     KORVO_ReloadDeviceLinks();
+    // A finished bulk acquisition stays with its slot until the next one; on a closed slot the
+    // abort frees it (its thread is joined), so that nothing of the run outlives it.
+    for (uint32_t slot = 0; slot < 32; ++slot) ADC_BulkAbort(slot);
 }
 
 TEST(Model, RandomSequences) {
