@@ -3,8 +3,8 @@
 // The worker reads the converter's pipe in blocks of at most the slot's streaming block size,
 // straight into the caller's buffer, the last read asking for exactly the rest. A short read is
 // not an error: the loop asks again for what remains. It ends when the buffer is full (0), when a
-// read fails (that read's error; 1617 for a board unplugged meanwhile), when the board keeps
-// answering with no data (31, as every loop of the library that reads until it has enough), or
+// read fails (that read's error; KORVO_ERROR_DEVICE_REMOVED for a board unplugged meanwhile),
+// when the board keeps answering with no data (KORVO_ERROR_TRANSFER_FAILED, as every loop of the library that reads until it has enough), or
 // when it is aborted (KORVO_ERROR_ABORTED). An aborted worker has left samples in the converter's
 // FIFO and the converter armed: it sends the stop, reads the FIFO level and reads the FIFO out
 // before it counts as ended, as the continuous end does, so that the next acquisition on the board
@@ -26,7 +26,7 @@
 namespace korvo {
 
 TADCWorker::TADCWorker(uint32_t slot, uint64_t opening, uint32_t bufSize, void *pBuf, uint32_t blockSize)
-    : DI(slot), TargetPipe(adc::kSamplePipe), BytesLeft(bufSize), pTar(static_cast<uint8_t *>(pBuf)),
+    : Slot(slot), BytesLeft(bufSize), next_(static_cast<uint8_t *>(pBuf)),
       blockSize_(blockSize) {
     // Its transfers reach this opening's board only, also a first read made after the slot has
     // been closed and taken by another board.
@@ -39,10 +39,10 @@ TADCWorker::~TADCWorker() {
 }
 
 void TADCWorker::Abort() {
-    bAbort.store(true, std::memory_order_seq_cst);
+    abort_.store(true, std::memory_order_seq_cst);
     // The worker's thread is recorded (Tag()) before its body first looks at the flag.
     const ThreadTag thread = Tag();
-    if (thread.Id != 0) CancelBulkReads(DI, thread);
+    if (thread.Id != 0) CancelBulkReads(Slot, thread);
 }
 
 bool TADCWorker::WaitForEnd(std::chrono::milliseconds timeout) {
@@ -54,16 +54,16 @@ uint32_t TADCWorker::Transfer() {
     uint32_t left = BytesLeft.load(std::memory_order_relaxed);
     uint32_t empty = 0;
     while (left != 0) {
-        if (bAbort.load(std::memory_order_seq_cst)) return KORVO_ERROR_ABORTED;
+        if (abort_.load(std::memory_order_seq_cst)) return KORVO_ERROR_ABORTED;
         uint32_t got = 0;
-        const uint32_t result = RawBulkIn(DI, TargetPipe, pTar, std::min(left, blockSize_), &got);
+        const uint32_t result = RawBulkIn(Slot, adc::kSamplePipe, next_, std::min(left, blockSize_), &got);
         if (result != KORVO_SUCCESS) return result;
         if (got == 0) {
             if (++empty == adc::kMaxEmptyTransfers) return KORVO_ERROR_TRANSFER_FAILED;
             continue;
         }
         empty = 0;
-        pTar += got;
+        next_ += got;
         left -= got;
         // Release: a caller that sees the count has the bytes before it in its buffer.
         BytesLeft.store(left, std::memory_order_release);
@@ -78,7 +78,7 @@ void TADCWorker::Execute() {
     uint32_t result;
     try {
         result = Transfer();
-        if (result == KORVO_ERROR_ABORTED) (void)adc::StopAndDrain(DI);
+        if (result == KORVO_ERROR_ABORTED) (void)adc::StopAndDrain(Slot);
     } catch (...) {
         LetThreadEnd();
         result = KORVO_ERROR_INTERNAL;

@@ -29,12 +29,11 @@ public:
     // Aborts a worker still running and waits for it.
     ~TADCWorker() override;
 
-    const uint32_t DI;                   // the slot read
-    const uint32_t TargetPipe;           // always the converter's pipe, 0x86
+    const uint32_t Slot;                 // the slot read
     std::atomic<uint32_t> BytesLeft;     // bytes still to come; 0 once the worker is done, however it ended
 
     // Asks the acquisition to end: the worker stops before its next read, and a read it is waiting
-    // in is cancelled, so the worker ends promptly with 995 even when the board sends nothing.
+    // in is cancelled, so the worker ends promptly with KORVO_ERROR_ABORTED even when the board sends nothing.
     // The worker then stops the converter and drains its FIFO. From any thread, any number of
     // times; returns at once.
     void Abort();
@@ -43,7 +42,7 @@ public:
     bool Ended() const { return ended_.load(std::memory_order_acquire); }
     // Waits up to `timeout` for Ended(); true when it came.
     bool WaitForEnd(std::chrono::milliseconds timeout);
-    // The acquisition's result: 0 while running and after success, 995 after an abort, or the
+    // The acquisition's result: 0 while running and after success, KORVO_ERROR_ABORTED after an abort, or the
     // failed read's error. Non-zero only once the worker has stopped reading.
     uint32_t Result() const { return ExitValue(); }
 
@@ -53,10 +52,10 @@ protected:
 private:
     uint32_t Transfer();
 
-    uint8_t *pTar;                        // where the next byte goes: a byte position, so reads of
+    uint8_t *next_;                        // where the next byte goes: a byte position, so reads of
                                           // any length, odd ones too, land where they belong
     const uint32_t blockSize_;            // the largest read
-    std::atomic<bool> bAbort{false};      // set by Abort(); the worker looks at it before each read
+    std::atomic<bool> abort_{false};      // set by Abort(); the worker looks at it before each read
     std::atomic<bool> ended_{false};
     std::mutex endMutex_;
     std::condition_variable endCv_;

@@ -28,7 +28,7 @@ uint32_t StartContinuous(BoardRef board, const TContStart &start) {
                                                          start.bCounterControl, start.DivisorA, start.DivisorB);
     // A callback that calls into the library reaches this opening's board only.
     bufThread->BelongToOpening(board.Slot, state->Opening());
-    bufThread->MyAcqThread = acqThread.get();
+    bufThread->AcqThread = acqThread.get();
     bufThread->Ring = start.Ring;
     TADCContBufWorker *const buffers = bufThread.get();
     TADCContAcqWorker *const acquirer = acqThread.get();

@@ -55,14 +55,14 @@ void TEvent::Wait() {
 
 TADCContBufWorker::TADCContBufWorker(uint32_t bytesPerBuf, uint32_t baseBufCount, PContCallback callback,
                                      uint32_t context)
-    : BytesPerBuf(bytesPerBuf), Callback(callback), CallbackContext(context), hBlankBufSem(baseBufCount, kMaxPoolCount) {
-    BufBuf.reserve(baseBufCount);
+    : BytesPerBuf(bytesPerBuf), Callback(callback), CallbackContext(context), blankCount_(baseBufCount, kMaxPoolCount) {
+    pool_.reserve(baseBufCount);
     blanks_.reserve(baseBufCount);
     for (uint32_t i = 0; i < baseBufCount; ++i) {
         auto buffer = std::make_unique<TContBuf>();
         buffer->ADBuf.resize(bytesPerBuf);
         blanks_.push_back(buffer.get());
-        BufBuf.push_back(std::move(buffer));
+        pool_.push_back(std::move(buffer));
     }
     // Taken first from the front of the pool, as the pool was made.
     std::reverse(blanks_.begin(), blanks_.end());
@@ -79,13 +79,13 @@ TContBuf *TADCContBufWorker::AddBuf() {
     buffer->ADBuf.resize(BytesPerBuf);
     buffer->BufState = bsAccessing;
     TContBuf *added = buffer.get();
-    BufBuf.push_back(std::move(buffer));
+    pool_.push_back(std::move(buffer));
     return added;
 }
 
 TContBuf *TADCContBufWorker::GetBlankBuf(uint32_t flags) {
-    const bool counted = hBlankBufSem.TryAcquire();
-    std::lock_guard<std::mutex> lock(hBufMutex);
+    const bool counted = blankCount_.TryAcquire();
+    std::lock_guard<std::mutex> lock(poolMutex_);
     if (counted && !blanks_.empty()) {
         TContBuf *buffer = blanks_.back();
         blanks_.pop_back();
@@ -99,58 +99,58 @@ TContBuf *TADCContBufWorker::GetBlankBuf(uint32_t flags) {
 
 void TADCContBufWorker::PutDataBuf(TContBuf *buffer) {
     {
-        std::lock_guard<std::mutex> lock(hBufMutex);
+        std::lock_guard<std::mutex> lock(poolMutex_);
         buffer->BufState = bsGotData;
-        buffer->Index = static_cast<int32_t>(NextIndexIn++);
+        buffer->Index = static_cast<int32_t>(nextIn_++);
         filled_.push_back(buffer);
     }
-    hDataBufSem.Release();
+    filledCount_.Release();
 }
 
 void TADCContBufWorker::ReturnBlankBuf(TContBuf *buffer) {
     {
-        std::lock_guard<std::mutex> lock(hBufMutex);
+        std::lock_guard<std::mutex> lock(poolMutex_);
         buffer->BufState = bsBlank;
         blanks_.push_back(buffer);
     }
-    hBlankBufSem.Release();
+    blankCount_.Release();
 }
 
 TContBuf *TADCContBufWorker::GetDataBuf() {
     for (;;) {
-        hDataBufSem.Acquire();
+        filledCount_.Acquire();
         {
-            std::lock_guard<std::mutex> lock(hBufMutex);
+            std::lock_guard<std::mutex> lock(poolMutex_);
             // Filled buffers are numbered as they are put, so the next in sequence is the oldest.
-            if (!filled_.empty() && filled_.front()->Index == static_cast<int32_t>(NextIndexOut)) {
+            if (!filled_.empty() && filled_.front()->Index == static_cast<int32_t>(nextOut_)) {
                 TContBuf *buffer = filled_.front();
                 filled_.pop_front();
                 buffer->BufState = bsAccessing;
-                ++NextIndexOut;
+                ++nextOut_;
                 return buffer;
             }
         }
-        if (hKillSem.TryAcquire()) return nullptr;
+        if (stopCount_.TryAcquire()) return nullptr;
     }
 }
 
 void TADCContBufWorker::GetDebugStats(uint32_t &blanks, uint32_t &accessings, uint32_t &gotDatas) {
-    std::lock_guard<std::mutex> lock(hBufMutex);
+    std::lock_guard<std::mutex> lock(poolMutex_);
     uint32_t counts[3] = {0, 0, 0};
-    for (const auto &buffer : BufBuf) ++counts[buffer->BufState];
+    for (const auto &buffer : pool_) ++counts[buffer->BufState];
     blanks = counts[bsBlank];
     accessings = counts[bsAccessing];
     gotDatas = counts[bsGotData];
 }
 
 void TADCContBufWorker::Kill() {
-    hKillSem.Release();
-    hDataBufSem.Release();
+    stopCount_.Release();
+    filledCount_.Release();
 }
 
 void TADCContBufWorker::Deliver(uint16_t *pBuf, uint32_t size, uint32_t flags) {
     if (Ring != nullptr) {
-        const uint32_t status = MyAcqThread != nullptr ? MyAcqThread->IOStatus() : KORVO_SUCCESS;
+        const uint32_t status = AcqThread != nullptr ? AcqThread->IOStatus() : KORVO_SUCCESS;
         return acquisition::RingDeliver(*Ring, pBuf, size, flags, status);
     }
     // The callback is the application's code: whatever it raises is dropped.
@@ -176,8 +176,8 @@ void TADCContBufWorker::Execute() {
 
 TADCContAcqWorker::TADCContAcqWorker(uint32_t di, uint64_t opening, TADCContBufWorker &bufThread,
                                      bool counterControl, uint16_t divisorA, uint16_t divisorB)
-    : DI(di), TargetPipe(adc::kSamplePipe), bCounterControl(counterControl), DivisorA(divisorA),
-      DivisorB(divisorB), MyBufThread(bufThread) {
+    : Slot(di), bCounterControl(counterControl), DivisorA(divisorA),
+      DivisorB(divisorB), Pool(bufThread) {
     BelongToOpening(di, opening);
 }
 
@@ -197,9 +197,9 @@ void TADCContAcqWorker::Stop() {
     // empty FIFO means that a read under way can get nothing more.
     bool fifoEmpty = false;
     if (Started() && !Finished()) {
-        (void)adc::StopConverter(DI);
+        (void)adc::StopConverter(Slot);
         uint32_t level = 0;
-        fifoEmpty = adc::ReadFifoLevel(DI, level) == KORVO_SUCCESS && level == 0;
+        fifoEmpty = adc::ReadFifoLevel(Slot, level) == KORVO_SUCCESS && level == 0;
     }
     std::unique_lock<std::mutex> lock(readGate_);
     bStopSent_ = true;
@@ -209,7 +209,7 @@ void TADCContAcqWorker::Stop() {
     if (!fifoEmpty) gateChanged_.wait_for(lock, kEndGrace, [this] { return !bInRead_; });
     if (bInRead_) {
         bCancelled_ = true;
-        CancelBulkReads(DI, Tag());  // recorded before the body began
+        CancelBulkReads(Slot, Tag());  // recorded before the body began
     }
 }
 
@@ -241,15 +241,15 @@ void TADCContAcqWorker::StartBoard() {
     // The board's answer to either start is not looked at: a board that did not start sends
     // nothing, and the first read tells.
     if (bCounterControl)
-        (void)RawVendorWrite(DI, adc::kClockedStartRequest, DivisorA, DivisorB, 0, nullptr);
+        (void)RawVendorWrite(Slot, adc::kClockedStartRequest, DivisorA, DivisorB, 0, nullptr);
     else
-        (void)RawVendorWrite(DI, adc::kAcquireRequest, 0, 0, sizeof adc::kContinuousCommand, adc::kContinuousCommand);
+        (void)RawVendorWrite(Slot, adc::kAcquireRequest, 0, 0, sizeof adc::kContinuousCommand, adc::kContinuousCommand);
 }
 
 void TADCContAcqWorker::Fail(uint32_t error) {
     ioStatus_.store(error, std::memory_order_release);
     SetExitValue(error);
-    MyBufThread.Kill();
+    Pool.Kill();
 }
 
 // After the stop the FIFO only empties: the level read once is all there is, and it is read out
@@ -257,10 +257,10 @@ void TADCContAcqWorker::Fail(uint32_t error) {
 // in order before the buffer thread's final call.
 void TADCContAcqWorker::DrainFifo(bool deliver) {
     uint32_t level = 0;
-    const uint32_t result = adc::ReadFifoLevel(DI, level);
+    const uint32_t result = adc::ReadFifoLevel(Slot, level);
     if (result != KORVO_SUCCESS) return Fail(result);
     while (level != 0) {
-        const uint32_t size = level < MyBufThread.BytesPerBuf ? level : MyBufThread.BytesPerBuf;
+        const uint32_t size = level < Pool.BytesPerBuf ? level : Pool.BytesPerBuf;
         uint32_t got = 0;
         if (!DrainOnce(size, deliver, got)) return;
         level -= got < level ? got : level;
@@ -268,21 +268,21 @@ void TADCContAcqWorker::DrainFifo(bool deliver) {
 }
 
 bool TADCContAcqWorker::DrainOnce(uint32_t size, bool deliver, uint32_t &got) {
-    TContBuf *buffer = MyBufThread.GetBlankBuf(kBufTaken);
-    uint32_t read = RawBulkIn(DI, TargetPipe, buffer->ADBuf.data(), size, &got);
+    TContBuf *buffer = Pool.GetBlankBuf(kBufTaken);
+    uint32_t read = RawBulkIn(Slot, adc::kSamplePipe, buffer->ADBuf.data(), size, &got);
     // A cancel that came just as the last read completed ends this read instead, and is used up
     // by it: the read made again takes what the board holds.
-    if (read == KORVO_ERROR_ABORTED && CancelSent()) read = RawBulkIn(DI, TargetPipe, buffer->ADBuf.data(), size, &got);
+    if (read == KORVO_ERROR_ABORTED && CancelSent()) read = RawBulkIn(Slot, adc::kSamplePipe, buffer->ADBuf.data(), size, &got);
     if (read != KORVO_SUCCESS) {
-        MyBufThread.ReturnBlankBuf(buffer);
+        Pool.ReturnBlankBuf(buffer);
         Fail(read);
         return false;
     }
     buffer->UsedSize = got;
     if (got != 0 && deliver)
-        MyBufThread.PutDataBuf(buffer);
+        Pool.PutDataBuf(buffer);
     else
-        MyBufThread.ReturnBlankBuf(buffer);
+        Pool.ReturnBlankBuf(buffer);
     return got != 0;
 }
 
@@ -300,33 +300,33 @@ void TADCContAcqWorker::Execute() {
     bool gap = false;
     uint32_t emptyReads = 0;
     while (BeginRead()) {
-        TContBuf *buffer = MyBufThread.GetBlankBuf(kBufTaken);
+        TContBuf *buffer = Pool.GetBlankBuf(kBufTaken);
         buffer->UsedSize = 0;
         uint32_t got = 0;
-        const uint32_t result = RawBulkIn(DI, TargetPipe, buffer->ADBuf.data(), MyBufThread.BytesPerBuf, &got);
+        const uint32_t result = RawBulkIn(Slot, adc::kSamplePipe, buffer->ADBuf.data(), Pool.BytesPerBuf, &got);
         const bool cancelled = EndRead();
         if (result != KORVO_SUCCESS) {
-            MyBufThread.ReturnBlankBuf(buffer);
+            Pool.ReturnBlankBuf(buffer);
             if (cancelled) {
                 // The end cut this read short; whatever it had moved is gone.
                 gap = true;
                 break;
             }
             Fail(result);
-            (void)adc::StopConverter(DI);
+            (void)adc::StopConverter(Slot);
             return;
         }
         buffer->UsedSize = got;
         if (got != 0) {
-            MyBufThread.PutDataBuf(buffer);
+            Pool.PutDataBuf(buffer);
             emptyReads = 0;
         } else {
-            MyBufThread.ReturnBlankBuf(buffer);
+            Pool.ReturnBlankBuf(buffer);
             // A board that answers every read with nothing would keep this thread spinning at
             // time-critical priority.
             if (++emptyReads == adc::kMaxEmptyTransfers) {
                 Fail(KORVO_ERROR_TRANSFER_FAILED);
-                (void)adc::StopConverter(DI);
+                (void)adc::StopConverter(Slot);
                 return;
             }
         }

@@ -5,17 +5,18 @@
 // adds one to the pool. The buffer thread (TADCContBufWorker) hands the filled buffers to the
 // application's callback strictly in the order they were filled and puts each back as blank when
 // the callback returns. So a callback slower than the board costs memory (the pool grows, each
-// added buffer announced with flag 4), never samples.
+// added buffer announced with KORVO_CONT_FLAG_ADDED), never samples.
 //
-// Locks: hBufMutex guards the pool and is held only for short state changes; it is never held
+// Locks: poolMutex_ guards the pool and is held only for short state changes; it is never held
 // while a thread waits on a semaphore, reads the pipe or runs the callback. The semaphores count
-// blank buffers (hBlankBufSem), filled buffers plus the wake-ups of the end (hDataBufSem), and the
-// one stop signal of the buffer thread (hKillSem).
+// blank buffers (blankCount_), filled buffers plus the wake-ups of the end (filledCount_), and the
+// one stop signal of the buffer thread (stopCount_).
 //
 // Ending: the acquisition thread is asked to stop and its pending read is cancelled (a board that
 // sends nothing must not keep it in the read); it sends the stop request, reads out what the
-// board's FIFO still holds, buffer after buffer until the FIFO is empty, and ends. Only then is the buffer thread told to stop, so every buffer the
-// acquisition thread filled is delivered, in order, before the final call (nil, 0, 2). A failed
+// board's FIFO still holds, buffer after buffer until the FIFO is empty, and ends. Only then is
+// the buffer thread told to stop, so every buffer the acquisition thread filled is delivered, in
+// order, before the final call (nil, 0, KORVO_CONT_FLAG_FINAL). A failed
 // read ends the acquisition thread at once and tells the buffer thread itself; the buffer thread
 // then delivers what was filled, makes the final call and ends, and the two objects wait for
 // ADC_BulkContinuousEnd.
@@ -103,11 +104,11 @@ public:
     ~TADCContBufWorker() override;
 
     const uint32_t BytesPerBuf;
-    TADCContAcqWorker *MyAcqThread = nullptr;
+    TADCContAcqWorker *AcqThread = nullptr;
     const PContCallback Callback;
     const uint32_t CallbackContext;
 
-    // Pool operations (each takes hBufMutex for its work only).
+    // Pool operations (each takes poolMutex_ for its work only).
     // A buffer to fill: a blank one when the blank semaphore has a count, else a new one, whose
     // Flags get kBufAdded. Never waits.
     TContBuf *GetBlankBuf(uint32_t flags);
@@ -120,24 +121,24 @@ public:
     TContBuf *GetDataBuf();
     // The buffers of the pool in each state; their sum is the pool's size.
     void GetDebugStats(uint32_t &blanks, uint32_t &accessings, uint32_t &gotDatas);
-    // The stop signal: hKillSem and one wake-up of hDataBufSem.
+    // The stop signal: stopCount_ and one wake-up of filledCount_.
     void Kill();
 
 protected:
     void Execute() override;
 
 private:
-    TContBuf *AddBuf();  // hBufMutex held
+    TContBuf *AddBuf();  // poolMutex_ held
     // A buffer (or the final call) to the ring or the application's callback.
     void Deliver(uint16_t *pBuf, uint32_t size, uint32_t flags);
 
-    std::mutex hBufMutex;
-    TSemaphore hBlankBufSem;
-    TSemaphore hDataBufSem{0, kMaxPoolCount};
-    TSemaphore hKillSem{0, kMaxPoolCount};
-    std::vector<std::unique_ptr<TContBuf>> BufBuf;  // the pool, in order of creation
-    uint32_t NextIndexIn = 0;    // the sequence numbers run modulo 2^32
-    uint32_t NextIndexOut = 0;
+    std::mutex poolMutex_;
+    TSemaphore blankCount_;
+    TSemaphore filledCount_{0, kMaxPoolCount};
+    TSemaphore stopCount_{0, kMaxPoolCount};
+    std::vector<std::unique_ptr<TContBuf>> pool_;  // the pool, in order of creation
+    uint32_t nextIn_ = 0;    // the sequence numbers run modulo 2^32
+    uint32_t nextOut_ = 0;
     // The blank buffers (most recently returned last, so a pool that keeps up reuses the buffers
     // that are warm in the cache) and the filled ones in sequence, so that neither search walks
     // a pool grown large.
@@ -153,11 +154,10 @@ public:
                       uint16_t divisorA, uint16_t divisorB);
     ~TADCContAcqWorker() override;
 
-    const uint32_t DI;
-    const uint32_t TargetPipe;
+    const uint32_t Slot;
     const bool bCounterControl;
     const uint16_t DivisorA, DivisorB;
-    TADCContBufWorker &MyBufThread;
+    TADCContBufWorker &Pool;
     TEvent hStartEvent;  // set once the board has been started (or the thread has ended)
 
     // 0, or the error that stopped the acquisition.

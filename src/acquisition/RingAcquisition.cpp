@@ -55,7 +55,7 @@ private:
 };
 
 // Once the acquisition has stopped, a call that gets no scan returns why instead of waiting or
-// giving 1460: nothing more will come.
+// giving KORVO_ERROR_TIMEOUT: nothing more will come.
 uint32_t NoScans(const TRingAcqData &ring, bool stopped) {
     return stopped ? ring.StopStatus.load(std::memory_order_relaxed) : KORVO_ERROR_TIMEOUT;
 }

@@ -52,7 +52,7 @@ struct TRingAcqData {
     std::atomic<uint64_t> ReaderWaits{0};     // waits of ADC_ReadData for new data (for the tests)
 
     // Set by the final call of the acquisition: nothing more will be written. StopStatus is the
-    // acquisition's error, or 995 when it was ended.
+    // acquisition's error, or KORVO_ERROR_ABORTED when it was ended.
     std::atomic<bool> bStopped{false};
     std::atomic<uint32_t> StopStatus{0};
     uint8_t PendingByte = 0;  // the writer's: the first byte of a sample whose second is yet to come
@@ -87,8 +87,8 @@ struct TScanLayout {
     bool bExactScale = true;
 };
 
-// The layout of `block` (ConfigBytes bytes), or 87 when its start channel lies above its end
-// channel or its end channel is not among the board's channels.
+// The layout of `block` (ConfigBytes bytes), or KORVO_ERROR_INVALID_PARAMETER when its start
+// channel lies above its end channel or its end channel is not among the board's channels.
 uint32_t MakeScanLayout(const TDeviceData &d, const uint8_t *block, TScanLayout &layout);
 
 // Whole scans the reader can take now, after skipping what was overwritten.

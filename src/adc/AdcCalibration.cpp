@@ -68,7 +68,7 @@ uint32_t QueryCalTables(BoardRef board) {
     return length == 1 && answer == kCalTablesAnswer ? KORVO_SUCCESS : KORVO_ERROR_NOT_SUPPORTED;
 }
 
-// Reads one table's image from a calibration file: the system's error, or 38 when the file ends
+// Reads one table's image from a calibration file: the system's error, or KORVO_ERROR_SHORT when the file ends
 // first.
 uint32_t ReadTable(TFile &file, std::vector<uint8_t> &image) {
     image.resize(kCalTableBytes);

@@ -67,7 +67,7 @@ inline constexpr uint32_t kMaxEmptyTransfers = 8;
 inline double RoundHalfEven(double value) { return std::nearbyint(value); }
 
 // A board with the bulk converter and a whole configuration block: what the operations that
-// change single bytes of the block need (1349 without it).
+// change single bytes of the block need (KORVO_ERROR_FEATURE_MISSING without it).
 inline bool HasConverterBlock(const TDeviceData &d) { return d.bADCBulk && d.ConfigBytes >= kShortBlock; }
 
 // The internal layer of the analog-input operations: what the exports do after their prologue,

@@ -29,8 +29,8 @@ private:
 };
 
 // Sends one table (kCalTableBytes bytes, the wire image of TableBytes) into the table that the
-// board's present CalMode selects. 0, or the mapped error of the transfer that failed (1617 for a
-// board that is gone), or 31 when the board kept accepting nothing.
+// board's present CalMode selects. 0, or the mapped error of the transfer that failed (KORVO_ERROR_DEVICE_REMOVED
+// for a board that is gone), or KORVO_ERROR_TRANSFER_FAILED when the board kept accepting nothing.
 uint32_t UploadCalTable(BoardRef board, const std::vector<uint8_t> &image);
 
 // Writes `block` (the board's configuration block, set up to convert a reference) to the board,

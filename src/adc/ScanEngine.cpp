@@ -32,9 +32,9 @@ public:
         WaitFor();
     }
 
-    int32_t DI = 0;                   // the slot of the scan
-    int32_t TimeoutMS = 0;            // time the board is given to see its trigger
-    std::atomic<bool> bTimeout{false};  // the thread sent the start: the trigger never came
+    uint32_t Slot = 0;                  // the slot of the scan
+    int32_t TimeoutMS = 0;              // time the board is given to see its trigger
+    std::atomic<bool> TimedOut{false};  // the thread sent the start: the trigger never came
 
 protected:
     void Execute() override;
@@ -79,7 +79,7 @@ uint32_t ReadImmediateInputs(BoardRef board, TScan &scan) {
 }
 
 // The block just read made ready for this scan: TriggerMode and Oversample set, and the samples
-// sized to it. 87 for a scan range the board does not have (a block written raw).
+// sized to it. KORVO_ERROR_INVALID_PARAMETER for a scan range the board does not have (a block written raw).
 uint32_t PrepareScanBlock(const TDeviceData &d, TScan &scan, bool triggered) {
     uint8_t *const block = scan.Config.data();
     const TScanRange range = DecodeScanRange(block, d.ConfigBytes);
@@ -180,7 +180,7 @@ uint32_t RunScan(BoardRef board, TScan &scan, int32_t TimeoutMS) {
     std::unique_ptr<TTimeoutTriggerThread> thread;
     if (TimeoutMS > 0) {
         thread = std::make_unique<TTimeoutTriggerThread>();
-        thread->DI = static_cast<int32_t>(board.Slot);
+        thread->Slot = board.Slot;
         thread->TimeoutMS = TimeoutMS;
         thread->BelongToOpening(board.Slot, SlotOpening(board.Slot));
         thread->Start();
@@ -197,7 +197,7 @@ uint32_t RunScan(BoardRef board, TScan &scan, int32_t TimeoutMS) {
     if (thread) {
         thread->Terminate();
         thread->WaitFor();
-        if (result == KORVO_SUCCESS && thread->bTimeout.load(std::memory_order_acquire)) result = KORVO_ERROR_TIMEOUT;
+        if (result == KORVO_SUCCESS && thread->TimedOut.load(std::memory_order_acquire)) result = KORVO_ERROR_TIMEOUT;
         thread.reset();
     }
     DecodeCounts(raw, scan.Samples);
@@ -212,15 +212,14 @@ uint32_t RunScan(BoardRef board, TScan &scan, int32_t TimeoutMS) {
 // thread. A board unplugged meanwhile gets nothing: the caller's read fails and ends the scan.
 void TTimeoutTriggerThread::Execute() {
     adc::RunningBody running;
-    bTimeout.store(false, std::memory_order_release);
+    TimedOut.store(false, std::memory_order_release);
     const auto limit = std::chrono::milliseconds(TimeoutMS);
     const auto start = std::chrono::steady_clock::now();
     do {
         if (WaitForTerminate(std::chrono::milliseconds(1))) return;
     } while (std::chrono::steady_clock::now() - start <= limit);
-    const auto slot = static_cast<uint32_t>(DI);
-    if (DeviceTable[slot].bGotHandle) RawVendorWrite(slot, adc::kStartRequest, 0, 0, 0, nullptr);
-    bTimeout.store(true, std::memory_order_release);
+    if (DeviceTable[Slot].bGotHandle) RawVendorWrite(Slot, adc::kStartRequest, 0, 0, 0, nullptr);
+    TimedOut.store(true, std::memory_order_release);
 }
 
 }  // namespace korvo
