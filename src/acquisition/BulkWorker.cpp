@@ -21,6 +21,7 @@
 
 #include "KORVO.h"
 #include "adc/AdcInternal.h"
+#include "core/FamilyState.h"
 #include "core/Guard.h"
 
 namespace korvo {
@@ -48,6 +49,13 @@ void TADCWorker::Abort() {
 bool TADCWorker::WaitForEnd(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(endMutex_);
     return endCv_.wait_for(lock, timeout, [this] { return Ended(); });
+}
+
+// A worker aborted because its slot was closed or its board lost (the slot is marked closed
+// before its handles go and before the states are told) has no board to stop, and makes no more
+// transfers: the slot may already hold the next board.
+bool TADCWorker::BoardStillOurs() const {
+    return DeviceTable[Slot].bGotHandle.load(std::memory_order_acquire) && ThreadMayUseOpening(Slot);
 }
 
 uint32_t TADCWorker::Transfer() {
@@ -78,7 +86,7 @@ void TADCWorker::Execute() {
     uint32_t result;
     try {
         result = Transfer();
-        if (result == KORVO_ERROR_ABORTED) (void)adc::StopAndDrain(Slot);
+        if (result == KORVO_ERROR_ABORTED && BoardStillOurs()) (void)adc::StopAndDrain(Slot);
     } catch (...) {
         LetThreadEnd();
         result = KORVO_ERROR_INTERNAL;

@@ -51,6 +51,7 @@ protected:
 
 private:
     uint32_t Transfer();
+    bool BoardStillOurs() const;
 
     uint8_t *next_;                        // where the next byte goes: a byte position, so reads of
                                           // any length, odd ones too, land where they belong
