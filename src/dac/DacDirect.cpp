@@ -9,6 +9,7 @@
 #include "core/BoardRequests.h"
 #include "core/Guard.h"
 #include "dac/DacInternal.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::dac {
 namespace {
@@ -16,33 +17,27 @@ namespace {
 // The clock of the two-sample waveform that carries a direct write through the digital stream.
 constexpr double kDirectViaStreamHz = 1048576.0;
 
-// The multi-channel packet: a group of 17 bytes per 8 channels, a presence mask and eight
-// little-endian counts.
-constexpr uint32_t kGroupChannels = 8;
-constexpr uint32_t kGroupBytes = 1 + 2 * kGroupChannels;
-
-// What the byte pair read with request 183 on a digital-stream board says: b0 >= 2 means the
-// output must be parked before the range changes, b1 whether it sits in the bipolar range (its
-// 0 V code is then mid-scale).
-constexpr uint8_t kParkBeforeRangeChange = 2;
-constexpr uint16_t kBipolarZero = 0x8000;
-
-// The range-limit block: a flag byte, then the caller's 32 bytes, at EEPROM address 0x1D00.
-constexpr uint16_t kRangeLimitAddress = 0x1D00;
-constexpr uint32_t kRangeLimitBytes = 32;
-
 uint32_t PrepareDacs(uint32_t &DeviceIndex) {
     return PrepareCapability(DeviceIndex, [](const TDeviceData &d) { return d.ImmDACs != 0; });
 }
 
 // A value through the digital stream: the same counts twice, played at once.
-uint32_t DirectViaStream(uint32_t slot, uint16_t counts) {
+uint32_t DirectViaStream(BoardRef board, uint16_t counts) {
     double hz = kDirectViaStreamHz;
     const uint16_t samples[2] = {counts, counts};
-    return ProcessOutput(slot, hz, 2, samples);
+    return ProcessOutput(board, hz, 2, samples);
 }
 
 }  // namespace
+
+uint32_t Direct(BoardRef board, uint16_t channel, uint16_t counts) {
+    const TDeviceData &d = board.Record();
+    if (OutputBusy(board)) return KORVO_ERROR_BUSY;
+    if (channel >= d.ImmDACs) return KORVO_ERROR_OUT_OF_RANGE;
+    if (d.bDACDIOStream) return DirectViaStream(board, counts);
+    return RawVendorWrite(board.Slot, kDirectWrite, counts, channel, 0, nullptr);
+}
+
 }  // namespace korvo::dac
 
 using namespace korvo;
@@ -52,11 +47,7 @@ uint32_t DACDirect(uint32_t DeviceIndex, uint16_t Channel, uint16_t Counts) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareDacs(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    const TDeviceData &d = DeviceTable[DeviceIndex];
-    if (OutputBusy(d)) return KORVO_ERROR_BUSY;
-    if (Channel >= d.ImmDACs) return KORVO_ERROR_OUT_OF_RANGE;
-    if (d.bDACDIOStream) return DirectViaStream(DeviceIndex, Counts);
-    return RawVendorWrite(DeviceIndex, kDirectWrite, Counts, Channel, 0, nullptr);
+    return Direct(BoardRef{DeviceIndex}, Channel, Counts);
     KORVO_GUARD_END
 }
 
@@ -67,13 +58,13 @@ uint32_t DACMultiDirect(uint32_t DeviceIndex, const uint16_t *pDACData, uint32_t
     const uint32_t result = PrepareDacs(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     const TDeviceData &d = DeviceTable[DeviceIndex];
-    if (OutputBusy(d)) return KORVO_ERROR_BUSY;
+    if (OutputBusy(BoardRef{DeviceIndex})) return KORVO_ERROR_BUSY;
     if (DACDataCount == 0) return KORVO_SUCCESS;
     if (pDACData == nullptr) return KORVO_ERROR_BAD_BUFFER;
     uint16_t highest = 0;
     for (uint32_t i = 0; i < DACDataCount; ++i) highest = std::max(highest, pDACData[2 * i]);
     if (highest >= d.ImmDACs) return KORVO_ERROR_OUT_OF_RANGE;
-    if (d.bDACDIOStream) return DirectViaStream(DeviceIndex, pDACData[2 * (DACDataCount - 1) + 1]);
+    if (d.bDACDIOStream) return DirectViaStream(BoardRef{DeviceIndex}, pDACData[2 * (DACDataCount - 1) + 1]);
     std::vector<uint8_t> packet(kGroupBytes * (highest / kGroupChannels + 1), 0);
     for (uint32_t i = 0; i < DACDataCount; ++i) {
         const uint32_t channel = pDACData[2 * i];
@@ -99,7 +90,8 @@ uint32_t DACSetBoardRange(uint32_t DeviceIndex, uint32_t RangeCode) {
         result = RawVendorRead(DeviceIndex, kBoardRange, 0, 0, &length, state);
         if (result != KORVO_SUCCESS) return result;
         if (state[0] >= kParkBeforeRangeChange) {
-            result = DACDirect(DeviceIndex, 0, state[1] != 0 ? kBipolarZero : 0);
+            // DACDirect after its prologue: the board has its DAC (it streams to it).
+            result = Direct(BoardRef{DeviceIndex}, 0, state[1] != 0 ? kBipolarZero : 0);
             if (result != KORVO_SUCCESS) return result;
         }
         return RawVendorWrite(DeviceIndex, kBoardRange, 0, 0, 0, nullptr);
@@ -110,21 +102,25 @@ uint32_t DACSetBoardRange(uint32_t DeviceIndex, uint32_t RangeCode) {
 }
 
 // The range limits are the caller's bytes; the library only stores them, behind a flag that says
-// they are valid. GenericVendorWrite resolves the index.
+// they are valid. The buffer is looked at before the index.
 uint32_t DAC_ZEB_SetRangeLimits(uint32_t DeviceIndex, const uint8_t *pData) {
     KORVO_GUARD_BEGIN
     if (pData == nullptr) return KORVO_ERROR_BAD_BUFFER;
     uint8_t block[1 + kRangeLimitBytes];
     block[0] = 1;
     std::memcpy(block + 1, pData, kRangeLimitBytes);
-    return GenericVendorWrite(DeviceIndex, kEepromRequest, kRangeLimitAddress, 0, sizeof block, block);
+    const uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    return VendorWrite(BoardRef{DeviceIndex}, kEepromRequest, kRangeLimitAddress, 0, sizeof block, block);
     KORVO_GUARD_END
 }
 
 uint32_t DAC_ZEB_ClearRangeLimits(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
-    uint8_t flag = 0;
-    return GenericVendorWrite(DeviceIndex, kEepromRequest, kRangeLimitAddress, 0, 1, &flag);
+    const uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
+    const uint8_t flag = 0;
+    return VendorWrite(BoardRef{DeviceIndex}, kEepromRequest, kRangeLimitAddress, 0, 1, &flag);
     KORVO_GUARD_END
 }
 

@@ -3,46 +3,68 @@
 // waveform operations that the direct writes and the one-shot output reuse.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/CoreExports.h"
+#include "core/FamilyState.h"
 #include "dio/DioInternal.h"
+#include "protocol/Dac.h"
 
 namespace korvo::dac {
 
-// Vendor requests of the analog outputs.
-inline constexpr uint8_t kCombinedWrite = 140;   // DAC words and digital bytes in one packet
-inline constexpr uint8_t kOutputControl = 176;   // waveform engine: reset, start, interlock
-inline constexpr uint8_t kOutputArm = 177;
-inline constexpr uint8_t kOutputDivisor = 178;   // wIndex: the divisor of the output clock
-inline constexpr uint8_t kDirectWrite = 179;     // one channel (wValue counts, wIndex channel) or the group packet
-inline constexpr uint8_t kBoardRange = 183;
-inline constexpr uint8_t kCalibrationReset = 240;
-
-// wValue of request 176.
-inline constexpr uint16_t kControlReset = 0x80;
-inline constexpr uint16_t kControlStart = 1;
-inline constexpr uint16_t kControlInterlock = 0x20;
-
-// Waveform pipes: the direct-bulk way writes to endpoint 6, the queued way to endpoint 2.
-inline constexpr uint32_t kDirectBulkPipe = KORVO_PIPE_OUT_6;
-inline constexpr uint32_t kQueuedPipe = KORVO_PIPE_OUT_2;
+using namespace protocol::dac;
 
 // The queued way's blocks, its limits and its sample marks.
 inline constexpr uint32_t kBlockBytes = 8192;
 inline constexpr size_t kMaxQueuedBlocks = 32;
 inline constexpr uint32_t kMaxFramePoints = 6400;
-inline constexpr uint16_t kValueBits = 0x0FFF;
-inline constexpr uint16_t kEndOfPoint = 0x2000;
-inline constexpr uint16_t kEndOfFrame = 0x4000;
-inline constexpr uint8_t kEndOfOutputHighByte = 0x80;  // bit 15 of a sample, in its high byte
-// The queued way's output clock is a divisor of this clock.
-inline constexpr double kQueuedClockHz = 4000000.0;
+inline constexpr uint8_t kEndOfOutputHighByte = kEndOfOutput >> 8;  // bit 15 of a sample, in its high byte
 // The worker starts the board itself once this many bytes have gone out.
 inline constexpr int64_t kStartThreshold = 163840;
+
+// The queued way's block queue, shared by the output's state and its worker: the blocks, their
+// semaphore and the worker's flags. The worker holds it, so nothing it uses can go under it.
+struct DacQueue {
+    std::atomic<bool> Closing{false};  // the worker is writing out the last blocks
+    std::atomic<bool> Started{false};  // the start request went out
+    std::mutex DataMutex;              // guards Data
+    std::vector<std::string> Data;     // the blocks queued for the worker, in order
+
+    // The semaphore: one count per block queued, and the close's wake-up.
+    void Release(uint32_t count);
+    void Acquire();
+
+private:
+    std::mutex semMutex_;
+    std::condition_variable semCv_;
+    uint32_t semCount_ = 0;
+};
+
+// The analog outputs' state of one opening of a slot: the waveform output's flags, the queued
+// way's tail, queue and worker. A board that takes the slot starts with no output open. The
+// worker is owned here and bound to the opening; the state ends it (and waits for it) before it
+// goes.
+struct DacState final : FamilyState {
+    std::atomic<bool> Open{false};  // an output is open
+    uint16_t Divisor = 0;           // the queued way's last output-clock divisor
+    std::string Pending;            // the tail that fills no block yet; the application's thread only
+    const std::shared_ptr<DacQueue> Queue = std::make_shared<DacQueue>();
+    std::unique_ptr<TDACWorker> Worker;  // the queued way's; the application's thread only
+
+    DacState();
+    // A close or loss: the output is open no longer, as the board went. What runs of it is ended
+    // by the caller's close, which the slot still answers after a loss, or when the state goes.
+    void Released() override;
+    ~DacState() override;
+};
+std::shared_ptr<DacState> DacStateOf(uint32_t slot);
 
 // The three ways a board takes waveforms, tested in this order.
 enum class Way { None, DigitalStream, DirectBulk, Queued };
@@ -54,26 +76,30 @@ inline Way WayOf(const TDeviceData &d) {
 }
 
 // A waveform output is open or still closing on a board that has waveform output at all.
-inline bool OutputBusy(const TDeviceData &d) {
-    return WayOf(d) != Way::None && (d.bDACOpen || d.bDACClosing);
+inline bool OutputBusy(BoardRef board) {
+    if (WayOf(board.Record()) == Way::None) return false;
+    const std::shared_ptr<DacState> s = DacStateOf(board.Slot);
+    return s->Open || s->Queue->Closing;
 }
 
-// The waveform operations without their export frame; `slot` has been through the prologue.
-uint32_t OpenOutput(uint32_t slot, double &clockHz);
-uint32_t SendFramesRaw(uint32_t slot, uint32_t samples, const uint16_t *data);
-uint32_t CloseOutput(uint32_t slot, bool endMark);
-uint32_t ProcessOutput(uint32_t slot, double &clockHz, uint32_t samples, const uint16_t *data);
+// The waveform operations without their export frame, on a board through the prologue.
+uint32_t OpenOutput(BoardRef board, double &clockHz);
+uint32_t SendFramesRaw(BoardRef board, uint32_t samples, const uint16_t *data);
+uint32_t CloseOutput(BoardRef board, bool endMark);
+uint32_t ProcessOutput(BoardRef board, double &clockHz, uint32_t samples, const uint16_t *data);
+// What DACDirect does after its prologue.
+uint32_t Direct(BoardRef board, uint16_t channel, uint16_t counts);
 
 // The queued way (DacQueue.cpp).
-uint32_t OpenQueued(uint32_t slot, double &clockHz);
-uint32_t QueueFrame(uint32_t slot, uint32_t points, const uint16_t *data, bool mark);
-uint32_t CloseQueued(uint32_t slot, bool endMark);
+uint32_t OpenQueued(BoardRef board, double &clockHz);
+uint32_t QueueFrame(BoardRef board, uint32_t points, const uint16_t *data, bool mark);
+uint32_t CloseQueued(BoardRef board, bool endMark);
 // The one-shot queued output: the whole waveform straight to the pipe, then the start request.
-uint32_t ProcessQueued(uint32_t slot, double &clockHz, uint32_t samples, const uint16_t *data);
+uint32_t ProcessQueued(BoardRef board, double &clockHz, uint32_t samples, const uint16_t *data);
 // Sends the start request unless the board was started; 183 when it was.
-uint32_t StartQueued(uint32_t slot);
+uint32_t StartQueued(uint32_t slot, DacQueue &queue);
 // The first bulk write failure of the running worker, 0 when none (or no worker).
-uint32_t WorkerFailure(const TDeviceData &d);
+uint32_t WorkerFailure(const DacState &state);
 // The divisor of `baseHz` nearest to the rate asked for (halves to even), 1 to 65535; the rate
 // it gives comes back in clockHz.
 uint16_t OutputDivisor(double baseHz, double &clockHz);

@@ -4,8 +4,8 @@
 // the board itself once 160 KiB have gone out, so that a long output starts without the
 // application's help and a short one waits for DACOutputStart.
 //
-// The block queue (DACData) is shared with the worker under hDACDataMutex; the semaphore counts
-// the blocks, plus one wake-up at close. The tail (PendingDACData) belongs to the application's
+// The block queue (DacQueue) is shared with the worker under its DataMutex; its semaphore counts
+// the blocks, plus one wake-up at close. The tail (Pending) belongs to the application's
 // thread. No lock is held while writing to the pipe or while waiting.
 //
 // Closing hands the worker the last block (with the end mark) and waits until the worker has
@@ -25,25 +25,17 @@ namespace korvo {
 
 class TDACWorker final : public WorkerThread {
 public:
-    explicit TDACWorker(uint32_t index) : Index(index) {}
+    TDACWorker(uint32_t slot, std::shared_ptr<dac::DacQueue> queue) : Index(slot), queue_(std::move(queue)) {}
     ~TDACWorker() override {
         Terminate();
-        Release(1);
+        queue_->Release(1);
         WaitFor();
     }
 
     const uint32_t Index;  // the slot whose queue the thread writes
 
-    // hDACDataSem: one count per block queued, and the close's wake-up.
-    void Release(uint32_t count) {
-        {
-            std::lock_guard<std::mutex> lock(semMutex_);
-            semCount_ += count;
-        }
-        semCv_.notify_one();
-    }
     // From the close: once the queue is empty, the thread ends. The worker keeps its own flag,
-    // since the record's bDACClosing is cleared when the board goes away.
+    // since the state's Closing is cleared when the board goes away.
     void RequestClose() { closing_.store(true, std::memory_order_release); }
     uint32_t Failure() const { return failure_.load(std::memory_order_acquire); }
 
@@ -51,11 +43,6 @@ protected:
     void Execute() override;
 
 private:
-    void Acquire() {
-        std::unique_lock<std::mutex> lock(semMutex_);
-        semCv_.wait(lock, [this] { return semCount_ != 0; });
-        --semCount_;
-    }
     void Fail(uint32_t result) {
         uint32_t none = KORVO_SUCCESS;
         failure_.compare_exchange_strong(none, result, std::memory_order_acq_rel);
@@ -63,23 +50,20 @@ private:
     // Writes one block; false when the loop must end.
     bool WriteNext(int64_t &threshold);
 
-    std::mutex semMutex_;
-    std::condition_variable semCv_;
-    uint32_t semCount_ = 0;
+    const std::shared_ptr<dac::DacQueue> queue_;  // held: nothing the thread uses goes under it
     std::atomic<bool> closing_{false};
     std::atomic<uint32_t> failure_{KORVO_SUCCESS};
 };
 
 bool TDACWorker::WriteNext(int64_t &threshold) {
-    TDeviceData &d = DeviceTable[Index];
-    Acquire();
-    if (d.bDACAborting) return false;
+    queue_->Acquire();
+    if (Terminated()) return false;
     std::string block;
     {
-        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
-        if (d.DACData.empty()) return !closing_.load(std::memory_order_acquire);
-        block = std::move(d.DACData.front());
-        d.DACData.erase(d.DACData.begin());
+        std::lock_guard<std::mutex> lock(queue_->DataMutex);
+        if (queue_->Data.empty()) return !closing_.load(std::memory_order_acquire);
+        block = std::move(queue_->Data.front());
+        queue_->Data.erase(queue_->Data.begin());
     }
     const auto size = static_cast<uint32_t>(block.size());
     uint32_t written = 0;
@@ -90,7 +74,7 @@ bool TDACWorker::WriteNext(int64_t &threshold) {
         threshold -= size;
         if (threshold <= 0) {
             threshold = 0;
-            (void)dac::StartQueued(Index);  // 183 when the application started the board already
+            (void)dac::StartQueued(Index, *queue_);  // 183 when the application started the board already
         }
     }
     return true;
@@ -105,35 +89,32 @@ void TDACWorker::Execute() {
         LetThreadEnd();
         Fail(KORVO_ERROR_INTERNAL);
     }
-    TDeviceData &d = DeviceTable[Index];
     {
-        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
-        d.DACData.clear();
+        std::lock_guard<std::mutex> lock(queue_->DataMutex);
+        queue_->Data.clear();
     }
-    d.bDACClosing = false;
-    d.bDACAborting = false;
-    d.bDACStarted = false;
+    queue_->Closing = false;
+    queue_->Started = false;
 }
 
 namespace dac {
 namespace {
 
-constexpr double kOneShotClockHz = 12000000.0;
 constexpr uint32_t kMaxOneShotSamples = 131071;
 constexpr uint32_t kOneShotPieceSamples = 15872;  // 31744 bytes per transfer
 
 // Puts `bytes` behind the tail and queues every whole block of the two.
-void Append(TDeviceData &d, const std::string &bytes) {
-    std::string joined = std::move(d.PendingDACData);
-    d.PendingDACData.clear();
+void Append(DacState &s, const std::string &bytes) {
+    std::string joined = std::move(s.Pending);
+    s.Pending.clear();
     joined += bytes;
     const size_t blocks = joined.size() / kBlockBytes;
     {
-        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
-        for (size_t k = 0; k < blocks; ++k) d.DACData.push_back(joined.substr(k * kBlockBytes, kBlockBytes));
+        std::lock_guard<std::mutex> lock(s.Queue->DataMutex);
+        for (size_t k = 0; k < blocks; ++k) s.Queue->Data.push_back(joined.substr(k * kBlockBytes, kBlockBytes));
     }
-    d.WorkerThread->Release(static_cast<uint32_t>(blocks));
-    d.PendingDACData = joined.substr(blocks * kBlockBytes);
+    s.Queue->Release(static_cast<uint32_t>(blocks));
+    s.Pending = joined.substr(blocks * kBlockBytes);
 }
 
 uint32_t SendControl(uint32_t slot, uint8_t request, uint16_t value, uint16_t index = 0) {
@@ -141,60 +122,98 @@ uint32_t SendControl(uint32_t slot, uint8_t request, uint16_t value, uint16_t in
 }
 
 // The engine's reset and arm, then the clock divisor of `baseHz`.
-uint32_t PrepareEngine(uint32_t slot, double baseHz, double &clockHz) {
+uint32_t PrepareEngine(BoardRef board, double baseHz, double &clockHz) {
+    const uint32_t slot = board.Slot;
     uint32_t result = SendControl(slot, kOutputControl, kControlReset);
     if (result == KORVO_SUCCESS) result = SendControl(slot, kOutputArm, 0);
     if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[slot];
-    d.CtrDivisor = OutputDivisor(baseHz, clockHz);
-    return SendControl(slot, kOutputDivisor, 0, d.CtrDivisor);
+    const std::shared_ptr<DacState> s = DacStateOf(slot);
+    s->Divisor = OutputDivisor(baseHz, clockHz);
+    return SendControl(slot, kOutputDivisor, 0, s->Divisor);
 }
 
 bool UsableClock(double hz) { return std::isfinite(hz) && hz > 0; }
 
 }  // namespace
 
-uint32_t WorkerFailure(const TDeviceData &d) {
-    return d.WorkerThread != nullptr ? d.WorkerThread->Failure() : KORVO_SUCCESS;
+DacState::DacState() = default;
+
+// Ends the worker and waits for it; its writes fail at once on the closed handles of the opening.
+// Should the state's last reference be one on the worker's own thread (its failed write closed the
+// slot while the slot's next board dropped the states), it cannot wait for itself: it is asked to
+// end and left to finish with the queue it holds.
+DacState::~DacState() {
+    if (Worker && Worker->Tag() == CurrentThreadTag()) {
+        Worker->Terminate();
+        Queue->Release(1);
+        (void)Worker.release();
+        return;
+    }
+    Worker.reset();
 }
 
-uint32_t StartQueued(uint32_t slot) {
-    TDeviceData &d = DeviceTable[slot];
+void DacState::Released() {
+    Open = false;
+    Queue->Closing = false;
+}
+
+void DacQueue::Release(uint32_t count) {
+    {
+        std::lock_guard<std::mutex> lock(semMutex_);
+        semCount_ += count;
+    }
+    semCv_.notify_one();
+}
+
+void DacQueue::Acquire() {
+    std::unique_lock<std::mutex> lock(semMutex_);
+    semCv_.wait(lock, [this] { return semCount_ != 0; });
+    --semCount_;
+}
+
+std::shared_ptr<DacState> DacStateOf(uint32_t slot) { return FamilyStateOf<DacState>(slot); }
+
+uint32_t WorkerFailure(const DacState &state) {
+    return state.Worker != nullptr ? state.Worker->Failure() : KORVO_SUCCESS;
+}
+
+uint32_t StartQueued(uint32_t slot, DacQueue &queue) {
     // Taken before the request, so that the worker and the application never both start it.
-    if (d.bDACStarted.exchange(true)) return KORVO_ERROR_ALREADY_EXISTS;
+    if (queue.Started.exchange(true)) return KORVO_ERROR_ALREADY_EXISTS;
     const uint32_t result = SendControl(slot, kOutputControl, kControlStart);
-    if (result != KORVO_SUCCESS) d.bDACStarted = false;
+    if (result != KORVO_SUCCESS) queue.Started = false;
     return result;
 }
 
-uint32_t OpenQueued(uint32_t slot, double &clockHz) {
+uint32_t OpenQueued(BoardRef board, double &clockHz) {
     if (!UsableClock(clockHz)) return KORVO_ERROR_INVALID_PARAMETER;
-    const uint32_t result = PrepareEngine(slot, kQueuedClockHz, clockHz);
+    const uint32_t result = PrepareEngine(board, kQueuedClockHz, clockHz);
     if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[slot];
+    const std::shared_ptr<DacState> s = DacStateOf(board.Slot);
     {
-        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
-        d.DACData.clear();
+        std::lock_guard<std::mutex> lock(s->Queue->DataMutex);
+        s->Queue->Data.clear();
     }
-    d.PendingDACData.clear();
-    auto worker = std::make_unique<TDACWorker>(slot);
+    s->Pending.clear();
+    auto worker = std::make_unique<TDACWorker>(board.Slot, s->Queue);
+    worker->BelongToOpening(board.Slot, s->Opening());
     worker->Start();
-    d.WorkerThread = worker.release();
-    d.bDACOpen = true;
+    s->Worker = std::move(worker);
+    s->Open = true;
     return KORVO_SUCCESS;
 }
 
-uint32_t QueueFrame(uint32_t slot, uint32_t points, const uint16_t *data, bool mark) {
-    TDeviceData &d = DeviceTable[slot];
-    const uint32_t failure = WorkerFailure(d);
+uint32_t QueueFrame(BoardRef board, uint32_t points, const uint16_t *data, bool mark) {
+    const std::shared_ptr<DacState> s = DacStateOf(board.Slot);
+    const uint32_t failure = WorkerFailure(*s);
     if (failure != KORVO_SUCCESS) return failure;
     if (points > kMaxFramePoints) return KORVO_ERROR_TOO_MUCH;
     {
-        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
-        if (d.DACData.size() > kMaxQueuedBlocks) return KORVO_ERROR_QUEUE_FULL;
+        std::lock_guard<std::mutex> lock(s->Queue->DataMutex);
+        if (s->Queue->Data.size() > kMaxQueuedBlocks) return KORVO_ERROR_QUEUE_FULL;
     }
     if (data == nullptr) return KORVO_ERROR_BAD_BUFFER;
-    const uint32_t perPoint = static_cast<uint32_t>(std::max(d.DACsUsed, 1));
+    const uint32_t perPoint = static_cast<uint32_t>(std::max(board.Record().DACsUsed, 1));
     const uint32_t samples = points * perPoint;
     std::string bytes(2 * static_cast<size_t>(samples), '\0');
     for (uint32_t i = 0; i < samples; ++i) {
@@ -207,46 +226,49 @@ uint32_t QueueFrame(uint32_t slot, uint32_t points, const uint16_t *data, bool m
         bytes[2 * i] = static_cast<char>(sample & 0xFF);
         bytes[2 * i + 1] = static_cast<char>(sample >> 8);
     }
-    Append(d, bytes);
+    Append(*s, bytes);
     return KORVO_SUCCESS;
 }
 
-uint32_t CloseQueued(uint32_t slot, bool endMark) {
-    TDeviceData &d = DeviceTable[slot];
-    std::unique_ptr<TDACWorker> worker(d.WorkerThread);
-    d.bDACOpen = false;
+uint32_t CloseQueued(BoardRef board, bool endMark) {
+    const std::shared_ptr<DacState> s = DacStateOf(board.Slot);
+    // The worker stays in the state until it has ended: an open meanwhile finds it busy.
+    TDACWorker *worker = s->Worker.get();
+    s->Open = false;
     uint32_t wakeups = 1;
+    DacQueue &queue = *s->Queue;
     {
-        std::lock_guard<std::mutex> lock(d.hDACDataMutex);
-        std::string &pending = d.PendingDACData;
+        std::lock_guard<std::mutex> lock(queue.DataMutex);
+        std::string &pending = s->Pending;
         if (!pending.empty()) {
             if (endMark) pending.back() = static_cast<char>(pending.back() | kEndOfOutputHighByte);
-            d.DACData.push_back(std::move(pending));
+            queue.Data.push_back(std::move(pending));
             wakeups = 2;
-        } else if (endMark && d.DACData.empty()) {
+        } else if (endMark && queue.Data.empty()) {
             // Nothing handed over: one sample of value 0 that ends point, frame and output.
-            d.DACData.push_back(std::string("\x00\xE0", 2));
+            queue.Data.push_back(std::string("\x00\xE0", 2));
             wakeups = 2;
         } else if (endMark) {
-            std::string &last = d.DACData.back();
+            std::string &last = queue.Data.back();
             last.back() = static_cast<char>(last.back() | kEndOfOutputHighByte);
         }
     }
-    d.PendingDACData.clear();
-    d.bDACClosing = true;
+    s->Pending.clear();
+    queue.Closing = true;
     worker->RequestClose();
-    worker->Release(wakeups);
+    queue.Release(wakeups);
     worker->WaitFor();
     const uint32_t failure = worker->Failure();
-    d.WorkerThread = nullptr;
+    s->Worker.reset();
     return failure;
 }
 
-uint32_t ProcessQueued(uint32_t slot, double &clockHz, uint32_t samples, const uint16_t *data) {
+uint32_t ProcessQueued(BoardRef board, double &clockHz, uint32_t samples, const uint16_t *data) {
+    const uint32_t slot = board.Slot;
     if (samples > kMaxOneShotSamples) return KORVO_ERROR_TOO_MUCH;
     if (!UsableClock(clockHz)) return KORVO_ERROR_INVALID_PARAMETER;
     if (samples != 0 && data == nullptr) return KORVO_ERROR_BAD_BUFFER;
-    uint32_t result = PrepareEngine(slot, kOneShotClockHz, clockHz);
+    uint32_t result = PrepareEngine(board, kOneShotClockHz, clockHz);
     if (result != KORVO_SUCCESS) return result;
     for (uint32_t sent = 0; sent < samples || samples == 0;) {
         const uint32_t piece = samples - sent > kOneShotPieceSamples ? kOneShotPieceSamples : samples - sent;

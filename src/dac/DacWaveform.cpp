@@ -8,6 +8,7 @@
 
 #include "core/Guard.h"
 #include "dac/DacInternal.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::dac {
 namespace {
@@ -24,17 +25,17 @@ uint32_t PrepareWaveform(uint32_t &DeviceIndex) {
 // rate (its control word as the board reads it, high byte first), the read oscillator's word 0.
 uint32_t SendStreamClock(uint32_t slot, double &clockHz) {
     const uint16_t word = OscillatorControlWord(clockHz);
-    const uint8_t packet[5] = {0, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0};
+    const uint8_t packet[dio::kClockPacketSize] = {0, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0};
     return RawVendorWrite(slot, dio::kStreamClocks, 0, 0, sizeof packet, packet);
 }
 
-// Ends the digital stream the output opened. A stream whose board has gone cannot be closed
-// through the prologue; it is forgotten all the same, so that the next board in the slot can
-// stream.
-uint32_t CloseStream(uint32_t slot) {
-    const uint32_t result = DIO_StreamClose(slot);
-    if (result == KORVO_ERROR_DEVICE_REMOVED) DeviceTable[slot].bDIOOpen = false;
-    return result;
+// Ends the digital stream the output opened. A stream whose board has gone is forgotten all the
+// same (the loss is the result).
+uint32_t CloseStream(BoardRef board) {
+    const uint32_t gone = StillThere(board);
+    if (gone == KORVO_ERROR_DEVICE_REMOVED) dio::ForgetStream(board.Slot);
+    if (gone != KORVO_SUCCESS) return gone;
+    return dio::StreamClose(board);
 }
 
 // Moves `samples` samples with `move`, which reports the bytes it moved, until all are out. A
@@ -53,10 +54,13 @@ uint32_t MoveAll(uint32_t samples, const uint16_t *data, Move move) {
     return KORVO_SUCCESS;
 }
 
-uint32_t StreamFrames(uint32_t slot, uint32_t samples, const uint16_t *data) {
-    return MoveAll(samples, data, [slot](uint32_t n, const uint16_t *at, uint32_t &bytes) {
+uint32_t StreamFrames(BoardRef board, uint32_t samples, const uint16_t *data) {
+    return MoveAll(samples, data, [board](uint32_t n, const uint16_t *at, uint32_t &bytes) {
+        bytes = 0;
+        // A second look at the slot before each piece, as a frame call of the caller's makes.
+        if (const uint32_t gone = StillThere(board); gone != KORVO_SUCCESS) return gone;
         // The stream only reads the frame in the write direction.
-        return DIO_StreamFrame(slot, n, const_cast<uint16_t *>(at), &bytes);
+        return dio::StreamFrame(board, n, const_cast<uint16_t *>(at), &bytes);
     });
 }
 
@@ -66,18 +70,24 @@ uint32_t BulkFrames(uint32_t slot, uint32_t samples, const uint16_t *data) {
     });
 }
 
+// Opens the digital stream in the write direction for the output; 4 when it is open already.
+uint32_t OpenStream(BoardRef board) {
+    if (dio::StreamIsOpen(board.Slot)) return KORVO_ERROR_BUSY;
+    if (const uint32_t gone = StillThere(board); gone != KORVO_SUCCESS) return gone;
+    return dio::StreamOpen(board, false);
+}
+
 // Plays a whole waveform through the digital stream, which is opened and closed around it.
-uint32_t ProcessViaStream(uint32_t slot, double &clockHz, uint32_t samples, const uint16_t *data) {
-    if (DeviceTable[slot].bDIOOpen) return KORVO_ERROR_BUSY;
-    uint32_t result = DIO_StreamOpen(slot, 0);
+uint32_t ProcessViaStream(BoardRef board, double &clockHz, uint32_t samples, const uint16_t *data) {
+    uint32_t result = OpenStream(board);
     if (result != KORVO_SUCCESS) return result;
-    result = SendStreamClock(slot, clockHz);
-    if (result == KORVO_SUCCESS) result = StreamFrames(slot, samples, data);
+    result = SendStreamClock(board.Slot, clockHz);
+    if (result == KORVO_SUCCESS) result = StreamFrames(board, samples, data);
     if (result != KORVO_SUCCESS) {
-        (void)CloseStream(slot);
+        (void)CloseStream(board);
         return result;
     }
-    return CloseStream(slot);
+    return CloseStream(board);
 }
 
 // Closes the output of a slot. A queued output's worker is ended even when its board has gone
@@ -85,16 +95,24 @@ uint32_t ProcessViaStream(uint32_t slot, double &clockHz, uint32_t samples, cons
 uint32_t CloseExport(uint32_t DeviceIndex, bool endMark) {
     uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (DeviceTable[DeviceIndex].WorkerThread != nullptr) {
+    if (DacStateOf(DeviceIndex)->Worker != nullptr) {
         // The worker's failure first; the slot is looked at once the worker has ended, when no
         // write of its can be changing the slot's state any more.
-        const uint32_t closed = CloseQueued(DeviceIndex, endMark);
-        return closed != KORVO_SUCCESS ? closed : PrepareDevice(DeviceIndex);
+        const uint32_t closed = CloseQueued(BoardRef{DeviceIndex}, endMark);
+        return closed != KORVO_SUCCESS ? closed : StillThere(BoardRef{DeviceIndex});
     }
-    result = PrepareWaveform(DeviceIndex);
+    // The rest of the prologue, without a second pass of the index check.
+    result = FillDeviceCapabilities(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (!DeviceTable[DeviceIndex].bDACOpen) return KORVO_ERROR_NO_BOARD;
-    return CloseOutput(DeviceIndex, endMark);
+    if (WayOf(DeviceTable[DeviceIndex]) == Way::None) return KORVO_ERROR_FEATURE_MISSING;
+    if (!DacStateOf(DeviceIndex)->Open) return KORVO_ERROR_NO_BOARD;
+    return CloseOutput(BoardRef{DeviceIndex}, endMark);
+}
+
+// DACOutputFrameRaw after its prologue.
+uint32_t FrameRaw(BoardRef board, uint32_t points, const uint16_t *data) {
+    if (!DacStateOf(board.Slot)->Open) return KORVO_ERROR_NO_BOARD;
+    return SendFramesRaw(board, points, data);
 }
 
 }  // namespace
@@ -112,17 +130,16 @@ uint16_t OutputDivisor(double baseHz, double &clockHz) {
     return divisor;
 }
 
-uint32_t OpenOutput(uint32_t slot, double &clockHz) {
-    TDeviceData &d = DeviceTable[slot];
+uint32_t OpenOutput(BoardRef board, double &clockHz) {
+    const uint32_t slot = board.Slot;
     uint32_t result;
-    switch (WayOf(d)) {
+    switch (WayOf(board.Record())) {
         case Way::DigitalStream:
-            if (d.bDIOOpen) return KORVO_ERROR_BUSY;
-            result = DIO_StreamOpen(slot, 0);
+            result = OpenStream(board);
             if (result != KORVO_SUCCESS) return result;
             result = SendStreamClock(slot, clockHz);
             if (result != KORVO_SUCCESS) {
-                (void)CloseStream(slot);
+                (void)CloseStream(board);
                 return result;
             }
             break;
@@ -131,68 +148,67 @@ uint32_t OpenOutput(uint32_t slot, double &clockHz) {
             if (result != KORVO_SUCCESS) return result;
             break;
         case Way::Queued:
-            return OpenQueued(slot, clockHz);
+            return OpenQueued(board, clockHz);
         case Way::None:
             return KORVO_ERROR_FEATURE_MISSING;
     }
-    d.bDACOpen = true;
+    DacStateOf(slot)->Open = true;
     return KORVO_SUCCESS;
 }
 
-uint32_t SendFramesRaw(uint32_t slot, uint32_t samples, const uint16_t *data) {
+uint32_t SendFramesRaw(BoardRef board, uint32_t samples, const uint16_t *data) {
     if (samples == 0) return KORVO_ERROR_INVALID_PARAMETER;
-    switch (WayOf(DeviceTable[slot])) {
+    switch (WayOf(board.Record())) {
         case Way::DigitalStream: {
             if (data == nullptr) return KORVO_ERROR_BAD_BUFFER;
-            const uint32_t result = StreamFrames(slot, samples, data);
-            // The board went away with the output (its bDACOpen is cleared): so does its stream.
-            if (result == KORVO_ERROR_DEVICE_REMOVED) DeviceTable[slot].bDIOOpen = false;
+            const uint32_t result = StreamFrames(board, samples, data);
+            // The board went away with the output (which the loss closed): so does its stream.
+            if (result == KORVO_ERROR_DEVICE_REMOVED) dio::ForgetStream(board.Slot);
             return result;
         }
         case Way::DirectBulk:
             if (data == nullptr) return KORVO_ERROR_BAD_BUFFER;
-            return BulkFrames(slot, samples, data);
+            return BulkFrames(board.Slot, samples, data);
         case Way::Queued:
-            return QueueFrame(slot, samples, data, false);
+            return QueueFrame(board, samples, data, false);
         case Way::None:
             break;
     }
     return KORVO_ERROR_FEATURE_MISSING;
 }
 
-uint32_t CloseOutput(uint32_t slot, bool endMark) {
-    TDeviceData &d = DeviceTable[slot];
-    switch (WayOf(d)) {
+uint32_t CloseOutput(BoardRef board, bool endMark) {
+    switch (WayOf(board.Record())) {
         case Way::DigitalStream: {
-            const uint32_t result = CloseStream(slot);
-            if (result == KORVO_SUCCESS) d.bDACOpen = false;
+            const uint32_t result = CloseStream(board);
+            if (result == KORVO_SUCCESS) DacStateOf(board.Slot)->Open = false;
             return result;
         }
         case Way::DirectBulk:
-            d.bDACOpen = false;
+            DacStateOf(board.Slot)->Open = false;
             return KORVO_SUCCESS;
         case Way::Queued:
-            return CloseQueued(slot, endMark);
+            return CloseQueued(board, endMark);
         case Way::None:
             break;
     }
     return KORVO_ERROR_FEATURE_MISSING;
 }
 
-uint32_t ProcessOutput(uint32_t slot, double &clockHz, uint32_t samples, const uint16_t *data) {
-    switch (WayOf(DeviceTable[slot])) {
+uint32_t ProcessOutput(BoardRef board, double &clockHz, uint32_t samples, const uint16_t *data) {
+    switch (WayOf(board.Record())) {
         case Way::DigitalStream:
             if (samples != 0 && data == nullptr) return KORVO_ERROR_BAD_BUFFER;
-            return ProcessViaStream(slot, clockHz, samples, data);
+            return ProcessViaStream(board, clockHz, samples, data);
         case Way::DirectBulk: {
-            uint32_t result = OpenOutput(slot, clockHz);
+            uint32_t result = OpenOutput(board, clockHz);
             if (result != KORVO_SUCCESS) return result;
-            result = SendFramesRaw(slot, samples, data);
-            const uint32_t closed = CloseOutput(slot, true);
+            result = SendFramesRaw(board, samples, data);
+            const uint32_t closed = CloseOutput(board, true);
             return result != KORVO_SUCCESS ? result : closed;
         }
         case Way::Queued:
-            return ProcessQueued(slot, clockHz, samples, data);
+            return ProcessQueued(board, clockHz, samples, data);
         case Way::None:
             break;
     }
@@ -208,11 +224,11 @@ uint32_t DACOutputOpen(uint32_t DeviceIndex, double *ClockHz) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareWaveform(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    const TDeviceData &d = DeviceTable[DeviceIndex];
+    const std::shared_ptr<DacState> s = DacStateOf(DeviceIndex);
     // A worker still there belongs to an output whose board went away: it must be closed first.
-    if (d.bDACOpen || d.bDACClosing || d.WorkerThread != nullptr) return KORVO_ERROR_BUSY;
+    if (s->Open || s->Queue->Closing || s->Worker != nullptr) return KORVO_ERROR_BUSY;
     if (ClockHz == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    return OpenOutput(DeviceIndex, *ClockHz);
+    return OpenOutput(BoardRef{DeviceIndex}, *ClockHz);
     KORVO_GUARD_END
 }
 
@@ -229,8 +245,11 @@ uint32_t DACOutputSetClock(uint32_t DeviceIndex, double *ClockHz) {
             return WriteClockDivisor(DeviceIndex, *ClockHz);
         case Way::Queued:
             if (!(std::isfinite(*ClockHz) && *ClockHz > 0)) return KORVO_ERROR_INVALID_PARAMETER;
-            d.CtrDivisor = OutputDivisor(kQueuedClockHz, *ClockHz);
-            return RawVendorWrite(DeviceIndex, kOutputDivisor, 0, d.CtrDivisor, 0, nullptr);
+        {
+            const std::shared_ptr<DacState> s = DacStateOf(DeviceIndex);
+            s->Divisor = OutputDivisor(kQueuedClockHz, *ClockHz);
+            return RawVendorWrite(DeviceIndex, kOutputDivisor, 0, s->Divisor, 0, nullptr);
+        }
         case Way::None:
             break;
     }
@@ -244,7 +263,7 @@ uint32_t DACOutputSetCount(uint32_t DeviceIndex, uint32_t NewCount) {
         PrepareCapability(DeviceIndex, [](const TDeviceData &d) { return d.bDACStream || d.bDACDIOStream; });
     if (result != KORVO_SUCCESS) return result;
     TDeviceData &d = DeviceTable[DeviceIndex];
-    if (!d.bDACOpen) return KORVO_ERROR_NO_BOARD;
+    if (!DacStateOf(DeviceIndex)->Open) return KORVO_ERROR_NO_BOARD;
     if (NewCount == 0) return KORVO_ERROR_INVALID_PARAMETER;
     if (NewCount > (d.bDACDIOStream ? kMaxDACsUsedOnStream : kMaxDACsUsed)) return KORVO_ERROR_TOO_MUCH;
     d.DACsUsed = static_cast<int32_t>(NewCount);
@@ -256,8 +275,7 @@ uint32_t DACOutputFrameRaw(uint32_t DeviceIndex, uint32_t FramePoints, const uin
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareWaveform(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (!DeviceTable[DeviceIndex].bDACOpen) return KORVO_ERROR_NO_BOARD;
-    return SendFramesRaw(DeviceIndex, FramePoints, FrameData);
+    return FrameRaw(BoardRef{DeviceIndex}, FramePoints, FrameData);
     KORVO_GUARD_END
 }
 
@@ -266,11 +284,12 @@ uint32_t DACOutputFrame(uint32_t DeviceIndex, uint32_t FramePoints, const uint16
     const uint32_t result = PrepareDevice(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     const TDeviceData &d = DeviceTable[DeviceIndex];
-    if (d.bDACDIOStream || d.bDACSlowWaveStream) return DACOutputFrameRaw(DeviceIndex, FramePoints, FrameData);
+    // The ways without marks take the frame as it is (their capability holds: WayOf is not None).
+    if (d.bDACDIOStream || d.bDACSlowWaveStream) return FrameRaw(BoardRef{DeviceIndex}, FramePoints, FrameData);
     if (!d.bDACStream) return KORVO_ERROR_FEATURE_MISSING;
-    if (!d.bDACOpen) return KORVO_ERROR_NO_BOARD;
+    if (!DacStateOf(DeviceIndex)->Open) return KORVO_ERROR_NO_BOARD;
     if (FramePoints == 0) return KORVO_ERROR_INVALID_PARAMETER;
-    return QueueFrame(DeviceIndex, FramePoints, FrameData, true);
+    return QueueFrame(BoardRef{DeviceIndex}, FramePoints, FrameData, true);
     KORVO_GUARD_END
 }
 
@@ -278,11 +297,11 @@ uint32_t DACOutputStart(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bDACStream);
     if (result != KORVO_SUCCESS) return result;
-    const TDeviceData &d = DeviceTable[DeviceIndex];
-    if (!d.bDACOpen) return KORVO_ERROR_NO_BOARD;
-    const uint32_t failure = WorkerFailure(d);
+    const std::shared_ptr<DacState> s = DacStateOf(DeviceIndex);
+    if (!s->Open) return KORVO_ERROR_NO_BOARD;
+    const uint32_t failure = WorkerFailure(*s);
     if (failure != KORVO_SUCCESS) return failure;
-    return StartQueued(DeviceIndex);
+    return StartQueued(DeviceIndex, *s->Queue);
     KORVO_GUARD_END
 }
 
@@ -290,7 +309,7 @@ uint32_t DACOutputSetInterlock(uint32_t DeviceIndex, uint32_t bInterlock) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bDACStream);
     if (result != KORVO_SUCCESS) return result;
-    if (!DeviceTable[DeviceIndex].bDACOpen) return KORVO_ERROR_NO_BOARD;
+    if (!DacStateOf(DeviceIndex)->Open) return KORVO_ERROR_NO_BOARD;
     return RawVendorWrite(DeviceIndex, kOutputControl, bInterlock != 0 ? kControlInterlock : 0, 0, 0, nullptr);
     KORVO_GUARD_END
 }
@@ -311,10 +330,10 @@ uint32_t DACOutputProcess(uint32_t DeviceIndex, double *ClockHz, uint32_t NumSam
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareWaveform(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    const TDeviceData &d = DeviceTable[DeviceIndex];
-    if (d.bDACOpen || d.bDACClosing) return KORVO_ERROR_BUSY;
+    const std::shared_ptr<DacState> s = DacStateOf(DeviceIndex);
+    if (s->Open || s->Queue->Closing) return KORVO_ERROR_BUSY;
     if (ClockHz == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
-    return ProcessOutput(DeviceIndex, *ClockHz, NumSamples, pSampleData);
+    return ProcessOutput(BoardRef{DeviceIndex}, *ClockHz, NumSamples, pSampleData);
     KORVO_GUARD_END
 }
 

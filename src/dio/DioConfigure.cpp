@@ -12,6 +12,7 @@
 
 #include "core/Guard.h"
 #include "dio/DioInternal.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::dio {
 namespace {
@@ -70,7 +71,7 @@ uint32_t DIO_Configure(uint32_t DeviceIndex, uint8_t bTristate, const void *pOut
     StoreImage(d, packet.data());
     // The flag is a byte the board reads sign-extended: 1 gives 0x0001, 0xFF gives 0xFFFF.
     const auto flag = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(bTristate)));
-    return GenericVendorWrite(DeviceIndex, kConfigurePort, flag, 0, static_cast<uint32_t>(packet.size()),
+    return VendorWrite(BoardRef{DeviceIndex}, kConfigurePort, flag, 0, static_cast<uint32_t>(packet.size()),
                               packet.data());
     KORVO_GUARD_END
 }
@@ -88,7 +89,7 @@ uint32_t DIO_ConfigureEx(uint32_t DeviceIndex, const void *pOutMask, const void 
     Append(packet, pTristateMask, MaskBytes(d.Tristates));
     StoreImage(d, packet.data());
     // The board tells this form from the other by wIndex, which carries the port size here.
-    return GenericVendorWrite(DeviceIndex, kConfigurePort, 0, static_cast<uint16_t>(d.DIOBytes),
+    return VendorWrite(BoardRef{DeviceIndex}, kConfigurePort, 0, static_cast<uint16_t>(d.DIOBytes),
                               static_cast<uint32_t>(packet.size()), packet.data());
     KORVO_GUARD_END
 }
@@ -106,7 +107,7 @@ uint32_t DIO_ConfigurationQuery(uint32_t DeviceIndex, void *pOutMask, void *pTri
     const uint32_t tristateBytes = MaskBytes(d.Tristates);
     std::vector<uint8_t> reply(maskBytes + tristateBytes);
     uint32_t length = static_cast<uint32_t>(reply.size());
-    const uint32_t read = GenericVendorRead(DeviceIndex, kQueryConfiguration, 0, static_cast<uint16_t>(d.DIOBytes),
+    const uint32_t read = VendorRead(BoardRef{DeviceIndex}, kQueryConfiguration, 0, static_cast<uint16_t>(d.DIOBytes),
                                             &length, reply.data());
     if (read != KORVO_SUCCESS) return read;
     const uint32_t directionGot = std::min(length, maskBytes);
@@ -134,7 +135,7 @@ uint32_t DIO_ConfigureMasked(uint32_t DeviceIndex, const void *pOuts, const void
     AppendMasked(packet, tristate);
     // The data value block, whatever its mask, is the new output image.
     StoreImage(d, packet.data() + 2 * direction.length + data.length);
-    return GenericVendorWrite(DeviceIndex, kConfigureMasked, 0, 0, static_cast<uint32_t>(packet.size()),
+    return VendorWrite(BoardRef{DeviceIndex}, kConfigureMasked, 0, 0, static_cast<uint32_t>(packet.size()),
                               packet.data());
     KORVO_GUARD_END
 }

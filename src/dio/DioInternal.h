@@ -1,31 +1,19 @@
-// What the digital I/O operations share: the board's request codes, the lengths of the three
-// parts of a port configuration, and the checks every operation starts with.
+// What the digital I/O operations share: the checks every operation starts with, the clocked
+// stream's state, and the stream's internal layer, which the analog outputs' waveform stream of
+// the boards whose stream feeds their DACs also drives.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 
-#include "core/BoardRequests.h"
 #include "core/CoreExports.h"
+#include "core/BoardRequests.h"
+#include "protocol/Dio.h"
 
 namespace korvo::dio {
 
-// Vendor requests of the digital port.
-inline constexpr uint8_t kWritePort = 16;        // the whole output image
-inline constexpr uint8_t kReadPort = 17;         // the state of every line
-inline constexpr uint8_t kConfigurePort = 18;    // data, direction and tristate (two forms, by wIndex)
-inline constexpr uint8_t kQueryConfiguration = 19;
-inline constexpr uint8_t kReadLatches = 20;
-inline constexpr uint8_t kReadDebounced = 21;
-inline constexpr uint8_t kOlderDebounce = 24;
-inline constexpr uint8_t kConfigureMasked = 31;
-inline constexpr uint8_t kOfflineWord = 80;
-inline constexpr uint8_t kStreamOpenWrite = 187;
-inline constexpr uint8_t kStreamOpenRead = 188;
-inline constexpr uint8_t kStreamClocks = 189;
-inline constexpr uint8_t kSpiWrite = 192;
-inline constexpr uint8_t kSpiRead = 193;
-inline constexpr uint8_t kSyncPulses = 196;
+using namespace protocol::dio;
 
 // Bytes of a mask of `bits` bits.
 inline uint32_t MaskBytes(uint32_t bits) { return (bits + 7) / 8; }
@@ -37,5 +25,29 @@ inline bool UsableRate(double value) { return std::isfinite(value) && value >= 0
 inline uint32_t PrepareDigitalPort(uint32_t &DeviceIndex) {
     return PrepareCapability(DeviceIndex, [](const TDeviceData &d) { return d.DIOBytes != 0; });
 }
+
+// The clocked stream of a slot: open or not, and its direction. One thread drives a board's
+// stream; the lock makes the open and close of two threads that race each take effect once.
+// Unlike the families' per-opening states it belongs to the slot, for the life of the library:
+// a stream outlives a close and reopen of its board (only its close, or a close that finds the
+// board lost, ends it), which callers rely on.
+struct DioStreamState {
+    std::mutex Lock;  // guards the two flags
+    bool Open = false;
+    bool Read = false;  // the direction last asked for, taken even when the board refused the open
+};
+DioStreamState *StreamStateOf(uint32_t slot);
+inline bool StreamIsOpen(uint32_t slot) {
+    DioStreamState *const state = StreamStateOf(slot);
+    std::lock_guard<std::mutex> lock(state->Lock);
+    return state->Open;
+}
+
+// What DIO_StreamOpen, DIO_StreamFrame and DIO_StreamClose do after their prologue.
+uint32_t StreamOpen(BoardRef board, bool read);
+uint32_t StreamFrame(BoardRef board, uint32_t points, uint16_t *frame, uint32_t *bytesTransferred);
+uint32_t StreamClose(BoardRef board);
+// A stream whose board is gone: closed all the same.
+void ForgetStream(uint32_t slot);
 
 }  // namespace korvo::dio

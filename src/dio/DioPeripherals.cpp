@@ -5,16 +5,14 @@
 
 #include "core/Guard.h"
 #include "dio/DioInternal.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::dio {
 namespace {
 
-constexpr uint16_t kDebounceSet = 0x100;
-constexpr uint16_t kDebounceRead = 0x101;
-
 // The synchronisation generator counts a 3 kHz tick: the rate is 3000 Hz over an 8-bit divisor
 // (0 switches it off), each timing value a count of thirds of a tick, at most 255.
-constexpr double kSyncTick = 3000.0;
+constexpr double kSyncTick = kSyncTickHz;
 constexpr double kSyncSlowest = kSyncTick / 255.5;  // below this the divisor would round past 255
 constexpr double kThird = 0.3333333333333333;
 constexpr double kMaxCount = 255.0;
@@ -35,7 +33,7 @@ uint32_t DIO_SPI_Write(uint32_t DeviceIndex, uint8_t Address, uint8_t Reg, uint8
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareCapability(DeviceIndex, &TDeviceData::bDIOSPI);
     if (result != KORVO_SUCCESS) return result;
-    return GenericVendorWrite(DeviceIndex, kSpiWrite, Value, TwoBytes(Reg, Address), 0, nullptr);
+    return VendorWrite(BoardRef{DeviceIndex}, kSpiWrite, Value, TwoBytes(Reg, Address), 0, nullptr);
     KORVO_GUARD_END
 }
 
@@ -46,7 +44,7 @@ uint32_t DIO_SPI_Read(uint32_t DeviceIndex, uint8_t Address, uint8_t Reg, uint8_
     if (pValue == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
     uint8_t value = 0;
     uint32_t length = 1;
-    const uint32_t read = GenericVendorRead(DeviceIndex, kSpiRead, 0, TwoBytes(Reg, Address), &length, &value);
+    const uint32_t read = VendorRead(BoardRef{DeviceIndex}, kSpiRead, 0, TwoBytes(Reg, Address), &length, &value);
     if (read == KORVO_SUCCESS) *pValue = value;
     return read;
     KORVO_GUARD_END
@@ -62,7 +60,7 @@ uint32_t DIO_ZEB_DebounceSet(uint32_t DeviceIndex, uint16_t DebounceCounts) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareOlderDebounce(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    return GenericVendorWrite(DeviceIndex, kOlderDebounce, DebounceCounts, kDebounceSet, 0, nullptr);
+    return VendorWrite(BoardRef{DeviceIndex}, kOlderDebounce, DebounceCounts, kDebounceSet, 0, nullptr);
     KORVO_GUARD_END
 }
 
@@ -72,7 +70,7 @@ uint32_t DIO_ZEB_DebounceReadAll(uint32_t DeviceIndex, void *pData) {
     const uint32_t result = PrepareOlderDebounce(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     uint32_t length = 2 * DeviceTable[DeviceIndex].DIOBytes;
-    return GenericVendorRead(DeviceIndex, kOlderDebounce, 0, kDebounceRead, &length, pData);
+    return VendorRead(BoardRef{DeviceIndex}, kOlderDebounce, 0, kDebounceRead, &length, pData);
     KORVO_GUARD_END
 }
 
@@ -107,7 +105,7 @@ uint32_t DIO_ZEB_DoSync(uint32_t DeviceIndex, double *pRateHz, double *pTiming1,
             timingsBack[i] = counts[i] * kThird;
         }
     }
-    const uint32_t sent = GenericVendorWrite(DeviceIndex, kSyncPulses, TwoBytes(divisor, counts[0]),
+    const uint32_t sent = VendorWrite(BoardRef{DeviceIndex}, kSyncPulses, TwoBytes(divisor, counts[0]),
                                              TwoBytes(counts[1], counts[2]), 0, nullptr);
     if (sent != KORVO_SUCCESS) return sent;
     *pRateHz = rateBack;
@@ -136,7 +134,7 @@ uint32_t DIO_ZEB_ReadAllString(uint32_t DeviceIndex, void *pBuffer, uint32_t *pS
         uint32_t total = 0;
         while (remaining >= reading) {
             uint32_t length = reading;
-            result = GenericVendorRead(DeviceIndex, kReadPort, 0, 0, &length, at);
+            result = VendorRead(BoardRef{DeviceIndex}, kReadPort, 0, 0, &length, at);
             if (result != KORVO_SUCCESS || length < reading) break;  // a short reading is not counted
             total += reading;
             at += reading;

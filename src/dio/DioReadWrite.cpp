@@ -12,13 +12,14 @@
 
 #include "core/Guard.h"
 #include "dio/DioInternal.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::dio {
 namespace {
 
 uint32_t SendImage(uint32_t slot) {
     TDeviceData &d = DeviceTable[slot];
-    return GenericVendorWrite(slot, kWritePort, 0, 0, d.DIOBytes, d.LastDIOData.data());
+    return VendorWrite(BoardRef{slot}, kWritePort, 0, 0, d.DIOBytes, d.LastDIOData.data());
 }
 
 // Reads the state of every line into a buffer of the library's own. The bytes a short reply does
@@ -26,7 +27,7 @@ uint32_t SendImage(uint32_t slot) {
 uint32_t ReadPort(uint32_t slot, std::vector<uint8_t> &port) {
     port.assign(DeviceTable[slot].DIOBytes, 0);
     uint32_t length = static_cast<uint32_t>(port.size());
-    return GenericVendorRead(slot, kReadPort, 0, 0, &length, port.data());
+    return VendorRead(BoardRef{slot}, kReadPort, 0, 0, &length, port.data());
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ uint32_t DIO_ReadAll(uint32_t DeviceIndex, void *pData) {
     const uint32_t result = PrepareDigitalPort(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
     uint32_t length = DeviceTable[DeviceIndex].DIOBytes;
-    return GenericVendorRead(DeviceIndex, kReadPort, 0, 0, &length, pData);
+    return VendorRead(BoardRef{DeviceIndex}, kReadPort, 0, 0, &length, pData);
     KORVO_GUARD_END
 }
 
@@ -114,8 +115,10 @@ uint32_t DIO_ReadAll(uint32_t DeviceIndex, void *pData) {
 // keeps at a location is its own affair; these work on every board.
 uint32_t KORVO_OfflineWrite1(uint32_t DeviceIndex, uint32_t Location, uint16_t Value) {
     KORVO_GUARD_BEGIN
+    const uint32_t result = PrepareDevice(DeviceIndex);
+    if (result != KORVO_SUCCESS) return result;
     uint8_t word[2] = {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)};
-    return GenericVendorWrite(DeviceIndex, kOfflineWord, static_cast<uint16_t>(Location),
+    return VendorWrite(BoardRef{DeviceIndex}, kOfflineWord, static_cast<uint16_t>(Location),
                               static_cast<uint16_t>(Location >> 16), sizeof word, word);
     KORVO_GUARD_END
 }
@@ -127,7 +130,7 @@ uint32_t KORVO_OfflineRead1(uint32_t DeviceIndex, uint32_t Location, uint16_t *p
     if (pValue == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
     uint8_t word[2] = {};
     uint32_t length = sizeof word;
-    const uint32_t read = GenericVendorRead(DeviceIndex, kOfflineWord, static_cast<uint16_t>(Location),
+    const uint32_t read = VendorRead(BoardRef{DeviceIndex}, kOfflineWord, static_cast<uint16_t>(Location),
                                             static_cast<uint16_t>(Location >> 16), &length, word);
     if (read == KORVO_SUCCESS) *pValue = static_cast<uint16_t>(word[0] | word[1] << 8);
     return read;

@@ -1,39 +1,35 @@
 // Clocked digital streaming: frames of 16-bit samples between host memory and the digital port,
 // one direction at a time, paced by the board's programmable oscillators.
 //
-// Opening tells the board the direction (request 187 for writing, 188 for reading; boards whose
-// stream also feeds the analog outputs take no request). The clock packet (request 189) carries
-// both oscillators' control words. Frames go over bulk pipe 0x02 (out) or 0x86 (in) straight
+// Opening tells the board the direction (boards whose stream also feeds the analog outputs take
+// no request). The clock packet carries both oscillators' control words. Frames go over bulk pipe 0x02 (out) or 0x86 (in) straight
 // from or into the caller's memory, in blocks of at most StreamingBlockSize samples, so a frame
 // is never copied and the block size bounds every bulk request.
 //
-// bDIOOpen and bDIORead are plain flags: one thread drives a board's stream.
+// The stream's flags are the slot's (DioStreamState).
+#include <array>
+
 #include "core/Guard.h"
 #include "core/ProductTable.h"
 #include "dio/DioInternal.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::dio {
 namespace {
-
-// Clock packet flags: the clock asked for was exactly 0 Hz (the oscillator stops).
-constexpr uint8_t kWriteClockStopped = 0x01;
-constexpr uint8_t kReadClockStopped = 0x02;
 
 uint32_t PrepareStream(uint32_t &DeviceIndex) { return PrepareCapability(DeviceIndex, &TDeviceData::bDIOStream); }
 
 // One bulk transfer of a frame piece in the stream's direction, straight at the caller's bytes.
 uint32_t MovePiece(uint32_t slot, bool read, uint8_t *at, uint32_t bytes, uint32_t &moved) {
     moved = 0;
-    return read ? RawBulkIn(slot, KORVO_PIPE_IN_6, at, bytes, &moved)
-                : RawBulkOut(slot, KORVO_PIPE_OUT_2, at, bytes, &moved);
+    return read ? RawBulkIn(slot, kStreamPipeIn, at, bytes, &moved) : RawBulkOut(slot, kStreamPipeOut, at, bytes, &moved);
 }
 
 // Full blocks must move whole: a short one ends the frame with 38 whatever the transfer said,
 // and its bytes still count. The last piece (at most one block) may come short; its bytes count
 // only when it succeeds.
-uint32_t MoveFrame(uint32_t slot, uint32_t samples, uint8_t *frame, uint32_t &count) {
+uint32_t MoveFrame(uint32_t slot, bool read, uint32_t samples, uint8_t *frame, uint32_t &count) {
     const TDeviceData &d = DeviceTable[slot];
-    const bool read = d.bDIORead;
     // The capability fill sets the block size and the block-size setting keeps it at 256 or
     // more; 0 would never finish a frame.
     const uint32_t block = d.StreamingBlockSize != 0 ? d.StreamingBlockSize : kDefaultStreamingBlockSize;
@@ -54,7 +50,55 @@ uint32_t MoveFrame(uint32_t slot, uint32_t samples, uint8_t *frame, uint32_t &co
 }
 
 }  // namespace
+
+// Never destroyed: a thread still streaming at process exit finds its slot's state where it was.
+DioStreamState *StreamStateOf(uint32_t slot) {
+    static auto *states = new std::array<DioStreamState, kMaxDevices>;
+    return &states->at(slot);
+}
+
+uint32_t StreamOpen(BoardRef board, bool read) {
+    DioStreamState *const state = StreamStateOf(board.Slot);
+    std::lock_guard<std::mutex> lock(state->Lock);
+    if (state->Open) return KORVO_ERROR_BUSY;
+    // The direction is taken even when the board refuses the stream.
+    state->Read = read;
+    uint32_t opened = KORVO_SUCCESS;
+    if (!board.Record().bDACDIOStream)
+        opened = VendorWrite(board, read ? kStreamOpenRead : kStreamOpenWrite, 0, 0, 0, nullptr);
+    if (opened == KORVO_SUCCESS) state->Open = true;
+    return opened;
+}
+
+uint32_t StreamFrame(BoardRef board, uint32_t points, uint16_t *frame, uint32_t *bytesTransferred) {
+    bool read;
+    {
+        DioStreamState *const state = StreamStateOf(board.Slot);
+        std::lock_guard<std::mutex> lock(state->Lock);
+        if (!state->Open) return KORVO_ERROR_NO_BOARD;
+        read = state->Read;
+    }
+    if (points == 0) return KORVO_ERROR_INVALID_PARAMETER;
+    if (frame == nullptr) return KORVO_ERROR_INTERNAL;
+    return MoveFrame(board.Slot, read, points, reinterpret_cast<uint8_t *>(frame), *bytesTransferred);
+}
+
+uint32_t StreamClose(BoardRef board) {
+    DioStreamState *const state = StreamStateOf(board.Slot);
+    std::lock_guard<std::mutex> lock(state->Lock);
+    if (!state->Open) return KORVO_ERROR_NO_BOARD;
+    state->Open = false;
+    return KORVO_SUCCESS;
+}
+
+void ForgetStream(uint32_t slot) {
+    DioStreamState *const state = StreamStateOf(slot);
+    std::lock_guard<std::mutex> lock(state->Lock);
+    state->Open = false;
+}
+
 }  // namespace korvo::dio
+
 
 using namespace korvo;
 using namespace korvo::dio;
@@ -63,15 +107,7 @@ uint32_t DIO_StreamOpen(uint32_t DeviceIndex, uint32_t bIsRead) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareStream(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    if (d.bDIOOpen) return KORVO_ERROR_BUSY;
-    // The direction is taken even when the board refuses the stream.
-    d.bDIORead = bIsRead != 0;
-    uint32_t opened = KORVO_SUCCESS;
-    if (!d.bDACDIOStream)
-        opened = GenericVendorWrite(DeviceIndex, d.bDIORead ? kStreamOpenRead : kStreamOpenWrite, 0, 0, 0, nullptr);
-    if (opened == KORVO_SUCCESS) d.bDIOOpen = true;
-    return opened;
+    return StreamOpen(BoardRef{DeviceIndex}, bIsRead != 0);
     KORVO_GUARD_END
 }
 
@@ -84,7 +120,7 @@ uint32_t DIO_StreamSetClocks(uint32_t DeviceIndex, double *pReadClockHz, double 
     if (result != KORVO_SUCCESS) return result;
     if (pReadClockHz == nullptr || pWriteClockHz == nullptr) return KORVO_ERROR_INVALID_PARAMETER;
     if (!UsableRate(*pReadClockHz) || !UsableRate(*pWriteClockHz)) return KORVO_ERROR_INVALID_PARAMETER;
-    uint8_t packet[5] = {};
+    uint8_t packet[kClockPacketSize] = {};
     if (*pWriteClockHz == 0.0) packet[0] |= kWriteClockStopped;
     if (*pReadClockHz == 0.0) packet[0] |= kReadClockStopped;
     // The control words are in the board's byte order already (the oscillator's most significant
@@ -95,7 +131,7 @@ uint32_t DIO_StreamSetClocks(uint32_t DeviceIndex, double *pReadClockHz, double 
     packet[2] = static_cast<uint8_t>(writeWord >> 8);
     packet[3] = static_cast<uint8_t>(readWord);
     packet[4] = static_cast<uint8_t>(readWord >> 8);
-    return GenericVendorWrite(DeviceIndex, kStreamClocks, 0, 0, sizeof packet, packet);
+    return VendorWrite(BoardRef{DeviceIndex}, kStreamClocks, 0, 0, sizeof packet, packet);
     KORVO_GUARD_END
 }
 
@@ -108,10 +144,7 @@ uint32_t DIO_StreamFrame(uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *p
     *pBytesTransferred = 0;
     const uint32_t result = PrepareStream(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (!DeviceTable[DeviceIndex].bDIOOpen) return KORVO_ERROR_NO_BOARD;
-    if (FramePoints == 0) return KORVO_ERROR_INVALID_PARAMETER;
-    if (pFrameData == nullptr) return KORVO_ERROR_INTERNAL;
-    return MoveFrame(DeviceIndex, FramePoints, reinterpret_cast<uint8_t *>(pFrameData), *pBytesTransferred);
+    return StreamFrame(BoardRef{DeviceIndex}, FramePoints, pFrameData, pBytesTransferred);
     KORVO_GUARD_END
 }
 
@@ -121,11 +154,8 @@ uint32_t DIO_StreamFrame(uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *p
 uint32_t DIO_StreamClose(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareStream(DeviceIndex);
-    if (result == KORVO_ERROR_DEVICE_REMOVED) DeviceTable[DeviceIndex].bDIOOpen = false;
+    if (result == KORVO_ERROR_DEVICE_REMOVED) ForgetStream(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    if (!d.bDIOOpen) return KORVO_ERROR_NO_BOARD;
-    d.bDIOOpen = false;
-    return KORVO_SUCCESS;
+    return StreamClose(BoardRef{DeviceIndex});
     KORVO_GUARD_END
 }

@@ -11,26 +11,13 @@
 
 #include "core/Guard.h"
 #include "dio/DioInternal.h"
+#include "transport/BoardTransfers.h"
 
 namespace korvo::dio {
 namespace {
 
-constexpr uint16_t kDebounceConfig = 0x51;
-constexpr uint16_t kLatchDivisor = 0x63;
-constexpr uint16_t kPwmTable = 0x71;
-constexpr uint16_t kAutomapTable = 0x81;
-constexpr uint16_t kAutomapClear = 0x82;
-constexpr uint16_t kAutomapTick = 0x83;
-constexpr uint16_t kAutomapEntry = 0x84;
-
-constexpr uint32_t kDebounceConfigMax = 1024;
-constexpr uint32_t kAutomapTableMax = 64;
-constexpr uint32_t kPwmTableMax = 16;
-// The PWM block: the leading byte, the table of up to eight 2-byte entries, the entry count.
-constexpr uint32_t kPwmBlockSize = 1 + kPwmTableMax + 1;
-
 uint32_t SendSetting(uint32_t slot, uint16_t setting, uint32_t length, void *data) {
-    return GenericVendorWrite(slot, kSettingsRequest, 0, setting, length, data);
+    return VendorWrite(BoardRef{slot}, kSettingsRequest, 0, setting, length, data);
 }
 
 // A one-byte setting from the caller's byte.
@@ -61,7 +48,7 @@ uint32_t TakeTableLength(uint32_t *pLength, uint32_t limit, uint32_t &length) {
 uint32_t ReadLatches(uint32_t slot, std::vector<uint8_t> &latches, uint32_t &length) {
     latches.assign(3 * static_cast<size_t>(DeviceTable[slot].DIOBytes), 0);
     length = static_cast<uint32_t>(latches.size());
-    return GenericVendorRead(slot, kReadLatches, 0, 0, &length, latches.data());
+    return VendorRead(BoardRef{slot}, kReadLatches, 0, 0, &length, latches.data());
 }
 
 }  // namespace
@@ -95,7 +82,7 @@ uint32_t DIO_Deb_ReadAll(uint32_t DeviceIndex, void *pData) {
     std::vector<uint8_t> port(bytes);
     if (bytes) std::memcpy(port.data(), pData, bytes);
     uint32_t length = bytes;
-    const uint32_t read = GenericVendorRead(DeviceIndex, kReadDebounced, 0, 0, &length, port.data());
+    const uint32_t read = VendorRead(BoardRef{DeviceIndex}, kReadDebounced, 0, 0, &length, port.data());
     if (read != KORVO_SUCCESS) return read;
     if (length) std::memcpy(pData, port.data(), std::min(length, bytes));
     return KORVO_SUCCESS;

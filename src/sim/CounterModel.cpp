@@ -23,6 +23,7 @@
 
 #include "KORVO.h"
 #include "core/ProductTable.h"
+#include "protocol/Counter.h"
 #include "sim/CounterChip.h"
 #include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
@@ -32,8 +33,9 @@ namespace {
 
 constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 constexpr uint32_t kStall = KORVO_ERROR_TRANSFER_FAILED;
+namespace wire = protocol::counter;
 constexpr uint32_t kPerChip = CounterChip::kCounters;
-constexpr uint8_t kEndOfWatch = 0x29;  // the short packet that ends a gate wait
+static_assert(kPerChip == wire::kCountersPerBlock);
 constexpr uint64_t kNsPerSecond = 1'000'000'000;
 
 struct CounterBoard {
@@ -115,7 +117,7 @@ uint32_t AnswerRead(CounterBoard &s, Board &, const ControlRequest &rq, uint8_t 
 
 // Requests 33 (write) and 35 (write, or read answered with the count).
 uint32_t AnswerMode(CounterBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
-    const bool withLoad = rq.Request == 35;
+    const bool withLoad = rq.Request == wire::kModeLoad;
     CounterChip *chip = ChipOf(s, rq);
     uint32_t counter;
     bool latch;
@@ -153,7 +155,7 @@ uint32_t AnswerSelectGate(CounterBoard &s, Board &, const ControlRequest &rq, ui
 // Requests 37 (every count) and 38 (every count latched at once, then chip 0's output pins).
 uint32_t AnswerReadAll(CounterBoard &s, Board &, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
     if (rq.RequestType != kIn) return kStall;
-    const bool latched = rq.Request == 38;
+    const bool latched = rq.Request == wire::kReadLatched;
     if (!latched) {
         s.ExtraTicks += s.TicksPerPoll;
         ++s.Polls;
@@ -190,7 +192,7 @@ void EndPendingWaits(Board &board) {
             ended = impl.InQueue(pipeId)->size() % 2 != 0;
         }
         // The end packet is a transfer of its own: a wait that reads it completes short.
-        if (!ended) board.QueueIn(pipeId, &kEndOfWatch, 1);
+        if (!ended) board.QueueIn(pipeId, &wire::kEndOfWatch, 1);
     }
 }
 
@@ -220,16 +222,16 @@ void InstallCounterModel(Board &board) {
     auto state = std::make_shared<CounterBoard>(caps);
     ModelRegistry<CounterBoard>::Instance().Register(board.Id(), state);
     auto bind = [&](uint8_t request, ModelAnswer<CounterBoard> answer) { BindAnswer(board, request, state, answer); };
-    bind(32, AnswerRead);
-    bind(33, AnswerMode);
-    bind(34, AnswerLoad);
-    bind(35, AnswerMode);
-    bind(37, AnswerReadAll);
-    bind(38, AnswerReadAll);
+    bind(wire::kRead, AnswerRead);
+    bind(wire::kMode, AnswerMode);
+    bind(wire::kLoad, AnswerLoad);
+    bind(wire::kModeLoad, AnswerMode);
+    bind(wire::kReadAll, AnswerReadAll);
+    bind(wire::kReadLatched, AnswerReadAll);
     if (!caps.bGateSelectable) return;
-    bind(36, AnswerSelectGate);
-    bind(39, AnswerArm);
-    bind(41, AnswerEnd);
+    bind(wire::kSelectGate, AnswerSelectGate);
+    bind(wire::kArmGateWait, AnswerArm);
+    bind(wire::kEndGateWait, AnswerEnd);
 }
 
 // --- Accessors --------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "KORVO.h"
 #include "core/ProductTable.h"
+#include "protocol/Dac.h"
 #include "sim/DioModelInternal.h"
 #include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
@@ -22,15 +23,13 @@ namespace {
 
 constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 constexpr uint32_t kStall = KORVO_ERROR_TRANSFER_FAILED;
-constexpr uint32_t kGroupChannels = 8, kGroupBytes = 17;
+using namespace protocol::dac;
+
 constexpr uint32_t kSectorSize = 65536;
 constexpr double kTickClockHz = 12000000.0;
 // Received samples kept for TakeWaveform; beyond that the oldest go (a long-running application
 // that never looks must not grow without bound).
 constexpr size_t kReceivedCapacity = kOutPipeCapacity / 2;
-
-constexpr uint16_t kValueBits = 0x0FFF, kEndOfPoint = 0x2000, kEndOfOutput = 0x8000;
-constexpr uint16_t kControlReset = 0x80, kControlStart = 1, kControlInterlock = 0x20;
 
 struct DacBoard {
     explicit DacBoard(const Capabilities &caps)
@@ -279,14 +278,14 @@ void InstallDacModel(Board &board) {
     auto state = std::make_shared<DacBoard>(caps);
     ModelRegistry<DacBoard>::Instance().Register(board.Id(), state);
     if (board.Kind() == DriverKind::AwaitingFirmware) return;
-    if (!caps.bDACDIOStream) board.SetHandler(179, Bind(state, AnswerDirect));
-    if (caps.bDACBoardRange || caps.bDACDIOStream) board.SetHandler(183, Bind(state, AnswerRange));
-    if (caps.bDACChannelCal) board.SetHandler(240, Bind(state, AnswerCalibrationReset));
-    if (caps.DIOBytes != 0 && !caps.bDACDIOStream) board.SetHandler(140, Bind(state, AnswerCombined));
+    if (!caps.bDACDIOStream) board.SetHandler(kDirectWrite, Bind(state, AnswerDirect));
+    if (caps.bDACBoardRange || caps.bDACDIOStream) board.SetHandler(kBoardRange, Bind(state, AnswerRange));
+    if (caps.bDACChannelCal) board.SetHandler(kCalibrationReset, Bind(state, AnswerCalibrationReset));
+    if (caps.DIOBytes != 0 && !caps.bDACDIOStream) board.SetHandler(kCombinedWrite, Bind(state, AnswerCombined));
     if (caps.bDACStream) {
-        board.SetHandler(176, Bind(state, AnswerControl));
-        board.SetHandler(177, Bind(state, AnswerArm));
-        board.SetHandler(178, Bind(state, AnswerDivisor));
+        board.SetHandler(kOutputControl, Bind(state, AnswerControl));
+        board.SetHandler(kOutputArm, Bind(state, AnswerArm));
+        board.SetHandler(kOutputDivisor, Bind(state, AnswerDivisor));
     }
 }
 

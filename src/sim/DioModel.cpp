@@ -173,13 +173,13 @@ void InstallDioModel(Board &board) {
     if (caps.DIOBytes != 0) ModelRegistry<DioPort>::Instance().Register(board.Id(), port);
     if (board.Kind() == DriverKind::AwaitingFirmware) return;
 
-    board.SetHandler(80, Bind(port, AnswerOffline));
+    board.SetHandler(kOfflineWord, Bind(port, AnswerOffline));
     if (caps.DIOBytes == 0) return;
-    board.SetHandler(16, Bind(port, AnswerWrite));
-    board.SetHandler(17, Bind(port, AnswerRead));
-    board.SetHandler(18, Bind(port, AnswerConfigure));
-    board.SetHandler(19, Bind(port, AnswerQuery));
-    board.SetHandler(31, Bind(port, AnswerMasked));
+    board.SetHandler(kWritePort, Bind(port, AnswerWrite));
+    board.SetHandler(kReadPort, Bind(port, AnswerRead));
+    board.SetHandler(kConfigurePort, Bind(port, AnswerConfigure));
+    board.SetHandler(kQueryConfiguration, Bind(port, AnswerQuery));
+    board.SetHandler(kConfigureMasked, Bind(port, AnswerMasked));
     InstallDioPeripherals(board, port, caps);
     if (caps.bDIOStream) InstallDioStream(board, port);
 }

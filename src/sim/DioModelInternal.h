@@ -11,11 +11,14 @@
 
 #include "KORVO.h"
 #include "core/ProductTable.h"
+#include "protocol/Dio.h"
 #include "sim/DioModel.h"
 #include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
 
 namespace korvo::sim::dio {
+
+using namespace protocol::dio;
 
 inline constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 inline constexpr uint32_t kStall = KORVO_ERROR_TRANSFER_FAILED;

@@ -9,10 +9,6 @@ namespace korvo::sim::dio {
 namespace {
 
 constexpr uint8_t kSettingsRequest = 60;
-constexpr uint32_t kDebounceConfigMax = 1024;
-constexpr uint32_t kAutomapTableMax = 64;
-constexpr uint32_t kPwmBlockSize = 18;
-constexpr uint32_t kPwmEntriesMax = 8;
 
 // --- SPI master: one register byte per 16-bit address in wIndex -----------------------------
 
@@ -28,14 +24,14 @@ uint32_t AnswerSpiRead(Board &, DioPort &port, const ControlRequest &rq, uint8_t
     return Reply({it == port.SpiRegisters.end() ? uint8_t{0} : it->second}, rq, data, transferred);
 }
 
-// --- Older debounce: wIndex 0x100 sets, 0x101 reads the debounced lines and the change flags ---
+// --- Older debounce: wIndex kDebounceSet sets, kDebounceRead reads the debounced lines and the change flags
 
 uint32_t AnswerOlderDebounce(Board &, DioPort &port, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
-    if (rq.RequestType == kOut && rq.Index == 0x100 && rq.Length == 0) {
+    if (rq.RequestType == kOut && rq.Index == kDebounceSet && rq.Length == 0) {
         port.DebounceSetting = rq.Value;
         return KORVO_SUCCESS;
     }
-    if (rq.RequestType != kIn || rq.Index != 0x101) return kStall;
+    if (rq.RequestType != kIn || rq.Index != kDebounceRead) return kStall;
     std::vector<uint8_t> reply = port.Reading();
     reply.insert(reply.end(), port.DebounceChanged.begin(), port.DebounceChanged.end());
     std::fill(port.DebounceChanged.begin(), port.DebounceChanged.end(), 0);
@@ -133,20 +129,20 @@ uint32_t AnswerAutomapEntry(Board &board, DioPort &port, const ControlRequest &r
 
 void InstallDioPeripherals(Board &board, const std::shared_ptr<DioPort> &port, const Capabilities &caps) {
     if (caps.bDIOSPI) {
-        board.SetHandler(192, Bind(port, AnswerSpiWrite));
-        board.SetHandler(193, Bind(port, AnswerSpiRead));
+        board.SetHandler(kSpiWrite, Bind(port, AnswerSpiWrite));
+        board.SetHandler(kSpiRead, Bind(port, AnswerSpiRead));
     }
-    if (caps.bDIODebounce) board.SetHandler(24, Bind(port, AnswerOlderDebounce));
-    if (caps.bSetCustomClocks) board.SetHandler(196, Bind(port, AnswerSync));
-    board.SetHandler(20, Bind(port, AnswerLatches));
-    board.SetHandler(21, Bind(port, AnswerDebounced));
-    board.SetSubHandler(kSettingsRequest, 0x51, Bind(port, AnswerDebounceConfig));
-    board.SetSubHandler(kSettingsRequest, 0x63, Bind(port, AnswerLatchDivisor));
-    board.SetSubHandler(kSettingsRequest, 0x71, Bind(port, AnswerPwm));
-    board.SetSubHandler(kSettingsRequest, 0x81, Bind(port, AnswerAutomapTable));
-    board.SetSubHandler(kSettingsRequest, 0x82, Bind(port, AnswerAutomapClear));
-    board.SetSubHandler(kSettingsRequest, 0x83, Bind(port, AnswerAutomapTick));
-    board.SetSubHandler(kSettingsRequest, 0x84, Bind(port, AnswerAutomapEntry));
+    if (caps.bDIODebounce) board.SetHandler(kOlderDebounce, Bind(port, AnswerOlderDebounce));
+    if (caps.bSetCustomClocks) board.SetHandler(kSyncPulses, Bind(port, AnswerSync));
+    board.SetHandler(kReadLatches, Bind(port, AnswerLatches));
+    board.SetHandler(kReadDebounced, Bind(port, AnswerDebounced));
+    board.SetSubHandler(kSettingsRequest, kDebounceConfig, Bind(port, AnswerDebounceConfig));
+    board.SetSubHandler(kSettingsRequest, kLatchDivisor, Bind(port, AnswerLatchDivisor));
+    board.SetSubHandler(kSettingsRequest, kPwmTable, Bind(port, AnswerPwm));
+    board.SetSubHandler(kSettingsRequest, kAutomapTable, Bind(port, AnswerAutomapTable));
+    board.SetSubHandler(kSettingsRequest, kAutomapClear, Bind(port, AnswerAutomapClear));
+    board.SetSubHandler(kSettingsRequest, kAutomapTick, Bind(port, AnswerAutomapTick));
+    board.SetSubHandler(kSettingsRequest, kAutomapEntry, Bind(port, AnswerAutomapEntry));
 }
 
 }  // namespace korvo::sim::dio

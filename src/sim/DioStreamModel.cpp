@@ -17,7 +17,6 @@
 namespace korvo::sim {
 namespace {
 
-constexpr uint8_t kWriteStopped = 0x01, kReadStopped = 0x02;
 constexpr double kNsPerSecond = 1e9;
 
 // The oscillator makes 2078 Hz x 2^octave / (2 - DAC / 1024).
@@ -29,8 +28,8 @@ double OscillatorRate(uint16_t word) {
 
 }  // namespace
 
-double DioPort::ReadRateHz() const { return (ClockFlags & kReadStopped) ? 0.0 : OscillatorRate(ReadClockWord); }
-double DioPort::WriteRateHz() const { return (ClockFlags & kWriteStopped) ? 0.0 : OscillatorRate(WriteClockWord); }
+double DioPort::ReadRateHz() const { return (ClockFlags & dio::kReadClockStopped) ? 0.0 : OscillatorRate(ReadClockWord); }
+double DioPort::WriteRateHz() const { return (ClockFlags & dio::kWriteClockStopped) ? 0.0 : OscillatorRate(WriteClockWord); }
 
 namespace dio {
 namespace {
@@ -151,7 +150,7 @@ uint32_t AnswerOpenRead(Board &board, const std::shared_ptr<DioPort> &port, cons
 uint32_t AnswerClocks(Board &board, DioPort &port, const ControlRequest &rq, uint8_t *data, uint32_t &) {
     if (rq.RequestType != kOut || rq.Length != 5) return kStall;
     ClockReadStream(board, port);
-    port.ClockFlags = data[0] & (kWriteStopped | kReadStopped);
+    port.ClockFlags = data[0] & (kWriteClockStopped | kReadClockStopped);
     port.WriteClockWord = static_cast<uint16_t>(data[1] << 8 | data[2]);
     port.ReadClockWord = static_cast<uint16_t>(data[3] << 8 | data[4]);
     port.EpochNs = BusClock().NowNs();
@@ -165,11 +164,11 @@ uint32_t AnswerClocks(Board &board, DioPort &port, const ControlRequest &rq, uin
 void ClockReadStream(Board &board, DioPort &port) { Produce(board, port, BusClock().NowNs()); }
 
 void InstallDioStream(Board &board, const std::shared_ptr<DioPort> &port) {
-    board.SetHandler(187, Bind(port, AnswerOpenWrite));
-    board.SetHandler(188, [port](Board &b, const ControlRequest &rq, uint8_t *, uint32_t &) {
+    board.SetHandler(kStreamOpenWrite, Bind(port, AnswerOpenWrite));
+    board.SetHandler(kStreamOpenRead, [port](Board &b, const ControlRequest &rq, uint8_t *, uint32_t &) {
         return AnswerOpenRead(b, port, rq);
     });
-    board.SetHandler(189, Bind(port, AnswerClocks));
+    board.SetHandler(kStreamClocks, Bind(port, AnswerClocks));
 }
 
 }  // namespace dio

@@ -83,8 +83,8 @@ TEST_F(DacDirectTest, StreamBoardPlaysTheValueAsAWaveform) {
     EXPECT_EQ(Summary(), (std::vector<std::string>{"189", "out 2:4"}));
     EXPECT_EQ(Waveform(), (Samples{0x0ABC, 0x0ABC}));
     EXPECT_EQ(Outputs(), Samples{0x0ABC});
-    EXPECT_FALSE(DeviceTable[0].bDIOOpen);
-    EXPECT_FALSE(DeviceTable[0].bDACOpen);
+    EXPECT_FALSE(dio::StreamStateOf(0)->Open);
+    EXPECT_FALSE(dac::DacStateOf(0)->Open);
     // Only the last entry's counts reach the output; the channel is not sent.
     const uint16_t entries[] = {0, 7, 0, 9};
     ASSERT_EQ(DACMultiDirect(0, entries, 2), 0u);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/CoreExports.h"
+#include "dac/DacInternal.h"
 #include "sim/DacModel.h"
 #include "support/SimFixture.h"
 
@@ -23,7 +24,7 @@ class DacFixture : public SimFixture {
 protected:
     void TearDown() override {
         // An output a failing test left open must not outlive the test.
-        if (DeviceTable[0].WorkerThread != nullptr) (void)DACOutputClose(0);
+        if (dac::DacStateOf(0)->Worker != nullptr) (void)DACOutputClose(0);
         SimFixture::TearDown();
     }
 
@@ -34,12 +35,12 @@ protected:
         uint32_t found = 0;
         ASSERT_EQ(QueryDeviceInfo(0, &found, nullptr, nullptr, nullptr, nullptr), 0u);
         ASSERT_EQ(found, pid);
-        TDeviceData &d = DeviceTable[0];
-        d.bDACOpen = false;
-        d.bDACClosing = false;
-        d.bDACStarted = false;
-        d.bDIOOpen = false;
-        d.PendingDACData.clear();
+        const std::shared_ptr<dac::DacState> d = dac::DacStateOf(0);
+        d->Open = false;
+        d->Queue->Closing = false;
+        d->Queue->Started = false;
+        dio::StreamStateOf(0)->Open = false;
+        d->Pending.clear();
         board = Board(boardId);
         board->ClearWireLog();
         trace.Take();

@@ -18,7 +18,7 @@ protected:
         double hz = 4000;
         ASSERT_EQ(DACOutputOpen(0, &hz), 0u);
         EXPECT_DOUBLE_EQ(hz, 4000.0);
-        ASSERT_NE(DeviceTable[0].WorkerThread, nullptr);
+        ASSERT_NE(dac::DacStateOf(0)->Worker, nullptr);
     }
     // The sizes of the bulk writes to pipe 0x02 traced so far (accumulated across calls).
     std::vector<uint32_t> &Blocks() {
@@ -38,7 +38,7 @@ TEST_F(DacQueueTest, OpenProgramsTheEngine) {
     EXPECT_EQ(s.Resets, 1u);
     EXPECT_EQ(s.Arms, 1u);
     EXPECT_EQ(s.Divisor, 1000);
-    EXPECT_EQ(DeviceTable[0].CtrDivisor, 1000);
+    EXPECT_EQ(dac::DacStateOf(0)->Divisor, 1000);
     double hz = 3e6;  // rounds to divisor 1
     ASSERT_EQ(DACOutputSetClock(0, &hz), 0u);
     EXPECT_DOUBLE_EQ(hz, 4e6);
@@ -54,7 +54,7 @@ TEST_F(DacQueueTest, OpenProgramsTheEngine) {
         hz = c.asked;
         ASSERT_EQ(DACOutputSetClock(0, &hz), 0u);
         EXPECT_EQ(sim::DacModel::State(*board).Divisor, c.divisor);
-        EXPECT_EQ(DeviceTable[0].CtrDivisor, c.divisor);
+        EXPECT_EQ(dac::DacStateOf(0)->Divisor, c.divisor);
         EXPECT_DOUBLE_EQ(hz, 4e6 / c.divisor);
     }
     hz = 0.001;  // beyond the divisor: the slowest
@@ -70,9 +70,9 @@ TEST_F(DacQueueTest, OpenProgramsTheEngine) {
     EXPECT_EQ(DACOutputStart(0), 183u);
     EXPECT_EQ(sim::DacModel::State(*board).Starts, 1u);
     ASSERT_EQ(DACOutputClose(0), 0u);
-    EXPECT_EQ(DeviceTable[0].WorkerThread, nullptr);
-    EXPECT_FALSE(DeviceTable[0].bDACStarted);
-    EXPECT_FALSE(DeviceTable[0].bDACClosing);
+    EXPECT_EQ(dac::DacStateOf(0)->Worker, nullptr);
+    EXPECT_FALSE(dac::DacStateOf(0)->Queue->Started);
+    EXPECT_FALSE(dac::DacStateOf(0)->Queue->Closing);
     EXPECT_EQ(DACOutputStart(0), 2u);
 }
 
@@ -84,7 +84,7 @@ TEST_F(DacQueueTest, FramesAreMarked) {
     const Samples frame(6, 0x1FFF);
     ASSERT_EQ(DACOutputFrame(0, 3, frame.data()), 0u);
     const Samples marked{0x0FFF, 0x2FFF, 0x0FFF, 0x2FFF, 0x0FFF, 0x6FFF};
-    EXPECT_EQ(DeviceTable[0].PendingDACData.size(), 12u);
+    EXPECT_EQ(dac::DacStateOf(0)->Pending.size(), 12u);
     ASSERT_EQ(DACOutputCloseNoEnd(0), 0u);
     EXPECT_EQ(Waveform(), marked);
     // Raw frames go unchanged; the close marks the end of the output.
@@ -112,9 +112,9 @@ TEST_F(DacQueueTest, TailAndBlocks) {
     ASSERT_EQ(DeviceTable[0].DACsUsed, 5);
     const Samples frame(2500, 0x0123);
     ASSERT_EQ(DACOutputFrame(0, 500, frame.data()), 0u);
-    EXPECT_EQ(DeviceTable[0].PendingDACData.size(), 5000u);
+    EXPECT_EQ(dac::DacStateOf(0)->Pending.size(), 5000u);
     ASSERT_EQ(DACOutputFrame(0, 500, frame.data()), 0u);
-    EXPECT_EQ(DeviceTable[0].PendingDACData.size(), 1808u);
+    EXPECT_EQ(dac::DacStateOf(0)->Pending.size(), 1808u);
     ASSERT_TRUE(WaitForBlocks(1));
     EXPECT_EQ(Blocks(), std::vector<uint32_t>{8192});
     ASSERT_EQ(DACOutputSetCount(0, 1), 0u);
@@ -164,11 +164,11 @@ TEST_F(DacQueueTest, AFailedWriteIsReportedByTheNextCalls) {
     const Samples frame(4096, 5);
     board->FailNextTransfer(31);
     ASSERT_EQ(DACOutputFrame(0, 4096, frame.data()), 0u);
-    ASSERT_TRUE(WaitFor([] { return dac::WorkerFailure(DeviceTable[0]) != 0; }));
+    ASSERT_TRUE(WaitFor([] { return dac::WorkerFailure(*dac::DacStateOf(0)) != 0; }));
     EXPECT_EQ(DACOutputFrame(0, 1, frame.data()), 31u);
     EXPECT_EQ(DACOutputStart(0), 31u);
     EXPECT_EQ(DACOutputClose(0), 31u);
-    EXPECT_EQ(DeviceTable[0].WorkerThread, nullptr);
+    EXPECT_EQ(dac::DacStateOf(0)->Worker, nullptr);
     double hz = 4000;
     ASSERT_EQ(DACOutputOpen(0, &hz), 0u);  // a new output starts clean
     ASSERT_EQ(DACOutputClose(0), 0u);
@@ -184,9 +184,9 @@ TEST_F(DacQueueTest, UnplugEndsTheWorker) {
     // Nothing has noticed yet: the frame is accepted, and its block fails in the worker.
     EXPECT_EQ(DACOutputFrame(0, 6400, frame.data()), 0u);
     EXPECT_EQ(DACOutputClose(0), 1617u);
-    EXPECT_EQ(DeviceTable[0].WorkerThread, nullptr);
-    EXPECT_FALSE(DeviceTable[0].bDACClosing);
-    EXPECT_FALSE(DeviceTable[0].bDACOpen);
+    EXPECT_EQ(dac::DacStateOf(0)->Worker, nullptr);
+    EXPECT_FALSE(dac::DacStateOf(0)->Queue->Closing);
+    EXPECT_FALSE(dac::DacStateOf(0)->Open);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(DacWaveformTest, DigitalStreamWayPlaysCompleteAndInOrder) {
     const uint16_t control = OscillatorControlWord(word);
     EXPECT_EQ(t[0].Data, (Bytes{0, static_cast<uint8_t>(control), static_cast<uint8_t>(control >> 8), 0, 0}));
     EXPECT_DOUBLE_EQ(hz, word);
-    EXPECT_TRUE(DeviceTable[0].bDIOOpen);
+    EXPECT_TRUE(dio::StreamStateOf(0)->Open);
     EXPECT_EQ(DIO_StreamOpen(0, 0), 4u);  // the output holds the stream
     EXPECT_EQ(DACOutputSetCount(0, 2), 14u);
     EXPECT_EQ(DACOutputSetCount(0, 0), 87u);
@@ -64,7 +64,7 @@ TEST_F(DacWaveformTest, DigitalStreamWayPlaysCompleteAndInOrder) {
     ASSERT_EQ(DACOutputFrame(0, 40000, wave.data()), 0u);
     EXPECT_EQ(Summary(), (std::vector<std::string>{"out 2:63488", "out 2:16512"}));  // stream blocks
     ASSERT_EQ(DACOutputClose(0), 0u);
-    EXPECT_FALSE(DeviceTable[0].bDIOOpen);
+    EXPECT_FALSE(dio::StreamStateOf(0)->Open);
     EXPECT_EQ(Waveform(), wave);
     EXPECT_EQ(Outputs()[0], wave.back());
     EXPECT_NEAR(sim::DacModel::State(*board).PlayRateHz, hz, 1e-6 * hz);
@@ -110,7 +110,7 @@ TEST_F(DacWaveformTest, OneShotOnEachWay) {
     const Samples wave = Counting(100, 40);
     ASSERT_EQ(DACOutputProcess(0, &hz, 100, wave.data()), 0u);
     EXPECT_EQ(Summary(), (std::vector<std::string>{"60", "out 6:200"}));
-    EXPECT_FALSE(DeviceTable[0].bDACOpen);
+    EXPECT_FALSE(dac::DacStateOf(0)->Open);
     EXPECT_EQ(Waveform(), wave);
 
     // Queued, without the worker: straight to pipe 0x02 in 31744-byte pieces, then started.
@@ -148,8 +148,8 @@ TEST_F(DacWaveformTest, UnplugDuringTheDirectWays) {
         ASSERT_EQ(KORVOSIM_DetachBoard(boardId), 0u);
         EXPECT_EQ(DACOutputFrame(0, 10, wave.data()), 1617u);
         EXPECT_EQ(DACOutputClose(0), 1617u);
-        EXPECT_FALSE(DeviceTable[0].bDACOpen);
-        EXPECT_FALSE(DeviceTable[0].bDIOOpen);  // the stream of the gone board is forgotten
+        EXPECT_FALSE(dac::DacStateOf(0)->Open);
+        EXPECT_FALSE(dio::StreamStateOf(0)->Open);  // the stream of the gone board is forgotten
         // The loss acknowledged, the next board in the slot takes a new output.
         ASSERT_EQ(KORVO_CloseDevice(0), 0u);
         KORVO_ReloadDeviceLinks();

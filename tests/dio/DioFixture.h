@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/CoreExports.h"
+#include "dio/DioInternal.h"
 #include "sim/DioModel.h"
 #include "support/SimFixture.h"
 
@@ -27,7 +28,7 @@ protected:
         // one board to the next; start every test as on the slot's first use.
         TDeviceData &d = DeviceTable[0];
         d.LastDIOData.assign(d.DIOBytes, 0);
-        d.bDIOOpen = false;
+        dio::StreamStateOf(0)->Open = false;
         d.bFirmware20 = false;
         board = Board(boardId);
         port = sim::DioPortOf(*board);

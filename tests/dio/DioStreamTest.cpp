@@ -55,10 +55,10 @@ TEST_P(DioStreamTest, OpenAndCloseStates) {
     EXPECT_EQ(count, 0u);
     board->FailNextTransfer(31);
     EXPECT_EQ(DIO_StreamOpen(0, 1), 31u);
-    EXPECT_TRUE(DeviceTable[0].bDIORead);  // the direction is taken even so
-    EXPECT_FALSE(DeviceTable[0].bDIOOpen);
+    EXPECT_TRUE(dio::StreamStateOf(0)->Read);  // the direction is taken even so
+    EXPECT_FALSE(dio::StreamStateOf(0)->Open);
     ASSERT_EQ(DIO_StreamOpen(0, 0), 0u);
-    EXPECT_FALSE(DeviceTable[0].bDIORead);
+    EXPECT_FALSE(dio::StreamStateOf(0)->Read);
     EXPECT_EQ(Port([](auto &p) { return p.StreamMode; }), sim::DioStreamMode::Writing);
     board->ClearWireLog();
     EXPECT_EQ(DIO_StreamOpen(0, 1), 4u);
