@@ -145,8 +145,10 @@ uint32_t CTR_StopMeasuringPulseWidth(uint32_t DeviceIndex) {
     const std::shared_ptr<CounterState> state = CounterStateOf(DeviceIndex);
     std::unique_ptr<TCtrMonitorThread> thread = TakeMonitor(*state);
     if (!thread) {
-        result = PrepareCounterBoard(DeviceIndex);
-        return result != KORVO_SUCCESS ? result : KORVO_ERROR_NO_BOARD;
+        // The rest of the prologue, without a second pass of the index check.
+        result = FillDeviceCapabilities(DeviceIndex);
+        if (result != KORVO_SUCCESS) return result;
+        return DeviceTable[DeviceIndex].Counters != 0 ? KORVO_ERROR_NO_BOARD : KORVO_ERROR_FEATURE_MISSING;
     }
     StopMonitor(std::move(thread));
     return KORVO_SUCCESS;
