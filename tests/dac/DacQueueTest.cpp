@@ -3,6 +3,7 @@
 #include <numeric>
 #include <thread>
 
+#include "core/WorkerThread.h"
 #include "dac/DacFixture.h"
 #include "dac/DacInternal.h"
 
@@ -187,6 +188,30 @@ TEST_F(DacQueueTest, UnplugEndsTheWorker) {
     EXPECT_EQ(dac::DacStateOf(0)->Worker, nullptr);
     EXPECT_FALSE(dac::DacStateOf(0)->Queue->Closing);
     EXPECT_FALSE(dac::DacStateOf(0)->Open);
+}
+
+// The output of a board that went away belongs to that board: the next board in the slot opens
+// its own at once, the old worker ends without its close, and none of its writes reaches the new
+// board.
+TEST_F(DacQueueTest, TheNextBoardInTheSlotStartsWithoutTheLostOutput) {
+    Open();
+    ASSERT_EQ(DACOutputSetCount(0, 1), 0u);
+    const uint32_t threads = WorkerThread::LiveThreads();
+    ASSERT_EQ(KORVOSIM_DetachBoard(boardId), 0u);
+    EXPECT_EQ(DACOutputStart(0), 1617u);  // the loss is noticed and the slot held as lost
+    EXPECT_EQ(KORVO_CloseDevice(0), 0u);  // acknowledged; the output was never closed
+    Plug(kEngineBoard);
+    UseQueuedWay();
+    EXPECT_TRUE(WaitFor([&] { return WorkerThread::LiveThreads() == threads - 1; }));
+    double hz = 4000;
+    ASSERT_EQ(DACOutputOpen(0, &hz), 0u);
+    ASSERT_EQ(DACOutputSetCount(0, 1), 0u);  // the fill gave this board its five channels per point
+    const Samples frame(4096, 3);             // one whole block
+    ASSERT_EQ(DACOutputFrame(0, 4096, frame.data()), 0u);
+    ASSERT_TRUE(WaitForBlocks(1));
+    ASSERT_EQ(DACOutputClose(0), 0u);  // the end goes as a sample of its own
+    EXPECT_EQ(Blocks(), (std::vector<uint32_t>{8192, 2}));
+    EXPECT_EQ(sim::DacModel::State(*board).Resets, 1u);
 }
 
 }  // namespace
