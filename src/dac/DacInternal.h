@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "core/CoreExports.h"
 #include "core/FamilyState.h"
+#include "core/Sync.h"
 #include "dio/DioInternal.h"
 #include "protocol/Dac.h"
 
@@ -37,14 +37,7 @@ struct DacQueue {
     std::mutex DataMutex;              // guards Data
     std::vector<std::string> Data;     // the blocks queued for the worker, in order
 
-    // The semaphore: one count per block queued, and the close's wake-up.
-    void Release(uint32_t count);
-    void Acquire();
-
-private:
-    std::mutex semMutex_;
-    std::condition_variable semCv_;
-    uint32_t semCount_ = 0;
+    TSemaphore Blocks{0, UINT32_MAX};  // one count per block queued, and the close's wake-up
 };
 
 // The analog outputs' state of one opening of a slot: the waveform output's flags, the queued

@@ -13,7 +13,6 @@
 // write that fails is remembered, and the next frame, start or close call returns it.
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -28,7 +27,7 @@ public:
     TDACWorker(uint32_t slot, std::shared_ptr<dac::DacQueue> queue) : Index(slot), queue_(std::move(queue)) {}
     ~TDACWorker() override {
         Terminate();
-        queue_->Release(1);
+        queue_->Blocks.Release(1);
         WaitFor();
     }
 
@@ -56,7 +55,7 @@ private:
 };
 
 bool TDACWorker::WriteNext(int64_t &threshold) {
-    queue_->Acquire();
+    queue_->Blocks.Acquire();
     if (Terminated()) return false;
     std::string block;
     {
@@ -113,7 +112,7 @@ void Append(DacState &s, const std::string &bytes) {
         std::lock_guard<std::mutex> lock(s.Queue->DataMutex);
         for (size_t k = 0; k < blocks; ++k) s.Queue->Data.push_back(joined.substr(k * kBlockBytes, kBlockBytes));
     }
-    s.Queue->Release(static_cast<uint32_t>(blocks));
+    s.Queue->Blocks.Release(static_cast<uint32_t>(blocks));
     s.Pending = joined.substr(blocks * kBlockBytes);
 }
 
@@ -145,7 +144,7 @@ DacState::DacState() = default;
 DacState::~DacState() {
     if (Worker && Worker->Tag() == CurrentThreadTag()) {
         Worker->Terminate();
-        Queue->Release(1);
+        Queue->Blocks.Release(1);
         (void)Worker.release();
         return;
     }
@@ -155,20 +154,6 @@ DacState::~DacState() {
 void DacState::Released() {
     Open = false;
     Queue->Closing = false;
-}
-
-void DacQueue::Release(uint32_t count) {
-    {
-        std::lock_guard<std::mutex> lock(semMutex_);
-        semCount_ += count;
-    }
-    semCv_.notify_one();
-}
-
-void DacQueue::Acquire() {
-    std::unique_lock<std::mutex> lock(semMutex_);
-    semCv_.wait(lock, [this] { return semCount_ != 0; });
-    --semCount_;
 }
 
 std::shared_ptr<DacState> DacStateOf(uint32_t slot) { return FamilyStateOf<DacState>(slot); }
@@ -256,7 +241,7 @@ uint32_t CloseQueued(BoardRef board, bool endMark) {
     s->Pending.clear();
     queue.Closing = true;
     worker->RequestClose();
-    queue.Release(wakeups);
+    queue.Blocks.Release(wakeups);
     worker->WaitFor();
     const uint32_t failure = worker->Failure();
     s->Worker.reset();
