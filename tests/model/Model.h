@@ -116,6 +116,7 @@ struct BoardModel {
     std::unique_ptr<ContinuousStream> Cont;
     std::vector<uint8_t> RingBlock;     // the block the ring converts
     uint64_t RingSamplesTaken = 0;      // samples returned by ADC_ReadData
+    uint64_t RingLost = 0;              // KORVO_GetRingLoss after the last read
     uint32_t RingBytes = 0;
     uint16_t DioLevel = 0;              // what a digital read stream must deliver
     // How the last acquisition ended: what a scan that misbehaves after it points to.

@@ -179,6 +179,7 @@ void StartRing(Driver &d, BoardModel &b) {
     b.RingBlock = b.Block;
     b.RingBytes = ring;
     b.RingSamplesTaken = 0;
+    b.RingLost = 0;
 }
 
 uint64_t SamplesPerScan(const BoardModel &b, const std::vector<uint8_t> &block) {
@@ -220,25 +221,48 @@ bool ReadRing(Driver &d, BoardModel &b, double timeout, uint32_t scans) {
         d.Fail("the ring lost " + std::to_string(lost) + " samples, not whole scans of " + std::to_string(perScan));
         return false;
     }
-    for (uint32_t s = 0; s < scans; ++s) {
-        const uint64_t k0 = lost + b.RingSamplesTaken + s * perScan;
+    // The scan of the pattern at sample k0 in the caller's channels.
+    const auto matches = [&](uint32_t s, uint64_t k0, uint32_t *bad) {
         for (uint32_t c = 0; c < channels; ++c) {
             double sum = 0;
             for (uint32_t j = 0; j < perChannel; ++j) sum += static_cast<double>((k0 + c * perChannel + j) & 0xFFFF);
             const double want = CountsToVolts(RangeCodeOf(b, block, first + c), sum / perChannel);
-            const double got = volts[uint64_t{s} * channels + c];
-            if (std::fabs(got - want) > 1e-9) {
-                d.Fail("ADC_ReadData scan " + std::to_string(s) + " channel " + std::to_string(first + c) + " is " +
-                       std::to_string(got) + ", the counting pattern at sample " + std::to_string(k0) + " gives " +
-                       std::to_string(want) + " (" + std::to_string(lost) + " samples lost, " +
+            if (std::fabs(volts[uint64_t{s} * channels + c] - want) > 1e-9) {
+                if (bad != nullptr) *bad = c;
+                return false;
+            }
+        }
+        return true;
+    };
+    // Scans follow on from the last one taken, but for the whole scans the ring lost meanwhile,
+    // which a read that waits may skip between two of its scans (a ring lapped while it waited).
+    if (lost < b.RingLost || (lost - b.RingLost) % perScan != 0) {
+        d.Fail("KORVO_GetRingLoss went from " + std::to_string(b.RingLost) + " to " + std::to_string(lost));
+        return false;
+    }
+    uint64_t at = b.RingLost + b.RingSamplesTaken, skippable = lost - b.RingLost;
+    for (uint32_t s = 0; s < scans; ++s) {
+        uint32_t bad = 0;
+        if (!matches(s, at, &bad)) {
+            uint64_t skip = perScan;
+            while (skip <= skippable && !matches(s, at + skip, nullptr)) skip += perScan;
+            if (skip > skippable) {
+                d.Fail("ADC_ReadData scan " + std::to_string(s) + " channel " + std::to_string(first + bad) + " is " +
+                       std::to_string(volts[uint64_t{s} * channels + bad]) + ", not the counting pattern's scan at sample " +
+                       std::to_string(at) + " nor one of the " + std::to_string(skippable / perScan) +
+                       " scans lost after it (" + std::to_string(lost) + " samples lost in all, " +
                        std::to_string(b.RingSamplesTaken) + " taken before, a ring of " + std::to_string(b.RingBytes / 2) +
                        " samples, " + std::to_string(perScan) + " per scan)");
                 return false;
             }
+            at += skip;
+            skippable -= skip;
         }
+        at += perScan;
     }
     if (volts[uint64_t{scans} * channels] != kUntouchedVolts) d.Fail("ADC_ReadData wrote past its scans");
     b.RingSamplesTaken += scans * perScan;
+    b.RingLost = lost;  // a loss after the last scan taken comes before the next read's first
     return true;
 }
 
