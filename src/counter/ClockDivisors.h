@@ -15,7 +15,7 @@ namespace korvo {
 // Otherwise the second load is searched downwards from the square root of the division for the
 // pair with the smallest error (the larger second load wins a tie; an exact pair ends the
 // search), rounding to the nearest integer with halves to even.
-// Returns 0, or 13 with nothing changed when Hz is not a number, Hz is not above 0 or the root
+// Returns 0, or KORVO_ERROR_INVALID_DATA with nothing changed when Hz is not a number, Hz is not above 0 or the root
 // clock is not a positive finite rate.
 uint32_t ComputeClockDivisors(double &Hz, double RootClock, uint16_t &DivisorA, uint16_t &DivisorB);
 

@@ -16,17 +16,18 @@ namespace korvo::counter {
 using protocol::counter::kBytesPerBlock;
 using protocol::counter::kCountersPerBlock;
 
-// The prologue, then 1349 when the board has no counters.
+// The prologue, then KORVO_ERROR_FEATURE_MISSING when the board has no counters.
 uint32_t PrepareCounterBoard(uint32_t &DeviceIndex);
 
 // Resolves a block and counter index to the block and counter the board is asked about. A block
 // other than 0 names a chip and the counter must be 0-2; with block 0 the counter index counts
-// through all chips (block = index div 3, counter = index mod 3). 487 when the result is not on
-// the board.
+// through all chips (block = index div 3, counter = index mod 3).
+// KORVO_ERROR_OUT_OF_RANGE when the result is not on the board.
 uint32_t ResolveCounter(const TDeviceData &d, uint32_t &block, uint32_t &counter);
 
 // What CTR_8254Mode, CTR_8254ModeLoad and CTR_8254Load do after their prologue: the counter is
-// resolved (487), the mode checked (487 for a mode the 8254 lacks), then the one request sent.
+// resolved and the mode checked (KORVO_ERROR_OUT_OF_RANGE for a counter not on the board or a
+// mode the 8254 lacks), then the one request sent.
 uint32_t Mode8254(BoardRef board, uint32_t block, uint32_t counter, uint32_t mode);
 uint32_t ModeLoad8254(BoardRef board, uint32_t block, uint32_t counter, uint32_t mode, uint16_t load);
 uint32_t Load8254(BoardRef board, uint32_t block, uint32_t counter, uint32_t load);

@@ -1,7 +1,7 @@
-// Gate waiting. The board is armed to watch two of its gates; it reports an event of
-// the first on bulk pipe 0x82 and of the second on pipe 0x86, two bytes each, and a caller blocks
-// in a read of the pipe until the report comes. The end request ends the watch: the board then answers
-// every wait still pending with a short packet, which is how a wait the gates never answer is
+// Gate waiting. The board is armed to watch two of its gates; it reports an event of the first on
+// bulk pipe 0x82 and of the second on pipe 0x86, two bytes each, and a caller blocks in a read of
+// the pipe until the report comes. The end request ends the watch: the board then answers every
+// wait still pending with a short packet, which is how a wait the gates never answer is
 // abandoned. Arming again discards whatever the pipes still hold of an earlier watch.
 #include "core/Guard.h"
 #include "counter/CounterInternal.h"
@@ -29,7 +29,8 @@ uint32_t CTR_SetWaitGates(uint32_t DeviceIndex, uint8_t GateA, uint8_t GateB) {
     if (result != KORVO_SUCCESS) return result;
     const uint32_t gates = DeviceTable[DeviceIndex].Counters * kCountersPerBlock;
     if (GateA >= gates || GateB >= gates) return KORVO_ERROR_OUT_OF_RANGE;
-    return VendorWrite(BoardRef{DeviceIndex}, wire::kArmGateWait, 0, static_cast<uint16_t>(GateA | GateB << 8), 0, nullptr);
+    return VendorWrite(BoardRef{DeviceIndex}, wire::kArmGateWait, 0, static_cast<uint16_t>(GateA | GateB << 8), 0,
+                       nullptr);
     KORVO_GUARD_END
 }
 

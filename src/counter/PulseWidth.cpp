@@ -120,7 +120,8 @@ uint32_t CTR_StartMeasuringPulseWidth(uint32_t DeviceIndex) {
     StopMonitor(TakeMonitor(*state));
     std::unique_ptr<TCtrMonitorThread> thread;
     try {
-        thread = std::make_unique<TCtrMonitorThread>(DeviceIndex, DeviceTable[DeviceIndex].Counters * kCountersPerBlock);
+        const size_t counters = DeviceTable[DeviceIndex].Counters * kCountersPerBlock;
+        thread = std::make_unique<TCtrMonitorThread>(DeviceIndex, counters);
         thread->BelongToOpening(DeviceIndex, state->Opening());
         thread->Start();
     } catch (...) {

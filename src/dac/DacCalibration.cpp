@@ -65,7 +65,7 @@ uint32_t FileError(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
-            return KORVO_ERROR_NO_BOARD;  // 2: the file is not there
+            return KORVO_ERROR_NO_BOARD;  // the file is not there
         case EACCES:
         case EPERM:
             return KORVO_ERROR_ACCESS_DENIED;

@@ -125,7 +125,7 @@ uint32_t DAC_ZEB_ClearRangeLimits(uint32_t DeviceIndex) {
 }
 
 // The packet: the digital byte count, the digital bytes, the DAC byte count, the DAC words as the
-// caller laid them out. A null buffer is a fault inside the operation (1359).
+// caller laid them out. A null buffer is a fault inside the operation (KORVO_ERROR_INTERNAL).
 uint32_t DACDIO_WriteAll(uint32_t DeviceIndex, const uint16_t *pDACData, const uint8_t *pDIOData) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareDevice(DeviceIndex);

@@ -89,7 +89,7 @@ uint32_t QueueFrame(BoardRef board, uint32_t points, const uint16_t *data, bool 
 uint32_t CloseQueued(BoardRef board, bool endMark);
 // The one-shot queued output: the whole waveform straight to the pipe, then the start request.
 uint32_t ProcessQueued(BoardRef board, double &clockHz, uint32_t samples, const uint16_t *data);
-// Sends the start request unless the board was started; 183 when it was.
+// Sends the start request unless the board was started; KORVO_ERROR_ALREADY_EXISTS when it was.
 uint32_t StartQueued(uint32_t slot, DacQueue &queue);
 // The first bulk write failure of the running worker, 0 when none (or no worker).
 uint32_t WorkerFailure(const DacState &state);
@@ -97,8 +97,9 @@ uint32_t WorkerFailure(const DacState &state);
 // it gives comes back in clockHz.
 uint16_t OutputDivisor(double baseHz, double &clockHz);
 
-// Parses a calibration text into the 65536 entries of a channel table. 0, 38 when the text has
-// fewer than 65536 non-empty lines, 13 for a line that is not an integer.
+// Parses a calibration text into the 65536 entries of a channel table. 0, KORVO_ERROR_SHORT when
+// the text has fewer than 65536 non-empty lines, KORVO_ERROR_INVALID_DATA for a line that is not an
+// integer.
 uint32_t ParseCalibrationText(std::string_view text, std::vector<uint16_t> &table);
 
 }  // namespace korvo::dac

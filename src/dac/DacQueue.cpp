@@ -73,7 +73,7 @@ bool TDACWorker::WriteNext(int64_t &threshold) {
         threshold -= size;
         if (threshold <= 0) {
             threshold = 0;
-            (void)dac::StartQueued(Index, *queue_);  // 183 when the application started the board already
+            (void)dac::StartQueued(Index, *queue_);  // refused when the application started the board already
         }
     }
     return true;

@@ -25,7 +25,8 @@ uint32_t PrepareWaveform(uint32_t &DeviceIndex) {
 // rate (its control word as the board reads it, high byte first), the read oscillator's word 0.
 uint32_t SendStreamClock(uint32_t slot, double &clockHz) {
     const uint16_t word = OscillatorControlWord(clockHz);
-    const uint8_t packet[dio::kClockPacketSize] = {0, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0};
+    const uint8_t packet[dio::kClockPacketSize] = {0, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0,
+                                                   0};
     return RawVendorWrite(slot, dio::kStreamClocks, 0, 0, sizeof packet, packet);
 }
 
@@ -39,7 +40,8 @@ uint32_t CloseStream(BoardRef board) {
 }
 
 // Moves `samples` samples with `move`, which reports the bytes it moved, until all are out. A
-// move that succeeds without moving a whole sample would repeat for ever: it ends the loop with 38.
+// move that succeeds without moving a whole sample would repeat for ever: it ends the loop with
+// KORVO_ERROR_SHORT.
 template <class Move>
 uint32_t MoveAll(uint32_t samples, const uint16_t *data, Move move) {
     while (samples != 0) {
@@ -70,7 +72,8 @@ uint32_t BulkFrames(uint32_t slot, uint32_t samples, const uint16_t *data) {
     });
 }
 
-// Opens the digital stream in the write direction for the output; 4 when it is open already.
+// Opens the digital stream in the write direction for the output; KORVO_ERROR_BUSY when it is open
+// already.
 uint32_t OpenStream(BoardRef board) {
     if (dio::StreamIsOpen(board.Slot)) return KORVO_ERROR_BUSY;
     if (const uint32_t gone = StillThere(board); gone != KORVO_SUCCESS) return gone;

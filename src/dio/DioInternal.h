@@ -21,7 +21,7 @@ inline uint32_t MaskBytes(uint32_t bits) { return (bits + 7) / 8; }
 // A clock or timing value the board can be given: finite and not negative.
 inline bool UsableRate(double value) { return std::isfinite(value) && value >= 0.0; }
 
-// The prologue, then the board's digital port (1349 without one). DeviceIndex becomes the slot.
+// The prologue, then the board's digital port (KORVO_ERROR_FEATURE_MISSING without one). DeviceIndex becomes the slot.
 inline uint32_t PrepareDigitalPort(uint32_t &DeviceIndex) {
     return PrepareCapability(DeviceIndex, [](const TDeviceData &d) { return d.DIOBytes != 0; });
 }

@@ -37,7 +37,7 @@ using namespace korvo;
 using namespace korvo::dio;
 
 // The operations below whose caller's pointer is missing give the code of a fault inside them
-// (1359) and send nothing; the pointer is looked at before the index.
+// (KORVO_ERROR_INTERNAL) and send nothing; the pointer is looked at before the index.
 
 uint32_t DIO_Write1(uint32_t DeviceIndex, uint32_t BitIndex, uint8_t bData) {
     KORVO_GUARD_BEGIN
@@ -100,7 +100,8 @@ uint32_t DIO_Read8(uint32_t DeviceIndex, uint32_t ByteIndex, uint8_t *pData) {
     KORVO_GUARD_END
 }
 
-// Straight into the caller's buffer: the transfer reports 998 for one it cannot write.
+// Straight into the caller's buffer: the transfer reports KORVO_ERROR_BAD_BUFFER for one it
+// cannot write.
 uint32_t DIO_ReadAll(uint32_t DeviceIndex, void *pData) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareDigitalPort(DeviceIndex);

@@ -2,9 +2,10 @@
 // one direction at a time, paced by the board's programmable oscillators.
 //
 // Opening tells the board the direction (boards whose stream also feeds the analog outputs take
-// no request). The clock packet carries both oscillators' control words. Frames go over bulk pipe 0x02 (out) or 0x86 (in) straight
-// from or into the caller's memory, in blocks of at most StreamingBlockSize samples, so a frame
-// is never copied and the block size bounds every bulk request.
+// no request). The clock packet carries both oscillators' control words. Frames go over bulk pipe
+// 0x02 (out) or 0x86 (in) straight from or into the caller's memory, in blocks of at most
+// StreamingBlockSize samples, so a frame is never copied and the block size bounds every bulk
+// request.
 //
 // The stream's flags are the slot's (DioStreamState).
 #include <array>
@@ -22,10 +23,11 @@ uint32_t PrepareStream(uint32_t &DeviceIndex) { return PrepareCapability(DeviceI
 // One bulk transfer of a frame piece in the stream's direction, straight at the caller's bytes.
 uint32_t MovePiece(uint32_t slot, bool read, uint8_t *at, uint32_t bytes, uint32_t &moved) {
     moved = 0;
-    return read ? RawBulkIn(slot, kStreamPipeIn, at, bytes, &moved) : RawBulkOut(slot, kStreamPipeOut, at, bytes, &moved);
+    return read ? RawBulkIn(slot, kStreamPipeIn, at, bytes, &moved)
+                : RawBulkOut(slot, kStreamPipeOut, at, bytes, &moved);
 }
 
-// Full blocks must move whole: a short one ends the frame with 38 whatever the transfer said,
+// Full blocks must move whole: a short one ends the frame with KORVO_ERROR_SHORT whatever the transfer said,
 // and its bytes still count. The last piece (at most one block) may come short; its bytes count
 // only when it succeeds.
 uint32_t MoveFrame(uint32_t slot, bool read, uint32_t samples, uint8_t *frame, uint32_t &count) {
@@ -136,7 +138,8 @@ uint32_t DIO_StreamSetClocks(uint32_t DeviceIndex, double *pReadClockHz, double 
 }
 
 // The count is the bytes that reached their destination: after a failure, those of the full
-// blocks before it. A missing count or frame is a fault inside the operation (1359).
+// blocks before it. A missing count or frame is a fault inside the operation
+// (KORVO_ERROR_INTERNAL).
 uint32_t DIO_StreamFrame(uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *pFrameData,
                          uint32_t *pBytesTransferred) {
     KORVO_GUARD_BEGIN
@@ -150,7 +153,7 @@ uint32_t DIO_StreamFrame(uint32_t DeviceIndex, uint32_t FramePoints, uint16_t *p
 
 // Closing is the library's own business: the board is not told. A stream whose board went away
 // is closed all the same (the loss is the result): the prologue refuses the lost slot, and a
-// stream left open would make the next board in the slot answer its open with 4.
+// stream left open would make the next board in the slot answer its open with KORVO_ERROR_BUSY.
 uint32_t DIO_StreamClose(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareStream(DeviceIndex);

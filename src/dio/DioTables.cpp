@@ -3,7 +3,8 @@
 // sub-command of request 60 (in wIndex) or a plain read; every operation probes for the command
 // set right after its prologue. The bytes of the tables are the board's: the library moves them.
 //
-// A caller's table or byte that cannot be read, or a buffer that cannot be written, gives 998.
+// A caller's table or byte that cannot be read, or a buffer that cannot be written, gives
+// KORVO_ERROR_BAD_BUFFER.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -35,7 +36,7 @@ bool TableReadable(const uint32_t *pLength, const void *pTable) {
     return pLength != nullptr && (pTable != nullptr || (*pLength & ~1u) == 0);
 }
 
-// The caller's table length against its limit (24 above it), rounded down to whole 2-byte
+// The caller's table length against its limit (KORVO_ERROR_BAD_LENGTH above it), rounded down to whole 2-byte
 // entries and written back before anything is sent.
 uint32_t TakeTableLength(uint32_t *pLength, uint32_t limit, uint32_t &length) {
     if (*pLength > limit) return KORVO_ERROR_BAD_LENGTH;
