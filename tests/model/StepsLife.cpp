@@ -99,9 +99,14 @@ void Unplug(Driver &d, BoardModel &b) {
     b.Lost = true;
     // A write finds the board gone on both drivers (behind the vendor driver a failed read keeps
     // the slot); from then on the slot answers 1617.
+    // Behind the vendor driver a worker of the slot (a ring's reader) may meet the loss first and
+    // close the slot's handles under this write, which then gives the driver's 6 for the closed
+    // handle; the slot is lost all the same, and the next call says so.
     uint8_t byte = 0x5A;
-    if (!d.Expect("CustomEEPROMWrite after the unplug", CustomEEPROMWrite(b.Slot, 0, 1, &byte), KORVO_ERROR_DEVICE_REMOVED))
-        return;
+    uint32_t result = CustomEEPROMWrite(b.Slot, 0, 1, &byte);
+    if (result == KORVO_ERROR_NOT_OPEN && b.Spec.Kind == KORVOSIM_VENDOR_DRIVER && b.Running != BoardModel::Stream::None)
+        result = CustomEEPROMWrite(b.Slot, 0, 1, &byte);
+    if (!d.Expect("CustomEEPROMWrite after the unplug", result, KORVO_ERROR_DEVICE_REMOVED)) return;
     // What streams sees the loss by itself; from then on its end must report it.
     AwaitLossNoticed(d, b);
 }
