@@ -16,15 +16,15 @@ namespace korvo {
 
 class TCtrMonitorThread final : public WorkerThread {
 public:
-    TCtrMonitorThread(uint32_t slot, size_t counters) : DI(slot), MeasuredPulseWidth(counters, 0) {}
+    TCtrMonitorThread(uint32_t slot, size_t counters) : Slot(slot), Measured(counters, 0) {}
     ~TCtrMonitorThread() override {
         Terminate();
         WaitFor();
     }
 
-    const uint32_t DI;                         // the slot polled
-    std::mutex hListMutex;                     // guards MeasuredPulseWidth; never held during a transfer
-    std::vector<uint16_t> MeasuredPulseWidth;  // per counter (block x 3 + counter): last stable count, 0 when none
+    const uint32_t Slot;              // the slot polled
+    std::mutex ListMutex;             // guards Measured; never held during a transfer
+    std::vector<uint16_t> Measured;   // per counter (block x 3 + counter): last stable count, 0 when none
 
 protected:
     void Execute() override;
@@ -36,16 +36,16 @@ private:
     // not noticed by the polls). Stopping wakes it.
     static constexpr std::chrono::milliseconds kIdleWait{20};
 
-    bool SlotReady() const { return DeviceTable[DI].bGotHandle && DeviceTable[DI].bOpen; }
+    bool SlotReady() const { return DeviceTable[Slot].bGotHandle && DeviceTable[Slot].bOpen; }
     // One poll of all counters into `image`; a failed read leaves it as it was.
     uint32_t Poll(std::vector<uint16_t> &image) {
-        return counter::ReadCounterImage(BoardRef{DI}, image.data(), static_cast<uint32_t>(image.size()));
+        return counter::ReadCounterImage(BoardRef{Slot}, image.data(), static_cast<uint32_t>(image.size()));
     }
 };
 
 void TCtrMonitorThread::Execute() {
     // The length is fixed before the thread starts and never changes while it runs.
-    const size_t n = MeasuredPulseWidth.size();
+    const size_t n = Measured.size();
     std::vector<uint16_t> a(n), b(n);
     // Two polls are compared only when both succeeded: after a failed poll one array still holds
     // counts from before the failure, which must not be recorded as a fresh measurement.
@@ -60,9 +60,9 @@ void TCtrMonitorThread::Execute() {
         const bool polled = Poll(intoA ? a : b) == KORVO_SUCCESS;
         intoA = !intoA;
         if (polled && previousPolled) {
-            std::lock_guard<std::mutex> lock(hListMutex);
+            std::lock_guard<std::mutex> lock(ListMutex);
             for (size_t i = 0; i < n; ++i)
-                if (a[i] == b[i]) MeasuredPulseWidth[i] = a[i];
+                if (a[i] == b[i]) Measured[i] = a[i];
         }
         previousPolled = polled;
         if (!polled) WaitForTerminate(kIdleWait);
@@ -170,12 +170,12 @@ uint32_t CTR_GetPulseWidthMeasurement(uint32_t DeviceIndex, uint32_t BlockIndex,
     if (thread == nullptr) return KORVO_ERROR_NO_BOARD;
     const size_t entry = BlockIndex * kCountersPerBlock + CounterIndex;
     // A thread of a board with fewer counters than the record now names has no such entry.
-    if (entry >= thread->MeasuredPulseWidth.size()) return KORVO_ERROR_OUT_OF_RANGE;
+    if (entry >= thread->Measured.size()) return KORVO_ERROR_OUT_OF_RANGE;
     *pReadValue = 0;
     {
-        std::lock_guard<std::mutex> listLock(thread->hListMutex);
-        *pReadValue = thread->MeasuredPulseWidth[entry];
-        thread->MeasuredPulseWidth[entry] = 0;
+        std::lock_guard<std::mutex> listLock(thread->ListMutex);
+        *pReadValue = thread->Measured[entry];
+        thread->Measured[entry] = 0;
     }
     return *pReadValue != 0 ? KORVO_SUCCESS : KORVO_ERROR_NO_MEASUREMENT;
     KORVO_GUARD_END

@@ -24,14 +24,14 @@ namespace korvo {
 
 class TDACWorker final : public WorkerThread {
 public:
-    TDACWorker(uint32_t slot, std::shared_ptr<dac::DacQueue> queue) : Index(slot), queue_(std::move(queue)) {}
+    TDACWorker(uint32_t slot, std::shared_ptr<dac::DacQueue> queue) : Slot(slot), queue_(std::move(queue)) {}
     ~TDACWorker() override {
         Terminate();
         queue_->Blocks.Release(1);
         WaitFor();
     }
 
-    const uint32_t Index;  // the slot whose queue the thread writes
+    const uint32_t Slot;  // the slot whose queue the thread writes
 
     // From the close: once the queue is empty, the thread ends. The worker keeps its own flag,
     // since the state's Closing is cleared when the board goes away.
@@ -66,14 +66,14 @@ bool TDACWorker::WriteNext(int64_t &threshold) {
     }
     const auto size = static_cast<uint32_t>(block.size());
     uint32_t written = 0;
-    uint32_t result = RawBulkOut(Index, dac::kQueuedPipe, block.data(), size, &written);
+    uint32_t result = RawBulkOut(Slot, dac::kQueuedPipe, block.data(), size, &written);
     if (result == KORVO_SUCCESS && written < size) result = KORVO_ERROR_SHORT;
     if (result != KORVO_SUCCESS) Fail(result);
     if (threshold != 0) {
         threshold -= size;
         if (threshold <= 0) {
             threshold = 0;
-            (void)dac::StartQueued(Index, *queue_);  // refused when the application started the board already
+            (void)dac::StartQueued(Slot, *queue_);  // refused when the application started the board already
         }
     }
     return true;
