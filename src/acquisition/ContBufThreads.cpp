@@ -8,49 +8,6 @@
 
 namespace korvo {
 
-// --- Semaphore and event -------------------------------------------------------------------------
-
-void TSemaphore::Release(uint32_t count) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        count_ = count < max_ - count_ ? count_ + count : max_;
-    }
-    available_.notify_all();
-}
-
-bool TSemaphore::TryAcquire() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == 0) return false;
-    --count_;
-    return true;
-}
-
-void TSemaphore::Acquire() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    available_.wait(lock, [this] { return count_ != 0; });
-    --count_;
-}
-
-bool TSemaphore::AcquireFor(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!available_.wait_for(lock, timeout, [this] { return count_ != 0; })) return false;
-    --count_;
-    return true;
-}
-
-void TEvent::Set() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        bSet_ = true;
-    }
-    set_.notify_all();
-}
-
-void TEvent::Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    set_.wait(lock, [this] { return bSet_; });
-}
-
 // --- The buffer thread and its pool ----------------------------------------------------------------
 
 TADCContBufWorker::TADCContBufWorker(uint32_t bytesPerBuf, uint32_t baseBufCount, PContCallback callback,

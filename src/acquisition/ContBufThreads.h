@@ -31,39 +31,10 @@
 #include <vector>
 
 #include "core/CoreExports.h"
+#include "core/Sync.h"
 #include "core/WorkerThread.h"
 
 namespace korvo {
-
-// A counting semaphore with a maximum: a release beyond the maximum count is without effect (the
-// ring's wake-up, with a maximum of 1, relies on it).
-class TSemaphore {
-public:
-    TSemaphore(uint32_t initial, uint32_t maximum) : count_(initial < maximum ? initial : maximum), max_(maximum) {}
-    void Release(uint32_t count = 1);
-    bool TryAcquire();
-    void Acquire();
-    // Waits at most `timeout`; true when a count was taken.
-    bool AcquireFor(std::chrono::milliseconds timeout);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable available_;
-    uint32_t count_;
-    const uint32_t max_;
-};
-
-// A manual-reset event: once set, every wait returns at once.
-class TEvent {
-public:
-    void Set();
-    void Wait();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable set_;
-    bool bSet_ = false;
-};
 
 // The most counts a pool semaphore holds, so the most buffers a pool starts with.
 inline constexpr uint32_t kMaxPoolCount = 16777215;
