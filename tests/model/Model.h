@@ -254,6 +254,9 @@ bool HoldsConverter(const BoardModel &b);  // a continuous or ring acquisition e
 std::vector<uint8_t> RandomBlock(Rng &rng, const BoardModel &b, uint8_t triggerMode, uint32_t maxChannels);
 // Writes the block (ADC_SetConfig) and, when the board took it, makes it the model's.
 bool WriteBlock(Driver &d, BoardModel &b, const std::vector<uint8_t> &block);
+// Makes every digital line an output with a random image (DIO_Configure): the model then knows
+// what every line reads. False when the board did not take it (or is lost).
+bool ConfigureAllOutputs(Driver &d, BoardModel &b);
 // The digital-stream board plays what its write stream carries on DAC channel 0.
 void NoteDigitalStreamSamples(BoardModel &b, const std::vector<uint16_t> &samples);
 std::string Hex(const void *data, size_t size);

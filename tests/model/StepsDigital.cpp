@@ -8,10 +8,7 @@
 
 namespace korvo::model {
 
-namespace {
-
-// All lines outputs, the image given: the model then knows what every line reads.
-bool Configure(Driver &d, BoardModel &b) {
+bool ConfigureAllOutputs(Driver &d, BoardModel &b) {
     const std::vector<uint8_t> outputs(8, 0xFF);
     std::vector<uint8_t> image(b.DioBytes);
     for (uint8_t &byte : image) byte = static_cast<uint8_t>(d.R().Next());
@@ -22,6 +19,8 @@ bool Configure(Driver &d, BoardModel &b) {
     b.DioImage = image;
     return true;
 }
+
+namespace {
 
 void CheckPort(Driver &d, BoardModel &b) {
     std::vector<uint8_t> port(b.DioBytes, 0xEE), wires(b.DioBytes, 0xEE);
@@ -38,7 +37,7 @@ void CheckPort(Driver &d, BoardModel &b) {
 void DioStep(Driver &d, BoardModel &b) {
     Rng &rng = d.R();
     if (!b.DioConfigured || rng.Chance(5)) {
-        if (!Configure(d, b)) return;
+        if (!ConfigureAllOutputs(d, b)) return;
     }
     switch (rng.Below(6)) {
     case 0: {

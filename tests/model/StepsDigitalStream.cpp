@@ -28,17 +28,7 @@ void Open(Driver &d, BoardModel &b) {
     // only, and a read there would wait for ever.
     const bool feedsDac = b.Dacs != 0;
     const bool read = !feedsDac && rng.Chance(50);
-    if (read && !b.DioConfigured) {
-        // Every line an output first, so that the model knows what the lines read.
-        const std::vector<uint8_t> outputs(8, 0xFF);
-        std::vector<uint8_t> image(b.DioBytes);
-        for (uint8_t &byte : image) byte = static_cast<uint8_t>(rng.Next());
-        d.Note("DIO_Configure(all outputs, " + Hex(image.data(), image.size()) + ") before a read stream");
-        if (!d.Expect("DIO_Configure", DIO_Configure(b.Slot, 0, outputs.data(), image.data()), Driver::Or(b, 0)) || b.Lost)
-            return;
-        b.DioConfigured = true;
-        b.DioImage = image;
-    }
+    if (read && !b.DioConfigured && !ConfigureAllOutputs(d, b)) return;  // the model must know what the lines read
     if (!read) WrittenSamples(b);  // what earlier streams left
     d.Note(std::string("DIO_StreamOpen(") + (read ? "read" : "write") + ")");
     if (!d.Expect("DIO_StreamOpen", DIO_StreamOpen(b.Slot, read ? 1 : 0), Driver::Or(b, 0)) || b.Lost) return;
