@@ -78,7 +78,7 @@ for dir in "${builds[@]}"; do
             echo "=== $dir: seed $run_seed FAILED"
         elif grep -q '^\[  SKIPPED \]' "$log"; then
             skipped=$((skipped + 1))
-            grep -E '^(model: )?thread [0-9]+ .*step|known fault' "$log" | sort -u || true
+            grep -E '^thread [0-9]+ .*step|known fault' "$log" | sort -u || true
             echo "=== $dir: seed $run_seed met only faults known to be mended (skipped)"
         else
             passed=$((passed + 1))
