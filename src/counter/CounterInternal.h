@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "core/CoreExports.h"
-#include "core/FamilyState.h"
 #include "protocol/Counter.h"
 
 namespace korvo::counter {
@@ -40,19 +39,15 @@ uint32_t ReadCounterImage(BoardRef board, uint16_t *values, uint32_t capacity);
 // pair at the rate nearest to *pHz (written back), or halted for a rate of 0 or below.
 uint32_t StartOutputFreq(BoardRef board, uint32_t block, double *pHz);
 
-// The counters' state of one opening of a slot: the pulse-width thread (PulseWidth.cpp). The
-// thread belongs to the opening (its polls never reach a board that takes the slot after it) and
-// is owned here; it refers to nothing of the state, so the state never goes with a reference of
-// the thread's own. A close or loss asks the thread to stop; the caller's stop (which the slot
-// still answers after a loss) or the drop of this state at the slot's next opening waits for it.
-struct CounterState final : FamilyState {
+// The counters' state of a slot: the pulse-width thread (PulseWidth.cpp). Like the digital
+// stream's it belongs to the slot, not to one opening: closing the board does not stop the thread,
+// whose polls then fail and are ignored until the caller stops it, also when a board takes the
+// slot again meanwhile (the thread is bound to the opening it started under, so it never polls
+// the next board).
+struct CounterState {
     std::mutex Lock;  // guards Monitor; never held while a thread is awaited
     std::unique_ptr<TCtrMonitorThread> Monitor;
-
-    CounterState();
-    void Released() override;
-    ~CounterState() override;
 };
-std::shared_ptr<CounterState> CounterStateOf(uint32_t slot);
+CounterState *CounterStateOf(uint32_t slot);
 
 }  // namespace korvo::counter

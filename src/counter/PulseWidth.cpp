@@ -2,6 +2,7 @@
 // reads the same in two polls in a row has stopped (its gate has closed on the pulse) and that
 // count is recorded for it. A caller collects a counter's recorded value once: collecting clears
 // the entry until a later poll records it again.
+#include <array>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -79,32 +80,17 @@ std::unique_ptr<TCtrMonitorThread> TakeMonitor(CounterState &state) {
 
 void StopMonitor(std::unique_ptr<TCtrMonitorThread> thread) {
     if (!thread) return;
-    if (thread->Tag() == CurrentThreadTag()) {
-        // The state's last holder is the thread itself (its failed poll closed the slot while
-        // the slot's next board dropped the states): it cannot wait for itself, and it ends.
-        thread->Terminate();
-        (void)thread.release();
-        return;
-    }
     thread->Terminate();
     thread->WaitFor();  // the poll in progress, if any, ends first
 }
 
 }  // namespace
 
-CounterState::CounterState() = default;
-
-std::shared_ptr<CounterState> CounterStateOf(uint32_t slot) { return FamilyStateOf<CounterState>(slot); }
-
-// The thread's own failed poll may be what closes the slot, so Released() can run on the thread:
-// it only asks, and no wait for the thread holds Lock.
-void CounterState::Released() {
-    std::lock_guard<std::mutex> lock(Lock);
-    if (Monitor) Monitor->Terminate();
+// Never destroyed: a thread still running at process exit finds its slot's state where it was.
+CounterState *CounterStateOf(uint32_t slot) {
+    static auto *states = new std::array<CounterState, kMaxDevices>;
+    return &states->at(slot);
 }
-
-// Its polls fail at once on the closed handles of the opening, so the wait is short.
-CounterState::~CounterState() { StopMonitor(std::move(Monitor)); }
 
 }  // namespace counter
 }  // namespace korvo
@@ -116,13 +102,13 @@ uint32_t CTR_StartMeasuringPulseWidth(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
     const uint32_t result = PrepareCounterBoard(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    const std::shared_ptr<CounterState> state = CounterStateOf(DeviceIndex);
+    CounterState *const state = CounterStateOf(DeviceIndex);
     StopMonitor(TakeMonitor(*state));
     std::unique_ptr<TCtrMonitorThread> thread;
     try {
         const size_t counters = DeviceTable[DeviceIndex].Counters * kCountersPerBlock;
         thread = std::make_unique<TCtrMonitorThread>(DeviceIndex, counters);
-        thread->BelongToOpening(DeviceIndex, state->Opening());
+        thread->BelongToOpening(DeviceIndex, SlotOpening(DeviceIndex));
         thread->Start();
     } catch (...) {
         LetThreadEnd();
@@ -143,7 +129,7 @@ uint32_t CTR_StopMeasuringPulseWidth(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
     uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    const std::shared_ptr<CounterState> state = CounterStateOf(DeviceIndex);
+    CounterState *const state = CounterStateOf(DeviceIndex);
     std::unique_ptr<TCtrMonitorThread> thread = TakeMonitor(*state);
     if (!thread) {
         // The rest of the prologue, without a second pass of the index check.
@@ -164,7 +150,7 @@ uint32_t CTR_GetPulseWidthMeasurement(uint32_t DeviceIndex, uint32_t BlockIndex,
     if (pReadValue == nullptr) return KORVO_ERROR_BAD_BUFFER;
     result = ResolveCounter(DeviceTable[DeviceIndex], BlockIndex, CounterIndex);
     if (result != KORVO_SUCCESS) return result;
-    const std::shared_ptr<CounterState> state = CounterStateOf(DeviceIndex);
+    CounterState *const state = CounterStateOf(DeviceIndex);
     std::lock_guard<std::mutex> lock(state->Lock);
     TCtrMonitorThread *thread = state->Monitor.get();
     if (thread == nullptr) return KORVO_ERROR_NO_BOARD;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/WorkerThread.h"
 #include "counter/CounterFixture.h"
 
 namespace korvo::test {
@@ -174,20 +173,23 @@ TEST_P(PulseWidthTest, ClosedWhilePolling) {
     EXPECT_EQ(CTR_StopMeasuringPulseWidth(0), 2u);
 }
 
-// A thread that was never stopped belongs to the board it polled: the next board in the slot has
-// none running (its stop finds nothing), and the old thread ends as that board comes in.
-TEST_P(PulseWidthTest, TheNextBoardInTheSlotHasNoThread) {
+// A thread that was never stopped stays the slot's until it is stopped, but it belongs to the board
+// it started on: when the next board takes the slot, its polls fail and that board is never read.
+TEST_P(PulseWidthTest, TheThreadNeverPollsTheNextBoardInTheSlot) {
     auto board = PlugCounting();
-    const uint32_t threads = WorkerThread::LiveThreads();
     ASSERT_EQ(CTR_StartMeasuringPulseWidth(0), 0u);
     ASSERT_TRUE(PolledAgain(*board));
     KORVOSIM_DetachAll();
     EXPECT_EQ(CTR_8254Mode(0, 0, 0, 0), 1617u);  // the loss is noticed and the slot held as lost
     EXPECT_EQ(KORVO_CloseDevice(0), 0u);
     auto next = Plug(kTwoBlocks);
-    EXPECT_TRUE(WaitFor([&] { return WorkerThread::LiveThreads() == threads; }));
-    uint16_t value = 0;
-    EXPECT_EQ(CTR_GetPulseWidthMeasurement(0, 0, 1, &value), 2u);
+    EXPECT_TRUE(WaitFor([&] {
+        for (const TracedTransfer &t : trace.Take())
+            if (t.Request == 37 && t.Result != 0) return true;
+        return false;
+    }));
+    EXPECT_EQ(CounterModel::Polls(*next), 0u);
+    EXPECT_EQ(CTR_StopMeasuringPulseWidth(0), 0u);
     EXPECT_EQ(CTR_StopMeasuringPulseWidth(0), 2u);
     EXPECT_EQ(CounterModel::Polls(*next), 0u);
 }
