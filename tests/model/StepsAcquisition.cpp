@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -375,8 +376,10 @@ void AcquisitionStep(Driver &d, BoardModel &b) {
     case BoardModel::Stream::Ring:
         if (rng.Chance(25)) return EndAcquisition(d, b);
         if (rng.Chance(75)) {
-            static constexpr double kTimeouts[] = {0.0, -20.0, 0.05, 20.0};
-            const double timeout = b.Lost ? 0.0 : kTimeouts[rng.Below(4)];
+            // Each way of waiting, with time-outs at the edges too (a deadline that would overflow
+            // waits without limit): the running board answers every one of them.
+            static constexpr double kTimeouts[] = {0.0, -20.0, 0.05, 20.0, 1e10, -1e300, -HUGE_VAL, HUGE_VAL};
+            const double timeout = b.Lost ? 0.0 : kTimeouts[rng.Below(std::size(kTimeouts))];
             const uint32_t scans = ScansToAsk(rng, b);
             for (uint32_t i = 0; i < 10000 && !d.Failed(); ++i)
                 if (!ReadRing(d, b, timeout, scans) || !b.Lost) break;  // a lost ring is read to its error
