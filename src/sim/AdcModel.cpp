@@ -16,8 +16,15 @@
 // (wValue A, wIndex B, no data) starts it at RootClock / (A x B) (a load of 0 counts 65536), and
 // 188 with 02 00 02 00 stops whatever acquisition runs. Request 188 read answers the FIFO level:
 // four bytes, little-endian, the bytes converted and not yet read (at most 32768). Other commands
-// of request 188 are accepted and left alone. How the samples stream is in AdcStream.cpp: every
-// start replaces the acquisition before it, whose unread samples are dropped.
+// of request 188 are accepted and left alone. How the samples stream is in AdcStream.cpp.
+//
+// The FIFO. Converted samples stay in the board's FIFO until the host reads them or clears the
+// FIFO. A start takes the converter from the acquisition before it, which stops converting; what
+// it left in the FIFO (at most 32768 bytes with what earlier ones left) is handed over first, the
+// read that reaches its end completing short, and then the new acquisition's samples. The stop
+// leaves the FIFO as it is. The FIFO-clear requests (52, 53, 54 and 56 written, no data: every
+// method empties the board's FIFOs) empty it; an acquisition that runs goes on converting, and an
+// armed one stays armed. The maintenance firmware records the clears as on every board.
 //
 // Fast-scan mode: request 212 written with wValue 30 and one byte, 1 to enter and 0 to leave. The
 // board records it; it converts the same in either mode.
@@ -42,8 +49,8 @@
 #include <stdexcept>
 
 #include "KORVO.h"
-#include "adc/AdcInternal.h"
-#include "core/ProductTable.h"
+#include "protocol/Adc.h"
+#include "protocol/Products.h"
 #include "sim/AdcStream.h"
 #include "sim/ModelSupport.h"
 #include "sim/SimInternals.h"
@@ -51,17 +58,17 @@
 namespace korvo::sim {
 namespace converter {
 
-using namespace korvo::adc;
+using namespace korvo::protocol::adc;
 
 AdcBoard::AdcBoard(const Capabilities &caps)
     : Bulk(caps.bADCBulk), BlockBytes(caps.ConfigBytes), RangeShift(caps.RangeShift),
       Inputs(caps.bADCBulk ? caps.ADCMUXChannels : caps.ImmADCs), CounterBlocks(caps.Counters),
-      RootHz(static_cast<uint64_t>(caps.RootClock)), Levels(Inputs, 0.0), Signals(Inputs), CalReply{0xBB} {
+      RootHz(static_cast<uint64_t>(caps.RootClock)), Levels(Inputs, 0.0), Signals(Inputs), CalReply{kCalTablesAnswer} {
     if (!Bulk) return;
     Block.assign(BlockBytes, 0);
     const uint32_t last = Inputs - 1;
-    Block[kScanChannelsByte] = static_cast<uint8_t>(last << 4);
-    if (BlockBytes >= kLongBlock) Block[kScanChannelsHighByte] = static_cast<uint8_t>(last & 0xF0);
+    Block[kScanChannelsByte] = ScanChannelsLow(0, last);
+    if (BlockBytes >= kLongBlock) Block[kScanChannelsHighByte] = ScanChannelsHigh(0, last);
     for (std::vector<uint16_t> &table : Tables) {
         table.resize(AdcModel::kTableEntries);
         for (uint32_t i = 0; i < AdcModel::kTableEntries; ++i) table[i] = static_cast<uint16_t>(i);
@@ -72,22 +79,13 @@ AdcBoard::AdcBoard(const Capabilities &caps)
 
 namespace {
 
-using namespace korvo::adc;
+using namespace korvo::protocol::adc;
 using namespace korvo::sim::converter;
 
 constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 constexpr uint32_t kStall = KORVO_ERROR_TRANSFER_FAILED;
-constexpr uint8_t kClockedStartRequest = 197;
-constexpr uint8_t kFastScanModeRequest = 212;
-constexpr uint16_t kFastScanModeValue = 30;
-constexpr uint8_t kArmCommand[4] = {0x05, 0x00, 0x00, 0x00};
-constexpr uint8_t kContinuousCommand[4] = {0x07, 0x00, 0x00, 0x01};
-constexpr uint8_t kStopCommand[4] = {0x02, 0x00, 0x02, 0x00};
 constexpr uint8_t kImmediateRange = kHalfSpanBit;  // the immediate inputs read 0-5 V
 constexpr double kPi = 3.14159265358979323846;
-
-// CalMode bits.
-constexpr uint8_t kMeasureReference = 1, kHighReference = 2, kBipolarSide = 4;
 
 // --- The boards' states, for the accessors ----------------------------------------------------
 
@@ -113,7 +111,8 @@ void CheckFinite(double value) {
 
 // --- The converter ----------------------------------------------------------------------------
 
-uint16_t LimitedCount(double counts) { return static_cast<uint16_t>(std::clamp(RoundHalfEven(counts), 0.0, 65535.0)); }
+// The nearest count, halves to even (std::nearbyint in the default floating-point environment).
+uint16_t LimitedCount(double counts) { return static_cast<uint16_t>(std::clamp(std::nearbyint(counts), 0.0, 65535.0)); }
 
 // The count-to-volts rule of the range code run backwards.
 uint16_t IdealCount(double volts, uint8_t rangeCode) {
@@ -130,9 +129,8 @@ uint16_t RawCount(const AdcBoard &s, double volts, uint8_t rangeCode) {
 
 // H: the ideal 0-10 V count of the high reference, from the board's EEPROM.
 double ReferenceCounts(const Board &board) {
-    const uint16_t stored = static_cast<uint16_t>(board.Eeprom[kEepromReferenceAddress] |
-                                                  board.Eeprom[kEepromReferenceAddress + 1] << 8);
-    return stored == 0 || stored == 0xFFFF ? AdcModel::kNominalReference : stored;
+    const uint16_t stored = static_cast<uint16_t>(board.Eeprom[kReferenceAddress] | board.Eeprom[kReferenceAddress + 1] << 8);
+    return stored == 0 || stored == kErasedWord ? kNominalReferenceCounts : stored;
 }
 
 // The waveforms, each of period 2 pi and height 1, in phase with the sine.
@@ -161,7 +159,7 @@ namespace converter {
 
 uint16_t Convert(const AdcBoard &s, const Board &board, const std::vector<uint8_t> &block, uint32_t channel,
                  double volts) {
-    const uint8_t rangeCode = block[channel >> s.RangeShift] & 7;
+    const uint8_t rangeCode = RangeCodeOf(block.data(), channel, s.RangeShift) & kRangeCodeBits;
     const uint8_t calMode = block[kCalModeByte];
     if (calMode & kMeasureReference) volts = calMode & kHighReference ? CountsToVolts(ReferenceCounts(board), 0) : 0.0;
     const uint16_t raw = RawCount(s, volts, rangeCode);
@@ -196,7 +194,7 @@ double VoltsAt(const AdcBoard &s, uint32_t channel, BusTime t) {
 }
 
 ScanLayout LayoutOf(const AdcBoard &s, const std::vector<uint8_t> &block) {
-    const TScanRange range = DecodeScanRange(block.data(), s.BlockBytes);
+    const ScanRange range = DecodeScanRange(block.data(), s.BlockBytes);
     const uint32_t end = std::min<uint32_t>(range.End, s.Inputs - 1);
     ScanLayout layout;
     layout.First = range.Start;
@@ -228,20 +226,20 @@ uint32_t AnswerWriteBlock(AdcBoard &s, Board &, const ControlRequest &rq, uint8_
     return KORVO_SUCCESS;
 }
 
-bool IsCommand(const uint8_t *data, const uint8_t (&command)[4]) { return std::equal(data, data + 4, command); }
+bool IsCommand(const uint8_t *data, const uint8_t (&command)[kCommandBytes]) { return std::equal(data, data + kCommandBytes, command); }
 
 // Request 188: the acquisition commands (written) or the FIFO level (read).
 uint32_t AnswerAcquire(AdcBoard &s, Board &board, const ControlRequest &rq, uint8_t *data, uint32_t &transferred) {
     if (rq.RequestType == kIn) {
         const uint32_t level = static_cast<uint32_t>(FifoLevel(s, board));
-        const uint8_t reply[4] = {static_cast<uint8_t>(level), static_cast<uint8_t>(level >> 8),
+        const uint8_t reply[kFifoLevelBytes] = {static_cast<uint8_t>(level), static_cast<uint8_t>(level >> 8),
                                   static_cast<uint8_t>(level >> 16), static_cast<uint8_t>(level >> 24)};
         return ReplyBytes(reply, sizeof reply, rq, data, transferred);
     }
-    if (rq.RequestType != kOut || rq.Length != sizeof kArmCommand) return kStall;
-    std::copy_n(data, sizeof kArmCommand, s.Stats.LastCommand.begin());
+    if (rq.RequestType != kOut || rq.Length != kCommandBytes) return kStall;
+    std::copy_n(data, kCommandBytes, s.Stats.LastCommand.begin());
     if (IsCommand(data, kArmCommand)) {
-        s.Stats.Armed = static_cast<uint64_t>(rq.Value) << 16 | rq.Index;
+        s.Stats.Armed = SampleCount(rq.Value, rq.Index);
         // Counter-paced conversions need no start: they begin with the counters' pulses.
         if (s.Block[kTriggerModeByte] & kCounterPacedBit) StartArmed(s, board, false);
     } else if (IsCommand(data, kContinuousCommand)) {
@@ -256,8 +254,8 @@ uint32_t AnswerAcquire(AdcBoard &s, Board &board, const ControlRequest &rq, uint
 // Request 197: continuous acquisition at RootClock / (A x B), the divisors in wValue and wIndex.
 uint32_t AnswerClockedStart(AdcBoard &s, Board &board, const ControlRequest &rq, uint8_t *, uint32_t &) {
     if (rq.RequestType != kOut) return kStall;
-    auto load = [](uint16_t value) -> uint64_t { return value == 0 ? 65536 : value; };
-    const Rate rate = s.RootHz != 0 ? Rate{s.RootHz, load(rq.Value) * load(rq.Index)} : kInternalRate;
+    const uint64_t divisor = static_cast<uint64_t>(DivisorLoad(rq.Value)) * DivisorLoad(rq.Index);
+    const Rate rate = s.RootHz != 0 ? Rate{s.RootHz, divisor} : kInternalRate;
     StartRun(s, board, 0, true, ClockSource::Divisors, rate);
     return KORVO_SUCCESS;
 }
@@ -281,13 +279,24 @@ uint32_t AnswerCalQuery(AdcBoard &s, Board &, const ControlRequest &rq, uint8_t 
 
 uint32_t AnswerCalBlock(AdcBoard &s, Board &board, const ControlRequest &rq, uint8_t *, uint32_t &) {
     if (rq.RequestType != kOut) return kStall;
-    const std::vector<uint8_t> received = board.TakeOut(kPipeOut2);
+    const std::vector<uint8_t> received = board.TakeOut(kTablePipe);
     const size_t entries = std::min<size_t>(rq.Index, received.size() / 2);
     const uint8_t *first = received.data() + received.size() - 2 * entries;
     std::vector<uint16_t> &table = s.Tables[s.Block[kCalModeByte] & kBipolarSide ? 1 : 0];
     for (size_t i = 0; i < entries && rq.Value + i < table.size(); ++i)
         table[rq.Value + i] = static_cast<uint16_t>(first[2 * i] | first[2 * i + 1] << 8);
     ++s.InputsVersion;
+    return KORVO_SUCCESS;
+}
+
+// The FIFO clears of the maintenance firmware, which this handler takes over on the converter
+// boards (the models are installed after the maintenance model).
+constexpr uint8_t kFifoClearRequests[] = {52, 53, 54, 56};
+
+uint32_t AnswerFifoClear(AdcBoard &s, Board &board, const ControlRequest &rq, uint8_t *, uint32_t &) {
+    if (rq.RequestType != kOut) return kStall;
+    board.Maintenance.FifoClears.push_back(rq.Request);
+    ClearFifo(s, board);
     return KORVO_SUCCESS;
 }
 
@@ -325,6 +334,7 @@ void InstallAdcModel(Board &board) {
     bind(kCalBlockRequest, AnswerCalBlock);
     bind(kClockedStartRequest, AnswerClockedStart);
     bind(kFastScanModeRequest, AnswerFastScanMode);
+    for (const uint8_t request : kFifoClearRequests) bind(request, AnswerFifoClear);
 }
 
 // --- Accessors --------------------------------------------------------------------------------

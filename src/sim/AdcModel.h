@@ -30,15 +30,16 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/Adc.h"
 #include "sim/SimBus.h"
 
 namespace korvo::sim {
 
 class AdcModel {
 public:
-    static constexpr uint32_t kTableEntries = 65536;
+    static constexpr uint32_t kTableEntries = protocol::adc::kCalEntries;
     // H of a board whose EEPROM holds no reference value.
-    static constexpr double kNominalReference = 65102.80704;
+    static constexpr double kNominalReference = protocol::adc::kNominalReferenceCounts;
 
     // What the acquisition engine has done since attach.
     struct Acquisitions {

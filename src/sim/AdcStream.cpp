@@ -9,6 +9,12 @@
 // channels start to end, each Oversample + 1 times in a row, over and over; or, from the
 // counting source, sample k = k mod 65536. The stream is a byte stream: a read of an odd length
 // leaves the second byte of a sample for the next read.
+//
+// The FIFO is the runs' bytes converted and not yet read. A start stops the current run where it
+// is and keeps it, cut to the FIFO's room, in the queue of earlier runs (Held); reads take the
+// queue first, each run ending its last read short as a stopped run does, then the current run.
+// A clear drops the queue and the current run's converted bytes (it reads on from where the
+// conversions are).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -94,6 +100,47 @@ void Look(AdcBoard &s, Board &board, Run &r, uint64_t now) {
 void Rebase(Run &r, uint64_t now, uint64_t converted) {
     r.EpochNs = r.LastLookNs = now;
     r.ConvertedAtEpoch = r.ConvertedAtLastLook = converted;
+}
+
+// Bytes converted and not yet handed over: everything a paced or stopped run has made beyond the
+// reads; unpaced, only the second byte of a sample half read (the rest is made as it is read).
+uint64_t InFifo(const Run &r, uint64_t now) {
+    return r.Stopped || r.Paced ? ExistingBytes(r, now) - r.SentBytes : r.SentBytes % 2;
+}
+
+// What a stopped run has left to hand over.
+uint64_t Unsent(const Run &r) { return r.TotalBytes - r.SentBytes; }
+
+// The bytes of earlier acquisitions still in the FIFO.
+uint64_t HeldBytes(const AdcBoard &s) {
+    uint64_t bytes = 0;
+    for (const Run &r : s.Held) bytes += Unsent(r);
+    return bytes;
+}
+
+// Ends the conversions of the current run: what it has converted and not handed over stays for the
+// host, as much of it as the FIFO has room for beside what earlier acquisitions left there. False
+// when the run had already ended its conversions (or there is none).
+bool EndConversions(AdcBoard &s, Board &board) {
+    Run &r = s.Current;
+    if (!r.Exists || r.Stopped) return false;
+    const uint64_t held = HeldBytes(s);
+    const uint64_t now = BusClock().NowNs();
+    Look(s, board, r, now);
+    // Unpaced, the board has converted only what the host read (the rest of a sample half read).
+    const uint64_t converted = r.Paced ? ExistingBytes(r, now) : std::min(r.TotalBytes, r.SentBytes + r.SentBytes % 2);
+    const uint64_t room = held < kFifoBytes ? kFifoBytes - held : 0;
+    r.TotalBytes = std::min(converted, SaturatedSum(r.SentBytes, room));
+    r.Stopped = true;
+    return true;
+}
+
+// A start takes the converter from the current run: the run stops converting, and what it left in
+// the FIFO stays there, ahead of the new run's samples, until read or cleared.
+void Retire(AdcBoard &s, Board &board) {
+    EndConversions(s, board);
+    if (s.Current.Exists && Unsent(s.Current) != 0) s.Held.push_back(std::move(s.Current));
+    s.Current = Run{};
 }
 
 // The readers of the pipe must look again.
@@ -192,7 +239,9 @@ public:
         AdcBoard &s = *state_;
         Answer answer;
         answer.generation = s.Generation.load(std::memory_order_acquire);
-        Run &r = s.Current;
+        // The FIFO hands over the samples of earlier acquisitions first.
+        while (!s.Held.empty() && Unsent(s.Held.front()) == 0) s.Held.pop_front();
+        Run &r = s.Held.empty() ? s.Current : s.Held.front();
         if (!r.Exists) return answer;
         const uint64_t now = BusClock().NowNs();
         Look(s, board, r, now);
@@ -224,6 +273,7 @@ private:
 }  // namespace
 
 void StartRun(AdcBoard &s, Board &board, uint64_t samples, bool continuous, ClockSource clock, Rate divisors) {
+    Retire(s, board);
     Run r;
     r.Exists = true;
     r.Continuous = continuous;
@@ -241,25 +291,30 @@ void StartRun(AdcBoard &s, Board &board, uint64_t samples, bool continuous, Cloc
 }
 
 void StopRun(AdcBoard &s, Board &board) {
-    Run &r = s.Current;
     ++s.Stats.Stops;
-    if (!r.Exists || r.Stopped) return;
-    const uint64_t now = BusClock().NowNs();
-    Look(s, board, r, now);
-    // Unpaced, the board has converted only what the host read (the rest of a sample half read).
-    const uint64_t converted = r.Paced ? ExistingBytes(r, now) : std::min(r.TotalBytes, r.SentBytes + r.SentBytes % 2);
-    r.TotalBytes = std::min(converted, SaturatedSum(r.SentBytes, kFifoBytes));
-    r.Stopped = true;
-    Announce(s, board);
+    if (EndConversions(s, board)) Announce(s, board);
 }
 
 uint64_t FifoLevel(AdcBoard &s, Board &board) {
     Run &r = s.Current;
-    if (!r.Exists) return 0;
-    const uint64_t now = BusClock().NowNs();
-    Look(s, board, r, now);
-    const uint64_t held = r.Stopped || r.Paced ? ExistingBytes(r, now) - r.SentBytes : r.SentBytes % 2;
+    uint64_t held = HeldBytes(s);
+    if (r.Exists) {
+        const uint64_t now = BusClock().NowNs();
+        Look(s, board, r, now);
+        held += InFifo(r, now);
+    }
     return std::min(held, kFifoBytes);
+}
+
+void ClearFifo(AdcBoard &s, Board &board) {
+    s.Held.clear();
+    Run &r = s.Current;
+    if (r.Exists) {
+        const uint64_t now = BusClock().NowNs();
+        Look(s, board, r, now);
+        r.SentBytes += InFifo(r, now);
+    }
+    Announce(s, board);
 }
 
 void SetPaced(AdcBoard &s, Board &board, bool paced) {
@@ -275,6 +330,7 @@ void SetPaced(AdcBoard &s, Board &board, bool paced) {
 
 bool Running(const AdcBoard &s) {
     const Run &r = s.Current;
+    if (HeldBytes(s) != 0) return true;
     return r.Exists && (r.Continuous ? !r.Stopped && r.TotalBytes != 0 : r.SentBytes < r.TotalBytes);
 }
 

@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
-#include "core/ProductTable.h"
+#include "protocol/Adc.h"
+#include "protocol/Products.h"
 #include "sim/AdcModel.h"
 #include "sim/SimInternals.h"
 
@@ -42,7 +44,7 @@ struct Rate {
 inline constexpr Rate kInternalRate{1'000'000, 1};
 
 // The board's FIFO: what a stopped acquisition still holds for the host at most.
-inline constexpr uint64_t kFifoBytes = 32768;
+inline constexpr uint64_t kFifoBytes = protocol::adc::kFifoBytes;
 
 // Where the conversion clock of an acquisition comes from.
 enum class ClockSource : uint8_t {
@@ -105,6 +107,9 @@ struct AdcBoard {
     uint32_t StreamSource = 0;        // 0 the channels' levels, 1 the counting pattern
     bool Paced = true;
     AdcModel::Acquisitions Stats;
+    // The FIFO: the samples of earlier acquisitions not yet read (stopped runs, oldest first, at
+    // most kFifoBytes in all), then those of the current one.
+    std::deque<Run> Held;
     Run Current;
     std::atomic<uint64_t> Generation{0};  // the pipe source's
 };
@@ -128,17 +133,21 @@ ScanLayout LayoutOf(const AdcBoard &s, const std::vector<uint8_t> &block);
 
 // --- The acquisition engine (AdcStream.cpp) ---------------------------------------------------
 
-// Starts a run that replaces the current one (its unread samples are dropped): `samples` of them,
-// or without end when `continuous`. `divisors` is the rate of a Divisors clock.
+// Starts a run of `samples` samples, or without end when `continuous`, in place of the current
+// one: that one stops converting, and what it left in the FIFO is handed over before the new
+// run's samples. `divisors` is the rate of a Divisors clock.
 void StartRun(AdcBoard &s, Board &board, uint64_t samples, bool continuous, ClockSource clock,
               Rate divisors = kInternalRate);
 // Ends the conversions of the current run: what it has converted and not handed over stays for
-// the host, at most kFifoBytes.
+// the host, at most kFifoBytes in the FIFO in all.
 void StopRun(AdcBoard &s, Board &board);
 // Bytes converted and not yet handed over, at most kFifoBytes.
 uint64_t FifoLevel(AdcBoard &s, Board &board);
+// Empties the FIFO: every byte converted and not yet handed over is gone. A run that converts
+// goes on converting; an armed acquisition stays armed.
+void ClearFifo(AdcBoard &s, Board &board);
 void SetPaced(AdcBoard &s, Board &board, bool paced);
-// A continuous run that has not been stopped, or a run with samples left to hand over.
+// A continuous run that has not been stopped, or samples left to hand over.
 bool Running(const AdcBoard &s);
 // The current run's conversion rate now; 0 before the first run.
 double RateHz(AdcBoard &s, Board &board);
