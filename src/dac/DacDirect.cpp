@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/BoardRequests.h"
 #include "core/Guard.h"
 #include "dac/DacInternal.h"
+#include "protocol/Core.h"
 #include "transport/BoardTransfers.h"
 
 namespace korvo::dac {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "core/CoreExports.h"
-#include "core/BoardRequests.h"
+#include "protocol/Core.h"
 #include "protocol/Dio.h"
 
 namespace korvo::dio {

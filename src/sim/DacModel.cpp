@@ -13,6 +13,7 @@
 
 #include "KORVO.h"
 #include "core/ProductTable.h"
+#include "protocol/Core.h"
 #include "protocol/Dac.h"
 #include "sim/DioModelInternal.h"
 #include "sim/ModelSupport.h"
@@ -25,7 +26,6 @@ constexpr uint8_t kIn = 0xC0, kOut = 0x40;
 constexpr uint32_t kStall = KORVO_ERROR_TRANSFER_FAILED;
 using namespace protocol::dac;
 
-constexpr uint32_t kSectorSize = 65536;
 constexpr double kTickClockHz = 12000000.0;
 // Received samples kept for TakeWaveform; beyond that the oldest go (a long-running application
 // that never looks must not grow without bound).
@@ -186,9 +186,9 @@ uint32_t AnswerRange(Board &, DacBoard &s, const ControlRequest &rq, uint8_t *da
 // Request 240: the channel goes back to uncorrected output, once its table is erased.
 uint32_t AnswerCalibrationReset(Board &board, DacBoard &s, const ControlRequest &rq, uint8_t *, uint32_t &) {
     if (rq.RequestType != kOut || rq.Index >= s.Channels()) return kStall;
-    const size_t first = static_cast<size_t>(rq.Index) * 2 * kSectorSize;
-    if (board.Flash.size() < first + 2 * kSectorSize) return kStall;
-    if (!std::all_of(board.Flash.begin() + first, board.Flash.begin() + first + 2 * kSectorSize,
+    const size_t first = static_cast<size_t>(rq.Index) * 2 * kFlashSectorBytes;
+    if (board.Flash.size() < first + 2 * kFlashSectorBytes) return kStall;
+    if (!std::all_of(board.Flash.begin() + first, board.Flash.begin() + first + 2 * kFlashSectorBytes,
                      [](uint8_t b) { return b == 0xFF; }))
         return kStall;
     s.CalibrationResets.push_back(rq.Index);

@@ -11,6 +11,7 @@
 
 #include "KORVO.h"
 #include "core/ProductTable.h"
+#include "protocol/Core.h"
 #include "protocol/Dio.h"
 #include "sim/DioModel.h"
 #include "sim/ModelSupport.h"

@@ -8,8 +8,6 @@
 namespace korvo::sim::dio {
 namespace {
 
-constexpr uint8_t kSettingsRequest = 60;
-
 // --- SPI master: one register byte per 16-bit address in wIndex -----------------------------
 
 uint32_t AnswerSpiWrite(Board &, DioPort &port, const ControlRequest &rq, uint8_t *, uint32_t &) {
