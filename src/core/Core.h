@@ -39,6 +39,9 @@ uint32_t PrepareCapability(uint32_t &DeviceIndex, Has has) {
         present = has(d);
     return present ? KORVO_SUCCESS : KORVO_ERROR_FEATURE_MISSING;
 }
+// KORVO_CloseDevice on a resolved slot: closes the board there, or acknowledges its loss (the
+// slot is then free); KORVO_ERROR_NOT_OPEN for a free slot.
+uint32_t CloseBoard(uint32_t slot);
 // The prologue, then the newer firmware command set (RequireFirmware20).
 uint32_t PrepareFirmware20(uint32_t &DeviceIndex);
 // Builds the platform, installs core's observer of the slots and enumerates the boards once, the

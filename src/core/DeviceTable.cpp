@@ -61,6 +61,16 @@ uint32_t CheckDeviceIndex(uint32_t &DeviceIndex) {
     return KORVO_SUCCESS;
 }
 
+uint32_t CloseBoard(uint32_t slot) {
+    TDeviceData &d = DeviceTable[slot];
+    if (!d.bGotHandle) {
+        if (!d.bDeviceWasHere) return KORVO_ERROR_NOT_OPEN;
+        d.bDeviceWasHere = false;  // the loss is acknowledged: the slot is free
+        return KORVO_SUCCESS;
+    }
+    return CloseSlot(slot);
+}
+
 uint32_t PrepareDevice(uint32_t &DeviceIndex) {
     const uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
@@ -75,12 +85,6 @@ uint32_t KORVO_CloseDevice(uint32_t DeviceIndex) {
     KORVO_GUARD_BEGIN
     const uint32_t result = CheckDeviceIndex(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    TDeviceData &d = DeviceTable[DeviceIndex];
-    if (!d.bGotHandle) {
-        if (!d.bDeviceWasHere) return KORVO_ERROR_NOT_OPEN;
-        d.bDeviceWasHere = false;  // the loss is acknowledged: the slot is free
-        return KORVO_SUCCESS;
-    }
-    return CloseSlot(DeviceIndex);
+    return CloseBoard(DeviceIndex);
     KORVO_GUARD_END
 }

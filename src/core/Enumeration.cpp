@@ -137,7 +137,14 @@ uint32_t ClearDevices(void) {
 
 uint32_t KORVO_ReloadDeviceLinks(void) {
     KORVO_GUARD_BEGIN
-    for (uint32_t slot = 0; slot < kMaxDevices; ++slot) KORVO_CloseDevice(slot);
+    EnsureLibraryAttached();
+    for (uint32_t slot = 0; slot < kMaxDevices; ++slot) {
+        try {
+            CloseBoard(slot);  // a slot whose close faults does not keep the others open
+        } catch (...) {
+            LetThreadEnd();
+        }
+    }
     EnumerateDevices();
     return KORVO_SUCCESS;
     KORVO_GUARD_END

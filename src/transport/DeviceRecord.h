@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Products.h"
 #include "transport/Platform.h"
 
 namespace korvo {
@@ -37,6 +38,7 @@ struct THandleEntry {
 // (handle and filled), lost (gone during a transfer, waiting to be acknowledged). The flags are
 // read by worker threads while callers change them, hence atomic (single bytes, relaxed).
 struct TDeviceData {
+    // The slot's link to its board (the transport's).
     std::atomic<bool> bOpen{false};
     std::atomic<bool> bDeviceWasHere{false};
     std::atomic<bool> bGotHandle{false};
@@ -45,24 +47,15 @@ struct TDeviceData {
     PlatformHandle hWinUSBFile = 0;                // file handle of a generic-driver board
     bool bCyUSB = false;                           // driven through the vendor driver
     std::string DevPath;                           // interface path of a vendor-driver board
-    uint32_t DIOBytes = 0;
-    uint32_t DIOConfigBits = 0;
+    // What the board's product carries: the capability fields of the product table, filled from
+    // its entry on the board's first use (zero, like the rest of the record, at load).
+#define KORVO_RECORD_CAPABILITY(type, name, reset) type name{};
+    KORVO_CAPABILITY_FIELDS(KORVO_RECORD_CAPABILITY)
+#undef KORVO_RECORD_CAPABILITY
+    // The board's product ID and the families' own fields.
     std::vector<uint8_t> LastDIOData;
-    uint32_t Counters = 0;
-    uint32_t Tristates = 0;
-    bool bGateSelectable = false;
-    double RootClock = 0.0;
     uint32_t PID = 0;
     uint16_t CtrDivisor = 0;
-    bool bGetName = false;
-    uint32_t ConfigBytes = 0;
-    uint32_t ImmDACs = 0;
-    uint32_t ImmADCs = 0;
-    bool bDACBoardRange = false;
-    bool bDACChannelCal = false;
-    bool bDACStream = false;
-    bool bDACDIOStream = false;
-    bool bDACSlowWaveStream = false;
     int32_t DACsUsed = 0;
     std::atomic<bool> bDACOpen{false};
     std::atomic<bool> bDACClosing{false};
@@ -74,28 +67,17 @@ struct TDeviceData {
     std::string PendingDACData;
     TDACWorker *WorkerThread = nullptr;
     TCtrMonitorThread *CtrMonitorThread = nullptr;
-    bool bADCBulk = false;
-    uint32_t ADCChannels = 0;
-    uint32_t ADCMUXChannels = 0;
     TADCWorker *ADCWorker = nullptr;
     TADCContAcqWorker *ADCContAcqWorker = nullptr;
     TADCContBufWorker *ADCContBufWorker = nullptr;
     TRingAcqData *pRingAcqData = nullptr;
-    uint8_t RangeShift = 0;
     std::vector<uint8_t> FastITConfig;
     std::vector<uint8_t> FastITBakConfig;
     std::vector<uint8_t> ZEB_FastConfig;
     std::vector<uint8_t> ZEB_FastBakConfig;
-    bool bDIOStream = false;
     bool bDIOOpen = false;
     bool bDIORead = false;
     uint32_t StreamingBlockSize = 0;
-    bool bDIODebounce = false;
-    bool bDIOSPI = false;
-    bool bSetCustomClocks = false;
-    uint32_t WDGBytes = 0;
-    bool bClearFIFO = false;
-    int32_t FlashSectors = 0;
     bool bFirmware20 = false;
 };
 
