@@ -89,10 +89,7 @@ TEST_P(FifoDrainTest, BulkAbortStopsTheConverterAndReadsTheFifoOut) {
 
     const std::vector<TracedTransfer> traced = trace.Take();
     const std::vector<Request> control = ControlRequests(traced);
-    ASSERT_EQ(control.size(), 2u);
-    EXPECT_EQ(control[0], kStop);
-    EXPECT_TRUE(IsLevelRead(control[1]));
-    EXPECT_EQ(LevelOf(control[1]), 1400u);
+    EXPECT_EQ(control, (std::vector<Request>{kStop, {0xC0, 188, 0, 0, {0x78, 0x05, 0, 0}}}));  // 1400 bytes
     EXPECT_EQ(BytesRead(traced), 1400u);
     EXPECT_EQ(AdcModel::FifoLevel(*board), 0u);
     ExpectTriggeredScanWaits(*board);
