@@ -43,14 +43,9 @@ set(korvo_may_exports protocol seam backend sim transport core families exports)
 set(korvo_layer_allowed
   # The simulated boards' models read the product table through core's header; the table is in
   # src/protocol/Products.h now, which is where they should take it from.
-  "src/sim/AdcModel.cpp|src/core/ProductTable.h"
-  "src/sim/AdcStream.h|src/core/ProductTable.h"
   "src/sim/CounterModel.cpp|src/core/ProductTable.h"
   "src/sim/DacModel.cpp|src/core/ProductTable.h"
   "src/sim/DioModelInternal.h|src/core/ProductTable.h"
-  # The converter's model shared the library's converter internals (its wire constants go to
-  # src/protocol/Adc.h).
-  "src/sim/AdcModel.cpp|src/adc/AdcInternal.h"
   # The transfers on a resolved board take the record through core's header; the record and the
   # transfers are in src/transport/DeviceRecord.h and src/transport/Transport.h now.
   "src/transport/BoardTransfers.h|src/core/CoreExports.h"
