@@ -5,6 +5,7 @@
 // while the lost one waits to be acknowledged, then in the old slot once it has been.
 #include <string>
 
+#include "acquisition/AcquisitionState.h"
 #include "acquisition/BulkWorker.h"
 #include "unplug/UnplugMatrix.h"
 
@@ -53,12 +54,16 @@ Codes Bounded(std::function<Codes()> calls) {
 // finished worker stays for its polls until the next acquisition).
 void ExpectSlotFreed(uint32_t slot) {
     const TDeviceData &d = DeviceTable[slot];
-    EXPECT_EQ(d.ADCContAcqWorker, nullptr);
-    EXPECT_EQ(d.ADCContBufWorker, nullptr);
-    EXPECT_EQ(d.pRingAcqData, nullptr);
+    {
+        const auto s = acquisition::AcquisitionOf(slot);
+        std::lock_guard<std::mutex> lock(s->Lock);
+        EXPECT_EQ(s->AcqThread, nullptr);
+        EXPECT_EQ(s->BufThread, nullptr);
+        EXPECT_EQ(s->Ring, nullptr);
+        EXPECT_TRUE(s->BulkWorker == nullptr || s->BulkWorker->Ended());
+    }
     EXPECT_EQ(d.WorkerThread, nullptr);
     EXPECT_EQ(d.CtrMonitorThread, nullptr);
-    EXPECT_TRUE(d.ADCWorker == nullptr || d.ADCWorker->Ended());
 }
 
 // The process's threads before a test: one thread is made and ended first, so that the threads
@@ -81,7 +86,7 @@ protected:
         SimFixture::TearDown();
         // A finished bulk acquisition (a fast scan makes one) keeps its worker for the slot's
         // polls until the slot's next acquisition; none is left for the end of the process.
-        for (TDeviceData &d : DeviceTable) acquisition::DestroyFinishedBulkWorker(d);
+        for (uint32_t slot = 0; slot < kMaxDevices; ++slot) acquisition::DestroyFinishedBulkWorker(slot);
     }
 
     const Scenario &Row() const { return Scenarios()[GetParam().Row]; }

@@ -12,6 +12,7 @@
 #include "acquisition/BulkWorker.h"
 #include "acquisition/RingBuffer.h"
 #include "adc/AdcInternal.h"
+#include "adc/AdcState.h"
 #include "sim/AdcModel.h"
 #include "unplug/UnplugMatrix.h"
 
@@ -57,11 +58,11 @@ void OnAStoppedClock(Trial &r) {
 
 // The fast-scan families keep their blocks in the slot from board to board; a row starts without.
 void ForgetFastScans(Trial &r) {
-    TDeviceData &d = DeviceTable[r.Slot];
-    d.FastITConfig.clear();
-    d.FastITBakConfig.clear();
-    d.ZEB_FastConfig.clear();
-    d.ZEB_FastBakConfig.clear();
+    adc::AdcState &s = *adc::AdcStateOf(r.Slot);
+    s.FastITConfig.clear();
+    s.FastITBakConfig.clear();
+    s.ZEB_FastConfig.clear();
+    s.ZEB_FastBakConfig.clear();
 }
 
 // A stopped clock, and no fast-scan family set up in the slot.
@@ -108,7 +109,7 @@ Codes PollAndAbort(Trial &r) {
 }
 
 bool BulkEnded(Trial &r) {
-    const TADCWorker *worker = DeviceTable[r.Slot].ADCWorker;
+    const std::shared_ptr<TADCWorker> worker = acquisition::BulkWorkerOf(r.Slot);
     return worker == nullptr || worker->Ended();
 }
 
