@@ -1,6 +1,7 @@
 // Many threads on the library's own threads: an acquisition watched while another thread starts
 // and ends it, every thread class of the library at once, and slots closed under their threads.
 #include "concurrency/ManyThreads.h"
+#include "dac/DacInternal.h"
 
 namespace korvo::test {
 namespace {
@@ -237,7 +238,7 @@ TEST_F(ManyThreadsTest, SlotsClosedUnderTheirThreads) {
     // The queued output's worker ends; its write of the rest, on the handle closed under it, failed
     // with 6, and that is the result.
     EXPECT_EQ(DACOutputClose(wave), KORVO_ERROR_NOT_OPEN);
-    EXPECT_EQ(DeviceTable[wave].WorkerThread, nullptr);
+    EXPECT_EQ(dac::DacStateOf(wave)->Worker, nullptr);
 
     ASSERT_TRUE(WaitFor([&] { return kept.Samples() >= kStreamSamples; }));
     EndChecked(keep, kept, true);

@@ -7,6 +7,8 @@
 
 #include "acquisition/AcquisitionState.h"
 #include "acquisition/BulkWorker.h"
+#include "counter/CounterInternal.h"
+#include "dac/DacInternal.h"
 #include "unplug/UnplugMatrix.h"
 
 namespace korvo::test::unplug {
@@ -53,7 +55,6 @@ Codes Bounded(std::function<Codes()> calls) {
 // The slot holds no thread, pool, ring or output of an operation any more (a bulk acquisition's
 // finished worker stays for its polls until the next acquisition).
 void ExpectSlotFreed(uint32_t slot) {
-    const TDeviceData &d = DeviceTable[slot];
     {
         const auto s = acquisition::AcquisitionOf(slot);
         std::lock_guard<std::mutex> lock(s->Lock);
@@ -62,8 +63,8 @@ void ExpectSlotFreed(uint32_t slot) {
         EXPECT_EQ(s->Ring, nullptr);
         EXPECT_TRUE(s->BulkWorker == nullptr || s->BulkWorker->Ended());
     }
-    EXPECT_EQ(d.WorkerThread, nullptr);
-    EXPECT_EQ(d.CtrMonitorThread, nullptr);
+    EXPECT_EQ(dac::DacStateOf(slot)->Worker, nullptr);
+    EXPECT_EQ(counter::CounterStateOf(slot)->Monitor, nullptr);
 }
 
 // The process's threads before a test: one thread is made and ended first, so that the threads
