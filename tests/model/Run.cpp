@@ -187,6 +187,9 @@ bool Driver::ExpectOneOf(const std::string &what, uint32_t result, std::initiali
 
 void Driver::Go() {
     GoOn();
+    // Only now, with its boards gone, do the others' reloads no longer wait for this thread: a
+    // reload must never close a slot under the clean-up of a thread whose time is up.
+    run_.Leave();
     done_.store(true, std::memory_order_release);
 }
 
@@ -218,7 +221,6 @@ void Driver::GoOn() {
         }
         run_.CountStep();
     }
-    run_.Leave();  // the others' reloads no longer wait for this thread
     // Whatever happened, end what runs and take the boards away, so that the next run starts clean.
     const bool failedBefore = failed_;
     for (BoardModel &b : boards_) EndEverything(*this, b);
