@@ -38,9 +38,19 @@ std::mutex &FactoriesMutex() {
     return *mutex;
 }
 
-std::vector<detail::FamilyFactory> &Factories() {
-    static auto *factories = new std::vector<detail::FamilyFactory>;
-    return *factories;
+struct Family {
+    detail::FamilyFactory Make;
+    bool Kept;  // kept across openings
+};
+
+std::vector<Family> &Families() {
+    static auto *families = new std::vector<Family>;
+    return *families;
+}
+
+bool KeptFamily(std::size_t index) {
+    std::lock_guard<std::mutex> lock(FactoriesMutex());
+    return index < Families().size() && Families()[index].Kept;
 }
 
 thread_local ThreadOpening tThreadOpening;
@@ -51,13 +61,13 @@ uint64_t SlotOpening(uint32_t slot) { return slot < kMaxDevices ? Slots()[slot].
 
 namespace detail {
 
-std::size_t FamilyIndex(FamilyFactory make) {
+std::size_t FamilyIndex(FamilyFactory make, bool kept) {
     std::lock_guard<std::mutex> lock(FactoriesMutex());
-    std::vector<FamilyFactory> &factories = Factories();
-    for (std::size_t i = 0; i < factories.size(); ++i)
-        if (factories[i] == make) return i;
-    factories.push_back(make);
-    return factories.size() - 1;
+    std::vector<Family> &families = Families();
+    for (std::size_t i = 0; i < families.size(); ++i)
+        if (families[i].Make == make) return i;
+    families.push_back({make, kept});
+    return families.size() - 1;
 }
 
 std::shared_ptr<FamilyState> SlotFamilyState(uint32_t slot, std::size_t index, FamilyFactory make) {
@@ -80,6 +90,9 @@ void OpenFamilyStates(uint32_t slot) {
     {
         std::lock_guard<std::mutex> lock(s.Mutex);
         last.swap(s.States);
+        s.States.resize(last.size());
+        for (std::size_t i = 0; i < last.size(); ++i)
+            if (last[i] && KeptFamily(i)) s.States[i] = std::move(last[i]);
         s.Opening.fetch_add(1);
         s.Released = false;
     }

@@ -13,6 +13,10 @@
 //    process exit finds them where they were). A worker thread that still
 //    runs for an opening holds a shared_ptr to its family's state, so nothing it uses is freed
 //    under it, and the slot's next board starts with fresh states.
+// A state that must outlive a close and reopen of its board (a digital stream that callers keep
+// across a reopen, a pulse-width thread that only its stop ends) declares
+// `static constexpr bool kKeptAcrossOpenings = true;`: it is made once per slot and never dropped,
+// and is still told of every close or loss (Released(), once per opening it saw).
 // Adding a family's state: derive `struct MyState : FamilyState { ... }` in the family's folder
 // and call FamilyStateOf<MyState>(slot). Nothing in core changes.
 #pragma once
@@ -45,8 +49,9 @@ uint64_t SlotOpening(uint32_t slot);
 
 namespace detail {
 using FamilyFactory = std::shared_ptr<FamilyState> (*)();
-// A number for the family made by `make`; the same factory always gets the same number.
-std::size_t FamilyIndex(FamilyFactory make);
+// A number for the family made by `make`; the same factory always gets the same number. `kept`:
+// the family's states are kept across the slot's openings.
+std::size_t FamilyIndex(FamilyFactory make, bool kept);
 // The state of family `index` for the slot's current opening, made on first use.
 std::shared_ptr<FamilyState> SlotFamilyState(uint32_t slot, std::size_t index, FamilyFactory make);
 
@@ -54,12 +59,21 @@ template <class State>
 std::shared_ptr<FamilyState> MakeFamilyState() {
     return std::make_shared<State>();
 }
+
+template <class State>
+constexpr bool KeptAcrossOpenings() {
+    if constexpr (requires { State::kKeptAcrossOpenings; })
+        return State::kKeptAcrossOpenings;
+    else
+        return false;
+}
 }  // namespace detail
 
 // The state of family `State` for the current opening of `slot` (an index below 32). Never null.
 template <class State>
 std::shared_ptr<State> FamilyStateOf(uint32_t slot) {
-    static const std::size_t index = detail::FamilyIndex(&detail::MakeFamilyState<State>);
+    static const std::size_t index =
+        detail::FamilyIndex(&detail::MakeFamilyState<State>, detail::KeptAcrossOpenings<State>());
     return std::static_pointer_cast<State>(detail::SlotFamilyState(slot, index, &detail::MakeFamilyState<State>));
 }
 

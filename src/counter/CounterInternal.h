@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/CoreExports.h"
+#include "core/FamilyState.h"
 #include "protocol/Counter.h"
 
 namespace korvo::counter {
@@ -44,7 +45,8 @@ uint32_t StartOutputFreq(BoardRef board, uint32_t block, double *pHz);
 // whose polls then fail and are ignored until the caller stops it, also when a board takes the
 // slot again meanwhile (the thread is bound to the opening it started under, so it never polls
 // the next board).
-struct CounterState {
+struct CounterState : FamilyState {
+    static constexpr bool kKeptAcrossOpenings = true;
     std::mutex Lock;  // guards Monitor; never held while a thread is awaited
     std::unique_ptr<TCtrMonitorThread> Monitor;
 };

@@ -2,7 +2,6 @@
 // reads the same in two polls in a row has stopped (its gate has closed on the pulse) and that
 // count is recorded for it. A caller collects a counter's recorded value once: collecting clears
 // the entry until a later poll records it again.
-#include <array>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -86,11 +85,8 @@ void StopMonitor(std::unique_ptr<TCtrMonitorThread> thread) {
 
 }  // namespace
 
-// Never destroyed: a thread still running at process exit finds its slot's state where it was.
-CounterState *CounterStateOf(uint32_t slot) {
-    static auto *states = new std::array<CounterState, kMaxDevices>;
-    return &states->at(slot);
-}
+// Kept across the slot's openings and never dropped: the pointer stays valid.
+CounterState *CounterStateOf(uint32_t slot) { return FamilyStateOf<CounterState>(slot).get(); }
 
 }  // namespace counter
 }  // namespace korvo

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/CoreExports.h"
+#include "core/FamilyState.h"
 #include "protocol/Core.h"
 #include "protocol/Dio.h"
 
@@ -31,7 +32,8 @@ inline uint32_t PrepareDigitalPort(uint32_t &DeviceIndex) {
 // Unlike the families' per-opening states it belongs to the slot, for the life of the library:
 // a stream outlives a close and reopen of its board (only its close, or a close that finds the
 // board lost, ends it), which callers rely on.
-struct DioStreamState {
+struct DioStreamState : FamilyState {
+    static constexpr bool kKeptAcrossOpenings = true;
     std::mutex Lock;  // guards the two flags
     bool Open = false;
     bool Read = false;  // the direction last asked for, taken even when the board refused the open

@@ -8,7 +8,6 @@
 // request.
 //
 // The stream's flags are the slot's (DioStreamState).
-#include <array>
 
 #include "core/Guard.h"
 #include "core/ProductTable.h"
@@ -53,11 +52,8 @@ uint32_t MoveFrame(uint32_t slot, bool read, uint32_t samples, uint8_t *frame, u
 
 }  // namespace
 
-// Never destroyed: a thread still streaming at process exit finds its slot's state where it was.
-DioStreamState *StreamStateOf(uint32_t slot) {
-    static auto *states = new std::array<DioStreamState, kMaxDevices>;
-    return &states->at(slot);
-}
+// Kept across the slot's openings and never dropped: the pointer stays valid.
+DioStreamState *StreamStateOf(uint32_t slot) { return FamilyStateOf<DioStreamState>(slot).get(); }
 
 uint32_t StreamOpen(BoardRef board, bool read) {
     DioStreamState *const state = StreamStateOf(board.Slot);
