@@ -13,15 +13,8 @@ namespace {
 
 std::atomic<uint64_t> gProloguePasses{0};
 
-// A slot closed or lost: its families end what they run for the board. A lost board's output
-// queue is over too; its flags start over for the slot's next board.
-void SlotClosed(uint32_t slot, bool lost) {
-    ReleaseFamilyStates(slot);
-    if (!lost) return;
-    TDeviceData &d = DeviceTable[slot];
-    d.bDACOpen = false;
-    d.bDACClosing = false;
-}
+// A slot closed or lost: its families end what they run for the board.
+void SlotClosed(uint32_t slot, bool /*lost*/) { ReleaseFamilyStates(slot); }
 
 void LibraryAttach() {
     try {

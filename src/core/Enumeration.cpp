@@ -39,8 +39,6 @@ void TakeSlot(uint32_t slot, PlatformHandle transferHandle, PlatformHandle file,
     // The command-set probe answered for the board that held the slot before; this one is asked
     // again on its first use of the newer requests.
     d.bFirmware20 = false;
-    d.bDACOpen = false;
-    d.bDACClosing = false;
     OpenFamilyStates(slot);  // the last board's family states go; this board's are made on first use
     d.bGotHandle = true;
 }

@@ -23,11 +23,6 @@ uint32_t FillDeviceCapabilities(uint32_t slot) {
 #undef KORVO_COPY_CAPABILITY
     if (c.bSetsDACsUsed) d.DACsUsed = c.DACsUsed;
     d.StreamingBlockSize = kDefaultStreamingBlockSize;
-    // The workers and the ring belong to the streaming operations; a new fill forgets them.
-    d.ADCWorker = nullptr;
-    d.ADCContAcqWorker = nullptr;
-    d.ADCContBufWorker = nullptr;
-    d.pRingAcqData = nullptr;
     d.LastDIOData.resize(d.DIOBytes, 0);
     d.bOpen = true;
     return KORVO_SUCCESS;
