@@ -14,7 +14,8 @@
 // armed does nothing. Continuous acquisition: request 188 with 07 00 00 01 starts it (paced by
 // counter block 0 when TriggerMode bit 0 is set, else by the converter's own clock), request 197
 // (wValue A, wIndex B, no data) starts it at RootClock / (A x B) (a load of 0 counts 65536), and
-// 188 with 02 00 02 00 stops whatever acquisition runs. Request 188 read answers the FIFO level:
+// 188 with 02 00 02 00 stops whatever acquisition runs (an armed one that has not started stays
+// armed: a later start or trigger starts it). Request 188 read answers the FIFO level:
 // four bytes, little-endian, the bytes converted and not yet read (at most 32768). Other commands
 // of request 188 are accepted and left alone. How the samples stream is in AdcStream.cpp.
 //
