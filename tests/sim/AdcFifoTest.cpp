@@ -7,34 +7,23 @@
 #include <optional>
 #include <string>
 
-#include "adc/AdcFixture.h"
 #include "sim/AdcModel.h"
+#include "sim/AdcStreamFixture.h"
 
 namespace korvo::test {
 namespace {
 
 using sim::AdcModel;
 
-constexpr uint8_t kArm[] = {5, 0, 0, 0}, kContinuous[] = {7, 0, 0, 1}, kStop[] = {2, 0, 2, 0};
 constexpr uint8_t kSoftwareStart = 0x04, kTriggered = 0x06;  // TriggerMode: a scan, with or without bit 1
 
-class AdcFifoTest : public AdcDriverTest {
+class AdcFifoTest : public AdcStreamFixture {
 protected:
     void SetUp() override {
-        AdcDriverTest::SetUp();
+        AdcStreamFixture::SetUp();
         board = Plug(k16Channels);
         ASSERT_EQ(KORVOSIM_SetStreamSource(boardId, 1), 0u);
         Clock().SetManual(true);
-    }
-    void TearDown() override {
-        Clock().SetManual(false);
-        AdcDriverTest::TearDown();
-    }
-
-    sim::SimClock &Clock() { return sim::Bus::Instance().Clock(); }
-    uint32_t Command(const uint8_t (&command)[4], uint32_t samples = 0) {
-        return GenericVendorWrite(0, 188, static_cast<uint16_t>(samples >> 16), static_cast<uint16_t>(samples), 4,
-                                  const_cast<uint8_t *>(command));
     }
     // An acquisition of `samples` started by the software start (request 191).
     void StartAcquisition(uint32_t samples) {
@@ -42,25 +31,6 @@ protected:
         ASSERT_EQ(Command(kArm, samples), 0u);
         ASSERT_EQ(GenericVendorWrite(0, 191, 0, 0, 0, nullptr), 0u);
     }
-    void SetTriggerMode(uint8_t mode) {
-        std::vector<uint8_t> block = AdcModel::Block(*board);
-        block[17] = mode;
-        AdcModel::SetBlock(*board, block);
-    }
-    std::vector<uint8_t> Read(uint32_t bytes) {
-        std::vector<uint8_t> data(bytes);
-        uint32_t got = 0;
-        EXPECT_EQ(OXU_GenericBulkIn(0, 0x86, data.data(), bytes, &got), 0u);
-        data.resize(got);
-        return data;
-    }
-    uint32_t FifoLevel() {
-        uint8_t reply[4] = {};
-        uint32_t size = 4;
-        EXPECT_EQ(GenericVendorRead(0, 188, 0, 0, &size, reply), 0u);
-        return reply[0] | reply[1] << 8 | reply[2] << 16 | static_cast<uint32_t>(reply[3]) << 24;
-    }
-
     // What a read on another thread got; a read that does not complete within a generous deadline
     // fails the test and is ended by the unplug, so that no test hangs on it.
     std::vector<uint8_t> Await(std::future<std::vector<uint8_t>> &pending) {
@@ -70,19 +40,7 @@ protected:
         }
         return pending.get();
     }
-
-    std::shared_ptr<sim::Board> board;
 };
-
-// The counting pattern as bytes: sample k = k mod 65536, little-endian, from byte `firstByte`.
-std::vector<uint8_t> Counting(uint64_t firstByte, size_t bytes) {
-    std::vector<uint8_t> out(bytes);
-    for (size_t i = 0; i < bytes; ++i) {
-        const uint64_t b = firstByte + i;
-        out[i] = static_cast<uint8_t>(static_cast<uint16_t>(b / 2) >> (b % 2 ? 8 : 0));
-    }
-    return out;
-}
 
 // An acquisition read only in part leaves the rest in the FIFO: a new start stops it converting
 // but hands its samples over first (the read that reaches their end completes short), and only
@@ -168,7 +126,7 @@ TEST_P(AdcFifoTest, StoppedAndEmptiedTheNextTriggeredAcquisitionWaitsForItsTrigg
 
         SetTriggerMode(kTriggered);
         ASSERT_EQ(Command(kArm, 4), 0u);
-        std::future<std::vector<uint8_t>> pending = std::async(std::launch::async, [this] { return Read(8); });
+        std::future<std::vector<uint8_t>> pending = ReadLater(8);
         if (empty == Empty::None) {
             EXPECT_EQ(Await(pending), Counting(100, 8));  // the given-up acquisition's samples
             ASSERT_EQ(KORVO_ClearFIFO(0, 0), 0u);
