@@ -5,21 +5,21 @@
 # that scripts/test.sh makes (build/, build-asan/, build-tsan/), building what is missing.
 #
 #   scripts/model-test.sh [--seconds S] [--runs N] [--seed SEED] [--threads T] [--steps N]
-#                         [--build DIR]... [--strict]
+#                         [--build DIR]... [--lenient]
 #
 # --seconds  how long each run goes on (default 120); --runs  runs per build, each with a new seed
 # unless --seed gives one (default 1); --threads  threads per run (default 4); --steps  steps per
 # thread (default: as many as the time allows; give it with --seed to replay a failure exactly as
 # the failure message says); --build  a build directory to use instead of the three (repeatable; one
 # that does not exist is configured like scripts/test.sh does, as a release build unless its name
-# ends in -asan or -tsan); --strict  fails on the faults the suite knows are being mended, too.
+# ends in -asan or -tsan); --lenient skips a run that met only faults listed as being mended.
 # Each run prints its seed; a failure prints the replay command. Exits 1 when a run failed.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 . scripts/setup.sh
 
-seconds=120 runs=1 seed="" threads=4 steps="" strict=0
+seconds=120 runs=1 seed="" threads=4 steps="" strict=1
 builds=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -29,7 +29,7 @@ while [ $# -gt 0 ]; do
         --threads) threads=$2; shift 2 ;;
         --steps) steps=$2; shift 2 ;;
         --build) builds+=("$2"); shift 2 ;;
-        --strict) strict=1; shift ;;
+        --lenient) strict=0; shift ;;
         *) sed -n '2,17p' "$0" >&2; exit 2 ;;
     esac
 done

@@ -23,7 +23,8 @@
 // FIFO. A start takes the converter from the acquisition before it, which stops converting; what
 // it left in the FIFO (at most 32768 bytes with what earlier ones left) is handed over first, the
 // read that reaches its end completing short, and then the new acquisition's samples. The stop
-// leaves the FIFO as it is. The FIFO-clear requests (52, 53, 54 and 56 written, no data: every
+// ends conversion and any acquisition, one armed and not started too, and leaves the FIFO as it
+// is. The FIFO-clear requests (52, 53, 54 and 56 written, no data: every
 // method empties the board's FIFOs) empty it; an acquisition that runs goes on converting, and an
 // armed one stays armed. The maintenance firmware records the clears as on every board.
 //
@@ -247,6 +248,9 @@ uint32_t AnswerAcquire(AdcBoard &s, Board &board, const ControlRequest &rq, uint
         const bool counterPaced = (s.Block[kTriggerModeByte] & kCounterPacedBit) != 0;
         StartRun(s, board, 0, true, counterPaced ? ClockSource::Counters : ClockSource::Internal);
     } else if (IsCommand(data, kStopCommand)) {
+        // The stop ends any acquisition: one armed and waiting for its start is ended too, so a
+        // later software start or trigger edge finds nothing to start.
+        s.Stats.Armed.reset();
         StopRun(s, board);
     }
     return KORVO_SUCCESS;

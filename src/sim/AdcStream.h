@@ -139,7 +139,8 @@ ScanLayout LayoutOf(const AdcBoard &s, const std::vector<uint8_t> &block);
 void StartRun(AdcBoard &s, Board &board, uint64_t samples, bool continuous, ClockSource clock,
               Rate divisors = kInternalRate);
 // Ends the conversions of the current run: what it has converted and not handed over stays for
-// the host, at most kFifoBytes in the FIFO in all. An armed acquisition stays armed.
+// the host, at most kFifoBytes in the FIFO in all. (The stop command also ends an armed
+// acquisition that has not started: AnswerAcquire.)
 void StopRun(AdcBoard &s, Board &board);
 // Bytes converted and not yet handed over, at most kFifoBytes.
 uint64_t FifoLevel(AdcBoard &s, Board &board);

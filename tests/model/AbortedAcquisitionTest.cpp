@@ -43,9 +43,6 @@ protected:
 // time-out must start it (1460), and it must read the level on the inputs.
 TEST_P(AbortedAcquisitionTest, TheNextTriggeredScanConvertsTheInputs) {
     const bool waitsForTrigger = GetParam();
-    if (waitsForTrigger)
-        GTEST_SKIP() << "known fault being mended: the simulated converter's stop request leaves an armed acquisition "
-                        "armed, so a software start after the abort still starts it (findings-E.md, 6)";
     SetBlock(waitsForTrigger ? 2 : 1);
     ASSERT_EQ(KORVOSIM_SetStreamSource(boardId, 1), 0u);  // the aborted samples would be the counting pattern
     std::vector<uint16_t> buf(32000);

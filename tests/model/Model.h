@@ -39,7 +39,7 @@ struct Settings {
     uint64_t Steps = 0;      // per thread
     double Seconds = 0;      // stop every thread after this long (0: no time limit)
     int OnlyThread = -1;     // replay one thread's sequence alone
-    bool Strict = false;     // report the faults known to be mended elsewhere as failures too
+    bool Strict = true;      // report the faults listed as being mended as failures too (0: skip on them)
     bool Verbose = false;    // print every step
 
     // KORVO_MODEL_SEED (decimal or 0x hex; default: from the clock), KORVO_MODEL_THREADS,

@@ -57,7 +57,7 @@ Settings Settings::FromEnvironment(uint64_t defaultSteps, double defaultSeconds)
     s.Seconds = seconds != nullptr && *seconds != '\0' ? std::strtod(seconds, nullptr) : defaultSeconds;
     if (Number("KORVO_MODEL_STEPS") && !seconds) s.Seconds = 0;  // a replay runs all its steps
     if (const auto only = Number("KORVO_MODEL_THREAD")) s.OnlyThread = static_cast<int>(*only);
-    s.Strict = Number("KORVO_MODEL_STRICT").value_or(0) != 0;
+    s.Strict = Number("KORVO_MODEL_STRICT").value_or(1) != 0;
     s.Verbose = Number("KORVO_MODEL_VERBOSE").value_or(0) != 0;
     return s;
 }

@@ -241,8 +241,7 @@ TEST_F(AdcModelTest, ArmAndStart) {
     Arm(3);
     Arm(0x10002);  // replaces the first arm: wValue carries the high half of the count
     EXPECT_EQ(AdcModel::Acquisition(*board).Armed, std::optional<uint64_t>(0x10002));
-    ASSERT_EQ(Write(188, 0, 0, {2, 0, 2, 0}), 0u);  // another command leaves the arm alone
-    EXPECT_EQ(Read(188, 4), std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(Read(188, 4), std::vector<uint8_t>(4, 0));  // the FIFO level read leaves the arm alone
     Start();
     EXPECT_EQ(Samples(0x10002), std::vector<uint16_t>(0x10002, 32768));
     Start();  // the acquisition has started: a second start has nothing to start
@@ -250,8 +249,26 @@ TEST_F(AdcModelTest, ArmAndStart) {
     EXPECT_EQ(a.Started, 1u);
     EXPECT_EQ(a.Triggered, 0u);
     EXPECT_FALSE(a.Armed.has_value());
-    EXPECT_EQ(a.LastCommand, (std::array<uint8_t, 4>{2, 0, 2, 0}));
+    EXPECT_EQ(a.LastCommand, (std::array<uint8_t, 4>{5, 0, 0, 0}));
     EXPECT_EQ(a.SamplesSent, 0x10002u);
+}
+
+// The stop ends an armed acquisition that has not started: a software start or a trigger edge
+// after it starts nothing.
+TEST_F(AdcModelTest, TheStopEndsAnArmedAcquisition) {
+    board = Plug(k16Channels);
+    std::vector<uint8_t> block = OneChannel(0, 0);
+    block[17] = 0x02;  // external trigger
+    ASSERT_EQ(Write(190, 0, 0, block), 0u);
+    Arm(4);
+    ASSERT_EQ(Write(188, 0, 0, {2, 0, 2, 0}), 0u);
+    EXPECT_FALSE(AdcModel::Acquisition(*board).Armed.has_value());
+    Start();
+    EXPECT_EQ(KORVOSIM_TriggerADC(boardId), 0u);
+    const AdcModel::Acquisitions a = AdcModel::Acquisition(*board);
+    EXPECT_EQ(a.Started, 0u);
+    EXPECT_EQ(a.Triggered, 0u);
+    EXPECT_EQ(Read(188, 4), std::vector<uint8_t>(4, 0));
 }
 
 TEST_F(AdcModelTest, TriggerStartsOnlyWithTheExternalTriggerBit) {
