@@ -1176,8 +1176,12 @@ KORVO_API uint32_t KORVO_GetRingLoss(uint32_t DeviceIndex, uint64_t *pSamplesLos
  *    TriggerMode bit 0 is set, else by the converter's own clock. Request 197 (0xC5) with the
  *    divisors A in wValue and B in wIndex starts it at RootClock / (A x B) (10 MHz / (A x B) on
  *    these boards; a divisor of 0 counts 65536). It converts without end until request 188 with
- *    02 00 02 00 stops it (that stop ends any acquisition).
- *  - Every start replaces the acquisition before it: samples of that one not yet read are gone.
+ *    02 00 02 00 stops it (that stop ends any acquisition, one armed and not started too).
+ *  - A start takes the converter from the acquisition before it, which stops converting; its
+ *    samples not yet read stay in the FIFO (at most 32768 bytes in all) and are read first, the
+ *    read that reaches their end completing short. The stop leaves the FIFO as it is. Requests
+ *    52, 53, 54 and 56 (KORVO_ClearFIFO, any method) empty the FIFO; an acquisition that runs goes
+ *    on converting, one armed stays armed.
  * Rates. The converter's own clock makes 1000000 conversions per second: the rate of an
  * unclocked continuous start, of the software and trigger starts, and of counter-paced
  * conversions while counters 1 and 2 of block 0 do not run as a divider pair (both loaded, modes
