@@ -2,7 +2,7 @@
 // one direction at a time, paced by the board's programmable oscillators.
 //
 // Opening tells the board the direction (boards whose stream also feeds the analog outputs take
-// no request). The clock packet carries both oscillators' control words. Frames go over bulk pipe
+// no request and stream out only: a read stream is refused there). The clock packet carries both oscillators' control words. Frames go over bulk pipe
 // 0x02 (out) or 0x86 (in) straight from or into the caller's memory, in blocks of at most
 // StreamingBlockSize samples, so a frame is never copied and the block size bounds every bulk
 // request.
@@ -56,6 +56,10 @@ uint32_t MoveFrame(uint32_t slot, bool read, uint32_t samples, uint8_t *frame, u
 DioStreamState *StreamStateOf(uint32_t slot) { return FamilyStateOf<DioStreamState>(slot).get(); }
 
 uint32_t StreamOpen(BoardRef board, bool read) {
+    // A board whose stream feeds its analog outputs is told no direction: its engine only takes
+    // samples, and a read frame there would wait for samples that never come. Refused before
+    // anything changes, as a board without the engine is.
+    if (read && board.Record().bDACDIOStream) return KORVO_ERROR_FEATURE_MISSING;
     DioStreamState *const state = StreamStateOf(board.Slot);
     std::lock_guard<std::mutex> lock(state->Lock);
     if (state->Open) return KORVO_ERROR_BUSY;

@@ -76,6 +76,28 @@ TEST_P(DioStreamTest, OpenAndCloseStates) {
     EXPECT_TRUE(board->WireLog().empty());  // closing tells the board nothing
 }
 
+// The board whose analog output the stream feeds streams out only and is told no direction: a
+// read stream is refused with nothing sent and the stream left as it was, so that no frame waits
+// for ever; a write stream opens as before.
+TEST_P(DioStreamTest, TheBoardThatFeedsItsDacThroughTheStreamRefusesAReadStream) {
+    Plug(0x8068);
+    dio::StreamStateOf(0)->Read = false;
+    EXPECT_EQ(DIO_StreamOpen(0, 1), 1349u);
+    EXPECT_FALSE(dio::StreamStateOf(0)->Open);
+    EXPECT_FALSE(dio::StreamStateOf(0)->Read);
+    uint16_t sample = 0;
+    uint32_t count = 5;
+    EXPECT_EQ(DIO_StreamFrame(0, 1, &sample, &count), 2u);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(DIO_StreamOpen(0, 0), 0u);
+    EXPECT_EQ(DIO_StreamOpen(0, 1), 1349u);  // refused whatever the stream's state
+    EXPECT_TRUE(dio::StreamStateOf(0)->Open);
+    EXPECT_FALSE(dio::StreamStateOf(0)->Read);
+    EXPECT_EQ(DIO_StreamClose(0), 0u);
+    EXPECT_EQ(Controls(), std::vector<TracedTransfer>{});
+    EXPECT_EQ(WireRequests(*board), std::vector<WireRequest>{});
+}
+
 TEST_P(DioStreamTest, FramesMoveStraightInBlocks) {
     struct Case {
         uint32_t blockSize, samples;
