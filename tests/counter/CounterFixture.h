@@ -37,14 +37,7 @@ protected:
 
     // Plugs in a board, fills slot 0 and forgets the requests that took.
     std::shared_ptr<sim::Board> Plug(uint32_t pid, uint32_t kind = KORVOSIM_GENERIC_DRIVER) {
-        const uint32_t id = Attach(pid, kind);
-        EXPECT_NE(GetDevices(), 0u);
-        uint32_t slot = 0;
-        EXPECT_EQ(PrepareDevice(slot), 0u);
-        auto board = Board(id);
-        board->ClearWireLog();
-        trace.Take();
-        return board;
+        return PlugBoard(pid, kind).Board;
     }
 };
 

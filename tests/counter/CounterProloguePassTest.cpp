@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "counter/CounterFixture.h"
+#include "support/ProloguePass.h"
 
 namespace korvo::test {
 namespace {
@@ -16,12 +17,7 @@ TEST_P(CounterProloguePassTest, EachExportPassesTheProloguesOnce) {
     auto board = Plug(kTwoBlocks);
     double hz = 1000, stop = 0;
     uint16_t value = 0;
-    struct Case {
-        const char *name;
-        std::function<uint32_t()> call;
-        uint32_t result;
-    };
-    const std::vector<Case> cases = {
+    ExpectOnePassEach({
         {"CTR_StartOutputFreq", [&] { return CTR_StartOutputFreq(0, 1, &hz); }, 0},
         {"CTR_StartOutputFreq halting", [&] { return CTR_StartOutputFreq(0, 1, &stop); }, 0},
         {"CTR_8254ModeLoad", [&] { return CTR_8254ModeLoad(0, 0, 4, 2, 100); }, 0},
@@ -32,13 +28,7 @@ TEST_P(CounterProloguePassTest, EachExportPassesTheProloguesOnce) {
         {"CTR_GetPulseWidthMeasurement", [&] { return CTR_GetPulseWidthMeasurement(0, 0, 1, &value); },
          KORVO_ERROR_NO_MEASUREMENT},
         {"CTR_StopMeasuringPulseWidth", [&] { return CTR_StopMeasuringPulseWidth(0); }, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const uint64_t before = ProloguePasses();
-        EXPECT_EQ(c.call(), c.result);
-        EXPECT_EQ(ProloguePasses() - before, 1u);
-    }
+    });
 }
 
 }  // namespace

@@ -30,20 +30,15 @@ protected:
 
     // Plugs in a board and fills slot 0 as on its first use; the trace and wire log start empty.
     void Plug(uint32_t pid, uint32_t kind = KORVOSIM_GENERIC_DRIVER) {
-        boardId = Attach(pid, kind);
-        ASSERT_EQ(GetDevices() & 1u, 1u);
-        uint32_t found = 0;
-        ASSERT_EQ(QueryDeviceInfo(0, &found, nullptr, nullptr, nullptr, nullptr), 0u);
-        ASSERT_EQ(found, pid);
+        Plugged plugged = PlugBoard(pid, kind);
+        boardId = plugged.BoardId;
+        board = std::move(plugged.Board);
         const std::shared_ptr<dac::DacState> d = dac::DacStateOf(0);
         d->Open = false;
         d->Queue->Closing = false;
         d->Queue->Started = false;
         dio::StreamStateOf(0)->Open = false;
         d->Pending.clear();
-        board = Board(boardId);
-        board->ClearWireLog();
-        trace.Take();
     }
 
     // Unplugs every board and plugs in a new one in slot 0.

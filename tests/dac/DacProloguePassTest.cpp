@@ -5,26 +5,12 @@
 #include <vector>
 
 #include "dac/DacFixture.h"
+#include "support/ProloguePass.h"
 
 namespace korvo::test {
 namespace {
 
 class DacProloguePassTest : public DacFixture {};
-
-struct PassCase {
-    const char *name;
-    std::function<uint32_t()> call;
-    uint32_t result;
-};
-
-void ExpectOnePassEach(const std::vector<PassCase> &cases) {
-    for (const PassCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        const uint64_t before = ProloguePasses();
-        EXPECT_EQ(c.call(), c.result);
-        EXPECT_EQ(ProloguePasses() - before, 1u);
-    }
-}
 
 TEST_F(DacProloguePassTest, EachExportPassesTheProloguesOnce) {
     const Samples wave = {100, 200, 300, 400};

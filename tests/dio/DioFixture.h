@@ -19,21 +19,16 @@ protected:
     // Plugs in a board of this product under the test's driver kind and fills slot 0. The trace
     // and the wire log start empty.
     std::shared_ptr<sim::Board> Plug(uint32_t pid) {
-        boardId = Attach(pid, GetParam());
-        EXPECT_EQ(GetDevices() & 1u, 1u);
-        uint32_t found = 0;
-        EXPECT_EQ(QueryDeviceInfo(0, &found, nullptr, nullptr, nullptr, nullptr), 0u);
-        EXPECT_EQ(found, pid);
+        Plugged plugged = PlugBoard(pid, GetParam());
+        boardId = plugged.BoardId;
+        board = std::move(plugged.Board);
         // The record of a slot keeps its output image, open stream and command-set probe from
         // one board to the next; start every test as on the slot's first use.
         TDeviceData &d = DeviceTable[0];
         d.LastDIOData.assign(d.DIOBytes, 0);
         dio::StreamStateOf(0)->Open = false;
         d.bFirmware20 = false;
-        board = Board(boardId);
         port = sim::DioPortOf(*board);
-        board->ClearWireLog();
-        trace.Take();
         return board;
     }
 

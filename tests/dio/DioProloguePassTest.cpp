@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dio/DioFixture.h"
+#include "support/ProloguePass.h"
 
 namespace korvo::test {
 namespace {
@@ -17,12 +18,7 @@ TEST_P(DioProloguePassTest, EachExportPassesTheProloguesOnce) {
     uint16_t sample = 0;
     uint32_t count = 0, size = 12;
     uint8_t readings[12] = {};
-    struct Case {
-        const char *name;
-        std::function<uint32_t()> call;
-        uint32_t result;
-    };
-    const std::vector<Case> cases = {
+    ExpectOnePassEach({
         {"DIO_StreamOpen", [&] { return DIO_StreamOpen(0, 0); }, 0},
         {"DIO_StreamOpen again", [&] { return DIO_StreamOpen(0, 1); }, KORVO_ERROR_BUSY},
         {"DIO_StreamSetClocks", [&] { return DIO_StreamSetClocks(0, &hz, &hz); }, 0},
@@ -31,13 +27,7 @@ TEST_P(DioProloguePassTest, EachExportPassesTheProloguesOnce) {
         {"DIO_ZEB_ReadAllString", [&] { return DIO_ZEB_ReadAllString(0, readings, &size); }, 0},
         {"KORVO_OfflineWrite1", [&] { return KORVO_OfflineWrite1(0, 0x10002, 0xBEEF); }, 0},
         {"DIO_Write1", [&] { return DIO_Write1(0, 9, 1); }, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const uint64_t before = ProloguePasses();
-        EXPECT_EQ(c.call(), c.result);
-        EXPECT_EQ(ProloguePasses() - before, 1u);
-    }
+    });
 }
 
 }  // namespace

@@ -47,6 +47,19 @@ uint32_t SimFixture::Attach(uint32_t productId, uint32_t kind, uint64_t serial) 
 
 std::shared_ptr<sim::Board> SimFixture::Board(uint32_t boardId) { return sim::Bus::Instance().Find(boardId); }
 
+SimFixture::Plugged SimFixture::PlugBoard(uint32_t productId, uint32_t kind, uint64_t serial, uint32_t slot) {
+    const uint32_t id = Attach(productId, kind, serial);
+    EXPECT_EQ(GetDevices() >> slot & 1u, 1u) << "slot " << slot << " empty";
+    uint32_t found = 0;
+    EXPECT_EQ(QueryDeviceInfo(slot, &found, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(found, productId) << "slot " << slot << " took another board";
+    std::shared_ptr<sim::Board> board = Board(id);
+    if (board) board->ClearWireLog();
+    else ADD_FAILURE() << "board " << id << " is not on the bus";
+    trace.Take();
+    return {slot, id, std::move(board)};
+}
+
 bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

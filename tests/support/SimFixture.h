@@ -79,6 +79,16 @@ protected:
     uint32_t Attach(uint32_t productId, uint32_t kind = KORVOSIM_GENERIC_DRIVER, uint64_t serial = 0);
     std::shared_ptr<sim::Board> Board(uint32_t boardId);
 
+    // A board plugged in by PlugBoard: the slot it took, its board ID and the simulated board.
+    struct Plugged {
+        uint32_t Slot, BoardId;
+        std::shared_ptr<sim::Board> Board;
+    };
+    // Plugs in a board, enumerates and checks that it took `slot` with its product ID (which also
+    // fills the slot's capabilities); the trace and the board's wire log start empty.
+    Plugged PlugBoard(uint32_t productId, uint32_t kind = KORVOSIM_GENERIC_DRIVER, uint64_t serial = 0,
+                      uint32_t slot = 0);
+
     TraceRecorder trace;
 };
 
