@@ -95,6 +95,41 @@ TEST_P(FifoDrainTest, BulkAbortStopsTheConverterAndReadsTheFifoOut) {
     ExpectTriggeredScanWaits(*board);
 }
 
+// An acquisition aborted while it waits for its trigger is ended on the board too: the software
+// start that comes next (ADC_GetImmediate) starts nothing, and the next acquisition's buffer is
+// its own counting pattern from sample 0, not the aborted one's samples ahead of it.
+TEST_P(FifoDrainTest, AbortBeforeTheTriggerLeavesNothingToStart) {
+    auto board = PlugWithTrigger(0x02);
+    std::vector<uint16_t> aborted(4096);
+    ASSERT_EQ(ADC_BulkAcquire(0, 8192, aborted.data()), 0u);
+    ASSERT_TRUE(WaitFor([&] { return board->BlockedReads() == 1; }));
+    const std::shared_ptr<TADCWorker> worker = acquisition::BulkWorkerOf(0);
+    ASSERT_EQ(ADC_BulkAbort(0), 0u);
+    ASSERT_TRUE(WaitFor([&] { return worker->Ended(); }));
+    EXPECT_EQ(worker->Result(), KORVO_ERROR_ABORTED);
+
+    uint16_t immediate = 0xEEEE;
+    ASSERT_EQ(ADC_GetImmediate(0, 0, &immediate), 0u);
+    Convert(700);  // time in which a run started by it would fill the FIFO
+    EXPECT_EQ(AdcModel::FifoLevel(*board), 0u);
+
+    constexpr uint32_t kSamples = 1024;
+    std::vector<uint16_t> next(kSamples, 0xA5A5);
+    ASSERT_EQ(ADC_BulkAcquire(0, 2 * kSamples, next.data()), 0u);
+    ASSERT_TRUE(WaitFor([&] { return board->BlockedReads() == 1; }));
+    ASSERT_EQ(KORVOSIM_TriggerADC(board->Id()), 0u);
+    Convert(kSamples);
+    ASSERT_TRUE(WaitFor([] {
+        uint32_t left = 1;
+        return ADC_BulkPoll(0, &left) != 0 || left == 0;
+    }));
+    uint32_t left = 1;
+    EXPECT_EQ(ADC_BulkPoll(0, &left), 0u);
+    std::vector<uint16_t> counting(kSamples);
+    for (uint32_t k = 0; k < kSamples; ++k) counting[k] = static_cast<uint16_t>(k);
+    EXPECT_EQ(next, counting);
+}
+
 // A fast scan whose samples do not all come in time aborts its acquisition the same way.
 TEST_P(FifoDrainTest, FastScanThatGivesUpLeavesTheConverterIdle) {
     auto board = PlugWithTrigger(0x02);
