@@ -56,13 +56,13 @@ uint32_t MoveFrame(uint32_t slot, bool read, uint32_t samples, uint8_t *frame, u
 DioStreamState *StreamStateOf(uint32_t slot) { return FamilyStateOf<DioStreamState>(slot).get(); }
 
 uint32_t StreamOpen(BoardRef board, bool read) {
-    // A board whose stream feeds its analog outputs is told no direction: its engine only takes
-    // samples, and a read frame there would wait for samples that never come. Refused before
-    // anything changes, as a board without the engine is.
-    if (read && board.Record().bDACDIOStream) return KORVO_ERROR_FEATURE_MISSING;
     DioStreamState *const state = StreamStateOf(board.Slot);
     std::lock_guard<std::mutex> lock(state->Lock);
     if (state->Open) return KORVO_ERROR_BUSY;
+    // A board whose stream feeds its analog outputs is told no direction: its engine only takes
+    // samples, and a read frame there would wait for samples that never come. Refused before the
+    // direction changes, as a board without the engine is.
+    if (read && board.Record().bDACDIOStream) return KORVO_ERROR_FEATURE_MISSING;
     // The direction is taken even when the board refuses the stream.
     state->Read = read;
     uint32_t opened = KORVO_SUCCESS;

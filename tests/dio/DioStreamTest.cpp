@@ -78,7 +78,7 @@ TEST_P(DioStreamTest, OpenAndCloseStates) {
 
 // The board whose analog output the stream feeds streams out only and is told no direction: a
 // read stream is refused with nothing sent and the stream left as it was, so that no frame waits
-// for ever; a write stream opens as before.
+// for ever; a write stream opens as before, and a second open gives 4 as on every board.
 TEST_P(DioStreamTest, TheBoardThatFeedsItsDacThroughTheStreamRefusesAReadStream) {
     Plug(0x8068);
     dio::StreamStateOf(0)->Read = false;
@@ -90,7 +90,7 @@ TEST_P(DioStreamTest, TheBoardThatFeedsItsDacThroughTheStreamRefusesAReadStream)
     EXPECT_EQ(DIO_StreamFrame(0, 1, &sample, &count), 2u);
     EXPECT_EQ(count, 0u);
     ASSERT_EQ(DIO_StreamOpen(0, 0), 0u);
-    EXPECT_EQ(DIO_StreamOpen(0, 1), 1349u);  // refused whatever the stream's state
+    EXPECT_EQ(DIO_StreamOpen(0, 1), 4u);  // an open stream is busy first, whatever the direction
     EXPECT_TRUE(dio::StreamStateOf(0)->Open);
     EXPECT_FALSE(dio::StreamStateOf(0)->Read);
     EXPECT_EQ(DIO_StreamClose(0), 0u);
