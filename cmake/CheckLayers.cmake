@@ -48,7 +48,6 @@ set(korvo_layer_allowed
   "src/sim/DioModelInternal.h|src/core/ProductTable.h"
   # The transfers on a resolved board take the record through core's header; the record and the
   # transfers are in src/transport/DeviceRecord.h and src/transport/Transport.h now.
-  "src/transport/BoardTransfers.h|src/core/CoreExports.h"
 )
 
 function(korvo_layer_of path out)

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "firmware/TheseUtils.h"
+#include "firmware/HexText.h"
 #include "FuzzSupport.h"
 #include "KORVO.h"
 #include "sim/SimInternals.h"

@@ -2,13 +2,13 @@
 // only well-formed data records, so every chunk must be the data of one line of the text.
 #include <string>
 
-#include "firmware/TheseUtils.h"
+#include "firmware/HexText.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace korvo;
     const std::string text(reinterpret_cast<const char *>(data), size);
-    const std::vector<std::string> lines = TheseUtils::SplitLines(text);
+    const std::vector<std::string> lines = hex::SplitLines(text);
     const THexChunks chunks = ParseHexImage(lines);
     if (chunks.size() > lines.size()) fuzz::Violation("more chunks than lines");
     size_t bytes = 0;

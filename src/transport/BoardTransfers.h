@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/CoreExports.h"
+#include "transport/Transport.h"
 
 namespace korvo {
 

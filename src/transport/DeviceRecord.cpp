@@ -32,12 +32,6 @@ void ReleaseDeviceTable() {
         std::string().swap(d.DevPath);
         std::vector<THandleEntry>().swap(d.HandleTable);
         std::vector<uint8_t>().swap(d.LastDIOData);
-        std::vector<std::string>().swap(d.DACData);
-        std::string().swap(d.PendingDACData);
-        std::vector<uint8_t>().swap(d.FastITConfig);
-        std::vector<uint8_t>().swap(d.FastITBakConfig);
-        std::vector<uint8_t>().swap(d.ZEB_FastConfig);
-        std::vector<uint8_t>().swap(d.ZEB_FastBakConfig);
     }
 }
 

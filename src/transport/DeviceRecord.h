@@ -19,13 +19,9 @@ inline constexpr uint32_t kMaxDevices = 32;
 inline constexpr uint32_t kFirstPresentDevice = 0xFFFFFFFEu;  // -2
 inline constexpr uint32_t kOnlyPresentDevice = 0xFFFFFFFDu;   // -3
 
-// Thread and ring types that the family code defines; the record only refers to them.
+// The worker types of two families' states (declared here until their own headers declare them).
 class TDACWorker;
 class TCtrMonitorThread;
-class TADCWorker;
-class TADCContAcqWorker;
-class TADCContBufWorker;
-struct TRingAcqData;
 
 // One handle through which a thread's transfers to a board go.
 struct THandleEntry {
@@ -52,31 +48,11 @@ struct TDeviceData {
 #define KORVO_RECORD_CAPABILITY(type, name, reset) type name{};
     KORVO_CAPABILITY_FIELDS(KORVO_RECORD_CAPABILITY)
 #undef KORVO_RECORD_CAPABILITY
-    // The board's product ID and the families' own fields.
+    // The board's product ID and what the families keep in the record: the output image (kept across a
+    // reopen), the DACs in use, the bulk reads' block size and the command-set probe.
     std::vector<uint8_t> LastDIOData;
     uint32_t PID = 0;
-    uint16_t CtrDivisor = 0;
     int32_t DACsUsed = 0;
-    std::atomic<bool> bDACOpen{false};
-    std::atomic<bool> bDACClosing{false};
-    std::atomic<bool> bDACAborting{false};
-    std::atomic<bool> bDACStarted{false};
-    std::vector<std::string> DACData;
-    std::mutex hDACDataMutex;
-    uint64_t hDACDataSem = 0;                      // the queued-output family keeps its semaphore here
-    std::string PendingDACData;
-    TDACWorker *WorkerThread = nullptr;
-    TCtrMonitorThread *CtrMonitorThread = nullptr;
-    TADCWorker *ADCWorker = nullptr;
-    TADCContAcqWorker *ADCContAcqWorker = nullptr;
-    TADCContBufWorker *ADCContBufWorker = nullptr;
-    TRingAcqData *pRingAcqData = nullptr;
-    std::vector<uint8_t> FastITConfig;
-    std::vector<uint8_t> FastITBakConfig;
-    std::vector<uint8_t> ZEB_FastConfig;
-    std::vector<uint8_t> ZEB_FastBakConfig;
-    bool bDIOOpen = false;
-    bool bDIORead = false;
     uint32_t StreamingBlockSize = 0;
     bool bFirmware20 = false;
 };
