@@ -80,6 +80,12 @@ protected:
 
     void SetUp() override {
         if (!wintest::RunningUnderWine()) GTEST_SKIP() << "needs Wine's registry-held device interfaces";
+        // The tests of this class run as processes of their own, side by side under CTest, and
+        // the system numbers generated device IDs from 0000: a device one test registers can take
+        // the ID (and so the path) that another has just removed. One at a time, then.
+        one_ = ::CreateMutexA(nullptr, FALSE, "Local\\korvo-test-registered-interface");
+        ASSERT_NE(one_, nullptr);
+        ASSERT_NE(::WaitForSingleObject(one_, 120000), WAIT_TIMEOUT);
         set_ = ::SetupDiCreateDeviceInfoList(&kTestClass, nullptr);
         ASSERT_NE(set_, INVALID_HANDLE_VALUE);
         device_.cbSize = sizeof device_;
@@ -116,6 +122,10 @@ protected:
     void TearDown() override {
         if (registered_) ::SetupDiRemoveDevice(set_, &device_);
         if (set_ != INVALID_HANDLE_VALUE) ::SetupDiDestroyDeviceInfoList(set_);
+        if (one_ != nullptr) {
+            ::ReleaseMutex(one_);
+            ::CloseHandle(one_);
+        }
     }
 
     static std::string GuidText() {
@@ -127,6 +137,7 @@ protected:
         return text;
     }
 
+    HANDLE one_ = nullptr;
     HDEVINFO set_ = INVALID_HANDLE_VALUE;
     SP_DEVINFO_DATA device_{};
     bool registered_ = false;
