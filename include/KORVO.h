@@ -423,7 +423,8 @@ KORVO_API uint32_t KORVO_OfflineRead1(uint32_t DeviceIndex, uint32_t Location, u
 /* Clocked streaming, on boards with a digital stream engine (1349 on others): frames of 16-bit
  * samples between host memory and the port at the rate of the board's oscillators, one direction
  * at a time. DIO_StreamOpen opens for reading (bIsRead non-zero) or writing; 4 when a stream is
- * open already. DIO_StreamClose closes it (the board is not told); 2 when none is open; on a slot
+ * open already; 1349 for reading on a board whose stream feeds its analog output (it streams out
+ * only), with nothing sent. DIO_StreamClose closes it (the board is not told); 2 when none is open; on a slot
  * whose board was unplugged the stream is closed too, and the result is 1617. A stream stays open
  * across KORVO_CloseDevice until DIO_StreamClose. */
 KORVO_API uint32_t DIO_StreamOpen(uint32_t DeviceIndex, uint32_t bIsRead);
