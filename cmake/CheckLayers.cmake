@@ -38,18 +38,6 @@ set(korvo_may_core protocol seam transport core)
 set(korvo_may_families protocol seam transport core families)
 set(korvo_may_exports protocol seam backend sim transport core families exports)
 
-# Includes that break the order today, in files that are being reworked; each entry is
-# "<including file>|<included file>". Clear an entry when its file no longer needs it.
-set(korvo_layer_allowed
-  # The simulated boards' models read the product table through core's header; the table is in
-  # src/protocol/Products.h now, which is where they should take it from.
-  "src/sim/CounterModel.cpp|src/core/ProductTable.h"
-  "src/sim/DacModel.cpp|src/core/ProductTable.h"
-  "src/sim/DioModelInternal.h|src/core/ProductTable.h"
-  # The transfers on a resolved board take the record through core's header; the record and the
-  # transfers are in src/transport/DeviceRecord.h and src/transport/Transport.h now.
-)
-
 function(korvo_layer_of path out)
   set(map ${korvo_layer_map})
   list(LENGTH map n)
@@ -110,9 +98,6 @@ foreach(file IN LISTS files)
     endif()
     korvo_layer_of("${target}" used)
     if(NOT used OR used IN_LIST korvo_may_${layer})
-      continue()
-    endif()
-    if("${file}|${target}" IN_LIST korvo_layer_allowed)
       continue()
     endif()
     korvo_line_of("${SOURCE_DIR}/${file}" "${directive}" line)

@@ -75,10 +75,6 @@ korvo_case(ProtocolWithSource "src/protocol/Table.cpp: the protocol layer holds 
   "src/protocol/Table.cpp" "int x;")
 korvo_case(FolderInNoLayer "src/newfamily/New.cpp: in no layer (add its folder to the layer map in cmake/CheckLayers.cmake)"
   "src/newfamily/New.cpp" "int x;")
-# An include on the allow-list passes while its file is being reworked.
-korvo_case(AllowListed ""
-  "src/core/CoreExports.h" "#pragma once"
-  "src/transport/BoardTransfers.h" "#include \"core/CoreExports.h\"")
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) of the include check failed")

@@ -11,6 +11,10 @@
 #include "core/FamilyState.h"
 #include "protocol/Counter.h"
 
+namespace korvo {
+class TCtrMonitorThread;  // the family's worker thread (its own file)
+}  // namespace korvo
+
 namespace korvo::counter {
 
 using protocol::counter::kBytesPerBlock;

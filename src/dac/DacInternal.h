@@ -17,6 +17,10 @@
 #include "dio/DioInternal.h"
 #include "protocol/Dac.h"
 
+namespace korvo {
+class TDACWorker;  // the family's worker thread (its own file)
+}  // namespace korvo
+
 namespace korvo::dac {
 
 using namespace protocol::dac;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "KORVO.h"
-#include "core/ProductTable.h"
+#include "protocol/Products.h"
 #include "protocol/Counter.h"
 #include "sim/CounterChip.h"
 #include "sim/ModelSupport.h"

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "KORVO.h"
-#include "core/ProductTable.h"
+#include "protocol/Products.h"
 #include "protocol/Core.h"
 #include "protocol/Dac.h"
 #include "sim/DioModelInternal.h"

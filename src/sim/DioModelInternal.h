@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "KORVO.h"
-#include "core/ProductTable.h"
+#include "protocol/Products.h"
 #include "protocol/Core.h"
 #include "protocol/Dio.h"
 #include "sim/DioModel.h"

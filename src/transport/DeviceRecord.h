@@ -19,10 +19,6 @@ inline constexpr uint32_t kMaxDevices = 32;
 inline constexpr uint32_t kFirstPresentDevice = 0xFFFFFFFEu;  // -2
 inline constexpr uint32_t kOnlyPresentDevice = 0xFFFFFFFDu;   // -3
 
-// The worker types of two families' states (declared here until their own headers declare them).
-class TDACWorker;
-class TCtrMonitorThread;
-
 // One handle through which a thread's transfers to a board go.
 struct THandleEntry {
     uint32_t ThreadID = 0;        // owner thread; 0 for the shared generic-driver handle made on demand
@@ -41,7 +37,7 @@ struct TDeviceData {
     std::mutex hHandleTableMutex;                  // guards HandleTable; lives as long as the library
     std::vector<THandleEntry> HandleTable;
     PlatformHandle hWinUSBFile = 0;                // file handle of a generic-driver board
-    bool bCyUSB = false;                           // driven through the vendor driver
+    std::atomic<bool> bCyUSB{false};               // driven through the vendor driver (read by workers as a slot is taken)
     std::string DevPath;                           // interface path of a vendor-driver board
     // What the board's product carries: the capability fields of the product table, filled from
     // its entry on the board's first use (zero, like the rest of the record, at load).
