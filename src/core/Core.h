@@ -68,6 +68,14 @@ struct ClockLimits {
 ClockLimits TickClockLimits();
 ClockLimits OscillatorLimits();
 
+// --- Flash (core/Memory.cpp): KORVO_FlashWrite and KORVO_FlashEraseSector after their prologue ---
+
+// The flash's checks in the exports' order (1349 without flash, 9 past the end, 24 a length past
+// it), then the write in chunks; an odd last byte is not written.
+uint32_t FlashWrite(BoardRef board, uint32_t start, uint32_t size, const void *data);
+// 9 for a sector not on the board.
+uint32_t FlashEraseSector(BoardRef board, int32_t sector);
+
 // --- Capability table (core/ProductTable.cpp) ------------------------------------------------
 
 // Reads the product ID of the board in `slot` on first use and fills the capability fields.

@@ -42,6 +42,25 @@ uint32_t RequireFlash(uint32_t &DeviceIndex) {
 }
 
 }  // namespace
+
+uint32_t FlashWrite(BoardRef board, uint32_t start, uint32_t size, const void *data) {
+    if (board.Record().FlashSectors == 0) return KORVO_ERROR_FEATURE_MISSING;
+    if (start >= kFlashSize) return KORVO_ERROR_OUT_OF_AREA;
+    if (size > kFlashSize - start) return KORVO_ERROR_BAD_LENGTH;
+    size &= ~1u;
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    return SendInChunks(size, kFlashChunk, [&](uint32_t offset, uint32_t chunk) {
+        const uint32_t address = start + offset;
+        return VendorWrite(board, kFlashRequest, FlashWordAddress(address), FlashHighBits(address), chunk,
+                           bytes ? bytes + offset : nullptr);
+    });
+}
+
+uint32_t FlashEraseSector(BoardRef board, int32_t sector) {
+    if (sector < 0 || sector >= board.Record().FlashSectors) return KORVO_ERROR_OUT_OF_AREA;
+    return VendorWrite(board, kFlashEraseRequest, 0, static_cast<uint16_t>(sector), 0, nullptr);
+}
+
 }  // namespace korvo
 
 using namespace korvo;
@@ -108,15 +127,7 @@ uint32_t KORVO_FlashWrite(uint32_t DeviceIndex, uint32_t StartAddress, uint32_t 
     KORVO_GUARD_BEGIN
     const uint32_t result = RequireFlash(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (StartAddress >= kFlashSize) return KORVO_ERROR_OUT_OF_AREA;
-    if (DataSize > kFlashSize - StartAddress) return KORVO_ERROR_BAD_LENGTH;
-    DataSize &= ~1u;
-    uint8_t *bytes = static_cast<uint8_t *>(pData);
-    return SendInChunks(DataSize, kFlashChunk, [&](uint32_t offset, uint32_t size) {
-        const uint32_t address = StartAddress + offset;
-        return VendorWrite(BoardRef{DeviceIndex}, kFlashRequest, FlashWordAddress(address), FlashHighBits(address),
-                           size, bytes ? bytes + offset : nullptr);
-    });
+    return FlashWrite(BoardRef{DeviceIndex}, StartAddress, DataSize, pData);
     KORVO_GUARD_END
 }
 
@@ -124,7 +135,6 @@ uint32_t KORVO_FlashEraseSector(uint32_t DeviceIndex, int32_t Sector) {
     KORVO_GUARD_BEGIN
     const uint32_t result = RequireFlash(DeviceIndex);
     if (result != KORVO_SUCCESS) return result;
-    if (Sector < 0 || Sector >= DeviceTable[DeviceIndex].FlashSectors) return KORVO_ERROR_OUT_OF_AREA;
-    return VendorWrite(BoardRef{DeviceIndex}, kFlashEraseRequest, 0, static_cast<uint16_t>(Sector), 0, nullptr);
+    return FlashEraseSector(BoardRef{DeviceIndex}, Sector);
     KORVO_GUARD_END
 }

@@ -104,9 +104,9 @@ uint32_t ReadCalibrationFile(const char *name, std::string &content) {
     return KORVO_SUCCESS;
 }
 
-uint32_t EraseTable(uint32_t slot, uint32_t channel) {
+uint32_t EraseTable(BoardRef board, uint32_t channel) {
     for (uint32_t i = 0; i < kSectorsPerTable; ++i) {
-        const uint32_t result = KORVO_FlashEraseSector(slot, static_cast<int32_t>(kSectorsPerTable * channel + i));
+        const uint32_t result = FlashEraseSector(board, static_cast<int32_t>(kSectorsPerTable * channel + i));
         if (result != KORVO_SUCCESS) return result;
     }
     return KORVO_SUCCESS;
@@ -152,7 +152,7 @@ uint32_t DACSetChannelCal(uint32_t DeviceIndex, uint32_t Channel, const char *Ca
     if (Channel >= DeviceTable[DeviceIndex].ImmDACs) return KORVO_ERROR_OUT_OF_RANGE;
     // The two names are matched exactly: ":none:" is a file name.
     if (std::strcmp(CalFileName, ":1TO1:") == 0 || std::strcmp(CalFileName, ":NONE:") == 0) {
-        result = EraseTable(DeviceIndex, Channel);
+        result = EraseTable(BoardRef{DeviceIndex}, Channel);
         if (result != KORVO_SUCCESS) return result;
         return RawVendorWrite(DeviceIndex, kCalibrationReset, 0, static_cast<uint16_t>(Channel), 0, nullptr);
     }
@@ -168,8 +168,8 @@ uint32_t DACSetChannelCal(uint32_t DeviceIndex, uint32_t Channel, const char *Ca
         bytes[2 * i + 1] = static_cast<uint8_t>(table[i] >> 8);
     }
     // A failure after the first erase leaves the table partly erased; nothing is rolled back.
-    result = EraseTable(DeviceIndex, Channel);
+    result = EraseTable(BoardRef{DeviceIndex}, Channel);
     if (result != KORVO_SUCCESS) return result;
-    return KORVO_FlashWrite(DeviceIndex, Channel * kTableBytes, kTableBytes, bytes.data());
+    return FlashWrite(BoardRef{DeviceIndex}, Channel * kTableBytes, kTableBytes, bytes.data());
     KORVO_GUARD_END
 }
