@@ -49,6 +49,8 @@ TEST_F(DacProloguePassTest, EachExportPassesTheProloguesOnce) {
         ExpectOnePassEach({
             {"DAC_ZEB_SetRangeLimits", [&] { return DAC_ZEB_SetRangeLimits(0, limits); }, 0},
             {"DAC_ZEB_ClearRangeLimits", [&] { return DAC_ZEB_ClearRangeLimits(0); }, 0},
+            // The table's sectors erased and the board told to forget it: three steps.
+            {"DACSetChannelCal", [&] { return DACSetChannelCal(0, 1, ":1TO1:"); }, 0},
         });
     }
 }
