@@ -22,7 +22,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/FamilyState.h"
 
 namespace korvo {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/WorkerThread.h"
 
 namespace korvo {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 
 namespace korvo {
 struct TRingAcqData;

@@ -30,7 +30,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/Sync.h"
 #include "core/WorkerThread.h"
 

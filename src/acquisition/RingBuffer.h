@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "acquisition/ContBufThreads.h"
-#include "core/CoreExports.h"
+#include "core/Core.h"
 
 namespace korvo {
 

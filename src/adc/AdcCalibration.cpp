@@ -24,8 +24,8 @@
 #include "adc/AdcInternal.h"
 #include "adc/CalTable.h"
 #include "adc/CalUpload.h"
-#include "core/CoreExports.h"
-#include "core/Files.h"
+#include "core/Core.h"
+#include "transport/Files.h"
 #include "core/Guard.h"
 #include "transport/BoardTransfers.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "protocol/Adc.h"
 
 namespace korvo::adc {

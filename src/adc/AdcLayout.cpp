@@ -2,7 +2,7 @@
 // continuous buffers arrive as counts): how many inputs the board has, and how many consecutive
 // channels one range-code byte of the configuration block governs.
 #include "KORVO.h"
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/Guard.h"
 
 using namespace korvo;

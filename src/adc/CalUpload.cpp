@@ -14,8 +14,8 @@
 
 #include "adc/AdcInternal.h"
 #include "adc/CalTable.h"
-#include "core/BoardRequests.h"
-#include "core/CoreExports.h"
+#include "protocol/Core.h"
+#include "core/Core.h"
 #include "transport/BoardTransfers.h"
 
 namespace korvo::adc {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "adc/CalTable.h"
-#include "core/CoreExports.h"
+#include "core/Core.h"
 
 namespace korvo::adc {
 

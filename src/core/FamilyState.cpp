@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 
 namespace korvo {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/FamilyState.h"
 #include "protocol/Counter.h"
 

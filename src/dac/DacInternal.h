@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/FamilyState.h"
 #include "core/Sync.h"
 #include "dio/DioInternal.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/FamilyState.h"
 #include "protocol/Core.h"
 #include "protocol/Dio.h"

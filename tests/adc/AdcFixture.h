@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "sim/SimBus.h"
 #include "support/SimFixture.h"
 

@@ -11,7 +11,7 @@
 #include "adc/AdcFixture.h"
 #include "adc/AdcInternal.h"
 #include "adc/CalTable.h"
-#include "core/Files.h"
+#include "transport/Files.h"
 #include "sim/AdcModel.h"
 
 namespace korvo::test {

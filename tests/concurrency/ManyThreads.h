@@ -30,7 +30,7 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "sim/DioModel.h"
 #include "support/SimFixture.h"
 

@@ -1,6 +1,6 @@
 // The product-ID table: one product ID of every row, filled through enumeration of a simulated
 // board, plus the computed fields at their boundaries.
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "core/ProductTable.h"
 #include "support/SimFixture.h"
 

@@ -1,5 +1,5 @@
 // Device indices, the prologue and closing slots, through the exported entry points.
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "support/SimFixture.h"
 
 namespace korvo::test {

@@ -1,6 +1,6 @@
 // Requests without data: the board answers them with nothing, on both driver paths, whatever the
 // request's own reply would be.
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "support/SimFixture.h"
 
 namespace korvo::test {

@@ -1,5 +1,5 @@
 // Enumeration: slot assignment, both driver passes, lost slots, the 32-board limit.
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "support/SimFixture.h"
 
 namespace korvo::test {

@@ -16,7 +16,7 @@
 #include <pthread.h>
 #endif
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "support/SimFixture.h"
 
 namespace korvo::test {

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "support/SimFixture.h"
 
 namespace korvo::test {

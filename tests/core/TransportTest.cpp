@@ -2,7 +2,7 @@
 // the trace (what the library reports), and the caller's buffers.
 #include <thread>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "support/SimFixture.h"
 #include "support/VBNames.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "sim/CounterModel.h"
 #include "sim/SimBus.h"
 #include "support/SimFixture.h"

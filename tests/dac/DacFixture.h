@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "dac/DacInternal.h"
 #include "sim/DacModel.h"
 #include "support/SimFixture.h"

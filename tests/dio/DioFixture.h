@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "dio/DioInternal.h"
 #include "sim/DioModel.h"
 #include "support/SimFixture.h"

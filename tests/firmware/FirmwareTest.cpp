@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "firmware/HexText.h"
 #include "support/SimFixture.h"
 #include "support/VBNames.h"

@@ -1,7 +1,7 @@
 // Serial numbers, index resolution and the lookups by serial number and EEPROM contents.
 #include <cmath>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "support/SimFixture.h"
 
 namespace korvo::test {

@@ -1,7 +1,7 @@
 // The user EEPROM area and the flash: range checks, request chunking, and the data on the board.
 #include <numeric>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "support/SimFixture.h"
 
 namespace korvo::test {

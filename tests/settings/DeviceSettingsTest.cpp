@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "core/CoreExports.h"
-#include "settings/DefaultsGuard.h"
+#include "core/Core.h"
+#include "protocol/Core.h"
 #include "support/SimFixture.h"
 
 namespace korvo::test {

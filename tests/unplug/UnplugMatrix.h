@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "sim/SimBus.h"
 #include "support/SimFixture.h"
 

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "GuestFixture.h"
-#include "core/CoreExports.h"
+#include "core/Core.h"
 
 namespace korvo::usbgadget {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "GuestFixture.h"
-#include "core/CoreExports.h"
+#include "core/Core.h"
 
 namespace korvo::usbgadget {
 namespace {

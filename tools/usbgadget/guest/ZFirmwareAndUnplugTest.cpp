@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "GuestFixture.h"
-#include "core/CoreExports.h"
+#include "core/Core.h"
 #include "transport/DriverHeader.h"
 #include "transport/libusb/LibusbBackend.h"
 
