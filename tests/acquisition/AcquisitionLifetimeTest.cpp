@@ -48,6 +48,9 @@ TEST_P(AcquisitionLifetimeTest, ScansBesideContinuousStartsAndEnds) {
 // frees the worker of 1, whose clean-up cancels the reads of that worker's thread: exactly that
 // thread, so B's next scan reads as usual.
 TEST_P(AcquisitionLifetimeTest, FreedWorkerCancelsNoOtherThread) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "thread identifiers are the system's here: a new thread cannot be made to take an old one";
+#endif
     auto board = PlugTriggered(k16Channels);
     std::vector<uint16_t> buffer(512);
     ASSERT_EQ(AcquireOnce(*board, buffer.data(), 1024), 0u);

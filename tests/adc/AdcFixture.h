@@ -26,14 +26,9 @@ class AdcFixture : public SimFixture {
 protected:
     // Plugs in a board, fills slot 0 and forgets the requests that took.
     std::shared_ptr<sim::Board> Plug(uint32_t pid, uint32_t kind = KORVOSIM_GENERIC_DRIVER) {
-        boardId = Attach(pid, kind);
-        EXPECT_NE(GetDevices(), 0u);
-        uint32_t slot = 0;
-        EXPECT_EQ(PrepareDevice(slot), 0u);
-        auto board = Board(boardId);
-        board->ClearWireLog();
-        trace.Take();
-        return board;
+        const Plugged plugged = PlugBoard(pid, kind);
+        boardId = plugged.BoardId;
+        return plugged.Board;
     }
 
     uint32_t boardId = 0;

@@ -1,11 +1,11 @@
 // The analog exports that make several transfers pass the prologue once: their steps are the
 // internal calls on the resolved board, not other exports.
 #include <array>
-#include <functional>
 #include <vector>
 
 #include "acquisition/BulkFixture.h"
 #include "adc/AdcFixture.h"
+#include "support/ProloguePass.h"
 
 namespace korvo::test {
 namespace {
@@ -25,12 +25,7 @@ TEST_P(ProloguePassTest, EachExportPassesTheProloguesOnce) {
     double volt = 0, hz = 1000;
     uint32_t status = 0;
     std::vector<uint16_t> samples(512);
-    struct Case {
-        const char *name;
-        std::function<uint32_t()> call;
-        uint32_t result;
-    };
-    const std::vector<Case> cases = {
+    ExpectOnePassEach({
         {"ADC_Initialize", [&] { return ADC_Initialize(0, block.data(), &size, ":NONE:"); }, 0},
         {"ADC_GetScanV", [&] { return ADC_GetScanV(0, volts.data()); }, 0},
         {"ADC_GetScan", [&] { return ADC_GetScan(0, counts.data()); }, 0},
@@ -54,13 +49,7 @@ TEST_P(ProloguePassTest, EachExportPassesTheProloguesOnce) {
         {"ADC_BulkContinuousEnd of the ring", [&] { return ADC_BulkContinuousEnd(0, &status); }, 0},
         {"ADC_BulkAcquire", [&] { return ADC_BulkAcquire(0, 1024, samples.data()); }, 0},
         {"ADC_BulkAbort", [&] { return ADC_BulkAbort(0); }, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const uint64_t before = ProloguePasses();
-        EXPECT_EQ(c.call(), c.result);
-        EXPECT_EQ(ProloguePasses() - before, 1u);
-    }
+    });
 }
 
 }  // namespace
