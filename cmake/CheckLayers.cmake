@@ -13,7 +13,8 @@ if(NOT SOURCE_DIR)
 endif()
 
 # Which layer a file is in: the first pattern (a regular expression over the path from the source
-# tree's root) that matches it.
+# tree's root) that matches it. Every other folder of src/ is a family: a new family is a new
+# folder, and nothing here changes.
 set(korvo_layer_map
   "^include/"                                              protocol
   "^src/protocol/"                                         protocol
@@ -23,8 +24,8 @@ set(korvo_layer_map
   "^src/sim/"                                              sim
   "^src/transport/"                                        transport
   "^src/core/"                                             core
-  "^src/(dio|counter|adc|acquisition|dac|settings|firmware)/" families
   "^src/exports/"                                          exports
+  "^src/[^/]+/"                                            families
 )
 
 # The layers each layer may include: itself and the ones below it. The two kinds of back end (the

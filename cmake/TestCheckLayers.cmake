@@ -73,8 +73,15 @@ korvo_case(ProtocolIncludesSeam "src/protocol/Dio.h:2: protocol may not include 
   "src/protocol/Dio.h" "#pragma once|#include \"transport/Platform.h\"")
 korvo_case(ProtocolWithSource "src/protocol/Table.cpp: the protocol layer holds headers only"
   "src/protocol/Table.cpp" "int x;")
-korvo_case(FolderInNoLayer "src/newfamily/New.cpp: in no layer (add its folder to the layer map in cmake/CheckLayers.cmake)"
-  "src/newfamily/New.cpp" "int x;")
+# A new folder of src/ is a family: it may use core, and the exports may not be used by it.
+korvo_case(NewFolderIsAFamily ""
+  "src/core/Core.h" "#pragma once"
+  "src/newfamily/New.cpp" "#include \"core/Core.h\"")
+korvo_case(NewFamilyIncludesExports "src/newfamily/New.cpp:1: families may not include src/exports/Table.h (exports)"
+  "src/exports/Table.h" "#pragma once"
+  "src/newfamily/New.cpp" "#include \"exports/Table.h\"")
+korvo_case(FileInNoLayer "src/Loose.cpp: in no layer (add its folder to the layer map in cmake/CheckLayers.cmake)"
+  "src/Loose.cpp" "int x;")
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) of the include check failed")
