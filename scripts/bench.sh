@@ -49,33 +49,21 @@ get() {  # benchmark key -> value, or nothing
 
 missed=0
 unmeasured=0
-# figure LABEL VALUE TARGET UNIT-TEXT: prints one line; VALUE must reach TARGET.
+# figure LABEL VALUE TARGET UNIT-TEXT [at-most]: prints one line; VALUE must reach TARGET (or, with
+# at-most, stay at or under it).
 figure() {
-    local label=$1 value=$2 target=$3 text=$4
+    local label=$1 value=$2 target=$3 text=$4 most=${5:-}
     if [ -z "$value" ]; then
         printf '  %-64s not measured\n' "$label"
         unmeasured=1
         return
     fi
-    if awk -v v="$value" -v t="$target" 'BEGIN { exit !(v + 0 >= t + 0) }'; then
-        printf '  %-64s %8.2fx  (target >= %sx) %s\n' "$label" "$value" "$target" "$text"
+    local relation=">=" miss=SHORT
+    [ -n "$most" ] && relation="<=" miss=OVER
+    if awk -v v="$value" -v t="$target" -v most="$most" 'BEGIN { exit !(most != "" ? v + 0 <= t + 0 : v + 0 >= t + 0) }'; then
+        printf '  %-64s %8.2fx  (target %s %sx) %s\n' "$label" "$value" "$relation" "$target" "$text"
     else
-        printf '  %-64s %8.2fx  (target >= %sx) SHORT %s\n' "$label" "$value" "$target" "$text"
-        missed=1
-    fi
-}
-# figure_at_most LABEL VALUE TARGET UNIT-TEXT: as figure, for a ratio that must stay at or under TARGET.
-figure_at_most() {
-    local label=$1 value=$2 target=$3 text=$4
-    if [ -z "$value" ]; then
-        printf '  %-64s not measured\n' "$label"
-        unmeasured=1
-        return
-    fi
-    if awk -v v="$value" -v t="$target" 'BEGIN { exit !(v + 0 <= t + 0) }'; then
-        printf '  %-64s %8.2fx  (target <= %sx) %s\n' "$label" "$value" "$target" "$text"
-    else
-        printf '  %-64s %8.2fx  (target <= %sx) OVER %s\n' "$label" "$value" "$target" "$text"
+        printf '  %-64s %8.2fx  (target %s %sx) %s %s\n' "$label" "$value" "$relation" "$target" "$miss" "$text"
         missed=1
     fi
 }
@@ -130,8 +118,8 @@ figure "pool: base size / largest size, callback keeping up" "$(ratio "$base" "$
 family=$(get FamilyCallDioReadAll items_per_second)
 raw=$(get RawTransferVendorRead items_per_second)
 # Time per call of the family's export over the bare transfer's: calls per second inverted.
-figure_at_most "DIO_ReadAll / GenericVendorRead of the same request (time per call)" "$(ratio "$raw" "$family")" 1.08 \
-    "$(awk -v a="$family" -v b="$raw" 'BEGIN { if (a != "" && b != "") printf "(%.2f vs %.2f us per call)", 1e6 / a, 1e6 / b }')"
+figure "DIO_ReadAll / GenericVendorRead of the same request (time per call)" "$(ratio "$raw" "$family")" 1.08 \
+    "$(awk -v a="$family" -v b="$raw" 'BEGIN { if (a != "" && b != "") printf "(%.2f vs %.2f us per call)", 1e6 / a, 1e6 / b }')" at-most
 
 [ "$unmeasured" -eq 0 ] || exit 2
 [ "$missed" -eq 0 ] || exit 1
