@@ -115,11 +115,11 @@ largest=$(get ContinuousPool pool_max)
 figure "pool: base size / largest size, callback keeping up" "$(ratio "$base" "$largest")" 1 \
     "$(awk -v b="$base" -v m="$largest" 'BEGIN { if (b != "") printf "(%d buffers at start, %d at most)", b, m }')"
 
-family=$(get FamilyCallDioReadAll items_per_second)
-raw=$(get RawTransferVendorRead items_per_second)
-# Time per call of the family's export over the bare transfer's: calls per second inverted.
-figure "DIO_ReadAll / GenericVendorRead of the same request (time per call)" "$(ratio "$raw" "$family")" 1.08 \
-    "$(awk -v a="$family" -v b="$raw" 'BEGIN { if (a != "" && b != "") printf "(%.2f vs %.2f us per call)", 1e6 / a, 1e6 / b }')" at-most
+family=$(get FamilyCallAgainstRawTransfer family_ns)
+raw=$(get FamilyCallAgainstRawTransfer raw_ns)
+# Time per call of the family's export over the bare transfer's, timed in alternating rounds.
+figure "DIO_ReadAll / GenericVendorRead of the same request (time per call)" "$(ratio "$family" "$raw")" 1.08 \
+    "$(awk -v a="$family" -v b="$raw" 'BEGIN { if (a != "" && b != "") printf "(%.0f vs %.0f ns per call)", a, b }')" at-most
 
 [ "$unmeasured" -eq 0 ] || exit 2
 [ "$missed" -eq 0 ] || exit 1
