@@ -53,6 +53,11 @@ bool KeptFamily(std::size_t index) {
     return index < Families().size() && Families()[index].Kept;
 }
 
+// The opening the calling thread works for: none (slot 0xFFFFFFFF) unless it is bound.
+struct ThreadOpening {
+    uint32_t Slot = 0xFFFFFFFFu;
+    uint64_t Opening = 0;
+};
 thread_local ThreadOpening tThreadOpening;
 
 }  // namespace
@@ -113,8 +118,6 @@ void ReleaseFamilyStates(uint32_t slot) {
 }
 
 void BindThreadToOpening(uint32_t slot, uint64_t opening) { tThreadOpening = {slot, opening}; }
-
-ThreadOpening CurrentThreadOpening() { return tThreadOpening; }
 
 bool ThreadMayUseOpening(uint32_t slot) {
     return tThreadOpening.Slot != slot || tThreadOpening.Opening == SlotOpening(slot);

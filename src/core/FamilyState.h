@@ -82,15 +82,10 @@ std::shared_ptr<State> FamilyStateOf(uint32_t slot) {
 void OpenFamilyStates(uint32_t slot);
 void ReleaseFamilyStates(uint32_t slot);
 
-// The opening that the calling thread works for, when it is one of the library's workers bound to
-// one with BindThreadToOpening(); a transfer that such a thread makes on another opening of that
-// slot goes nowhere (the slot's next board is never reached by a worker of the last one).
-struct ThreadOpening {
-    uint32_t Slot = 0xFFFFFFFFu;
-    uint64_t Opening = 0;
-};
+// Binds the calling thread to an opening of a slot (WorkerThread does it for its body): a
+// transfer that the thread makes on another opening of that slot goes nowhere, so the slot's next
+// board is never reached by a worker of the last one.
 void BindThreadToOpening(uint32_t slot, uint64_t opening);
-ThreadOpening CurrentThreadOpening();
 // True when the calling thread may transfer on the slot's current opening: it is bound to none,
 // to another slot, or to this opening.
 bool ThreadMayUseOpening(uint32_t slot);
